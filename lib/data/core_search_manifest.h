@@ -1,0 +1,40 @@
+// The core search manifest: the JSON file an offline index build writes to describe
+// itself. Loaded once at start-up; the record is immutable after loading.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace mirta {
+
+struct CoreSearchManifest {
+  uint32_t schema_version = 0;
+  // UTC instant, nanosecond precision.
+  std::chrono::sys_time<std::chrono::nanoseconds> created_at{};
+  std::string source_label;
+  std::string target_db;
+  std::optional<std::string> routing_manifest;
+  std::string docs_file;
+  std::optional<std::string> text_file;
+  std::string lexical_file;
+  std::optional<std::string> lexical_bucket_dir;
+  std::optional<std::string> lexical_bucket_file_pattern;
+  std::optional<std::string> lexical_bucket_index_file_pattern;
+  std::optional<std::string> lexical_bucket_format;
+  std::optional<std::string> lexical_bucket_index_format;
+  std::optional<std::string> docs_format;
+  std::optional<uint16_t> lexical_bucket_count;
+  uint64_t doc_count = 0;
+  uint64_t token_count = 0;
+};
+
+// Reads and validates the manifest at `path` (raw bytes, used exactly as given).
+// Errors: "Failed to read core search manifest: {path}" or
+// "Failed to parse core search manifest: {path}", each with the underlying cause.
+Result<CoreSearchManifest> load_core_search_manifest(const std::string& path);
+
+}  // namespace mirta

@@ -1,0 +1,24 @@
+// The service interface `MirtaSearchService`: the two operations the dispatcher
+// (proto/dispatcher.h) calls. Implementations are shared by all calls on all threads
+// and must be safe for concurrent use.
+#pragma once
+
+#include <optional>
+
+#include "grpc/status.h"
+#include "proto/messages.h"
+
+namespace mirta::proto {
+
+class MirtaSearchService {
+ public:
+  virtual ~MirtaSearchService() = default;
+
+  // Fills `response` and returns nullopt, or returns the status to answer with.
+  virtual std::optional<grpc::Status> search_locations(const SearchLocationsRequest& request,
+                                                       SearchLocationsResponse& response) const = 0;
+  virtual std::optional<grpc::Status> get_charging_stations_in_box(
+      const ChargingStationBoxRequest& request, ChargingStationBoxResponse& response) const = 0;
+};
+
+}  // namespace mirta::proto

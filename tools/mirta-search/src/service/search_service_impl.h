@@ -1,0 +1,32 @@
+// SearchServiceImpl: the one service object, holding both data sets through shared
+// read-only handles. Its operations read only immutable data, so any number of
+// calls may run at once on any threads.
+#pragma once
+
+#include <memory>
+
+#include "data/charger_store.h"
+#include "data/core_search_runtime.h"
+#include "proto/service.h"
+
+namespace mirta {
+
+class SearchServiceImpl final : public proto::MirtaSearchService {
+ public:
+  SearchServiceImpl(std::shared_ptr<const CoreSearchRuntime> core_search_runtime,
+                    std::shared_ptr<const ChargerStore> charger_store)
+      : core_search_runtime_(std::move(core_search_runtime)),
+        charger_store_(std::move(charger_store)) {}
+
+  std::optional<grpc::Status> search_locations(const proto::SearchLocationsRequest& request,
+                                               proto::SearchLocationsResponse& response) const override;
+  std::optional<grpc::Status> get_charging_stations_in_box(
+      const proto::ChargingStationBoxRequest& request,
+      proto::ChargingStationBoxResponse& response) const override;
+
+ private:
+  std::shared_ptr<const CoreSearchRuntime> core_search_runtime_;
+  std::shared_ptr<const ChargerStore> charger_store_;
+};
+
+}  // namespace mirta
