@@ -1,0 +1,41 @@
+// The gRPC-over-HTTP/2 server: a runtime of worker threads, one listening socket,
+// and one registered service. The main thread accepts; workers run connections and
+// calls. Created once at start-up; `serve` does not return in normal operation.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "base/result.h"
+#include "grpc/service.h"
+
+namespace mirta::grpc {
+
+class Runtime;
+
+// The worker-thread runtime (one worker per processor available to the process).
+// Ends the process abnormally with a message containing "Failed building the Runtime"
+// if it cannot be created.
+std::shared_ptr<Runtime> make_runtime();
+
+class Server {
+ public:
+  Server(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Creates, configures and binds the listening socket. On failure the error is
+  // "transport error" with causes "error creating server listener: {os error}" and "{os error}".
+  Result<void> bind(const sockaddr_storage& address);
+
+  // Accepts and serves connections; returns only if the server stops.
+  Result<void> serve();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mirta::grpc
