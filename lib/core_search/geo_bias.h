@@ -1,0 +1,18 @@
+// The geographic terms of a candidate's score: haversine distance to the bias point,
+// the radius bonuses and the closeness term. Pure; thread-safe.
+#pragma once
+
+#include "core_search/scoring.h"
+
+namespace mirta::core_search {
+
+// Great-circle distance in metres between a candidate (degrees, single precision,
+// widened exactly) and the bias point.
+double bias_distance_m(float candidate_latitude, float candidate_longitude, const SearchBias& bias);
+
+// `score` plus the radius bonus and then the closeness term, added in that order so
+// that every caller rounds identically.
+double add_geographic_terms(double score, float candidate_latitude, float candidate_longitude,
+                            const SearchBias& bias);
+
+}  // namespace mirta::core_search

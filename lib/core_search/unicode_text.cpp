@@ -1,0 +1,251 @@
+#include "core_search/unicode_text.h"
+
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+
+namespace mirta::core_search {
+namespace {
+
+bool in_range(std::string_view text, size_t pos, uint8_t lo, uint8_t hi) {
+  if (pos >= text.size()) return false;
+  const auto b = static_cast<uint8_t>(text[pos]);
+  return b >= lo && b <= hi;
+}
+
+bool icu_word_char(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) ||
+         (U_GET_GC_MASK(cp) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+// The class of every BMP character, looked up once: most texts stay in the BMP and
+// the ICU property calls would otherwise dominate tokenising.
+using BmpBits = std::array<uint64_t, 0x10000 / 64>;
+
+const BmpBits& bmp_word_bits() {
+  static const BmpBits bits = [] {
+    BmpBits b{};
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      if (icu_word_char(c)) b[c / 64] |= uint64_t{1} << (c % 64);
+    }
+    return b;
+  }();
+  return bits;
+}
+
+// ICU takes 32-bit lengths. Longer texts are lowercased in pieces cut at a byte that is
+// neither cased nor case-ignorable (space, digit, comma, ...), so that no case context
+// (final sigma) spans a cut.
+constexpr size_t kMaxIcuChunk = size_t{1} << 30;
+
+bool is_context_break(char b) { return b == ' ' || b == ',' || b == '\n' || (b >= '0' && b <= '9'); }
+
+size_t chunk_end(std::string_view text) {
+  if (text.size() <= kMaxIcuChunk) return text.size();
+  for (size_t i = kMaxIcuChunk; i > kMaxIcuChunk / 2; --i) {
+    if (is_context_break(text[i])) return i;
+  }
+  size_t i = kMaxIcuChunk;  // no break found: cut at a character boundary
+  while ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+void icu_lower_append(std::string_view valid, std::string& out) {
+  const size_t base = out.size();
+  size_t capacity = valid.size() + valid.size() / 2 + 16;
+  for (;;) {
+    out.resize(base + capacity);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written = icu::CaseMap::utf8ToLower(
+        "", 0, valid.data(), static_cast<int32_t>(valid.size()), out.data() + base,
+        static_cast<int32_t>(capacity), nullptr, status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      capacity = static_cast<size_t>(written);
+      continue;
+    }
+    // Valid UTF-8 and a large enough buffer leave no other failure; keep the text
+    // unchanged rather than lose it if ICU ever reports one.
+    if (U_FAILURE(status)) {
+      out.resize(base);
+      out.append(valid);
+      return;
+    }
+    out.resize(base + static_cast<size_t>(written));
+    return;
+  }
+}
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace
+
+char32_t next_scalar(std::string_view text, size_t& pos) {
+  const auto b0 = static_cast<uint8_t>(text[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  char32_t c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++pos;
+    return kReplacementChar;
+  }
+  size_t p = pos + 1;
+  for (size_t i = 0; i < need; ++i, ++p) {
+    // Only the first continuation byte has a narrowed range.
+    if (!in_range(text, p, i == 0 ? lo : 0x80, i == 0 ? hi : 0xBF)) {
+      pos = p;
+      return kReplacementChar;
+    }
+    c = (c << 6) | (static_cast<uint8_t>(text[p]) & 0x3F);
+  }
+  pos = p;
+  return c;
+}
+
+size_t count_scalars(std::string_view text) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<uint8_t>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      next_scalar(text, pos);
+    }
+    ++n;
+  }
+  return n;
+}
+
+bool is_ascii(std::string_view text) {
+  uint8_t any = 0;
+  for (char ch : text) any |= static_cast<uint8_t>(ch);
+  return any < 0x80;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<uint8_t>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    if (next_scalar(text, pos) == kReplacementChar && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = next_scalar(text, pos);
+    // A genuine U+FFFD re-encodes to the same three bytes.
+    if (c == kReplacementChar) {
+      append_utf8(out, c);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  if (c < 0x10000) return (bmp_word_bits()[c / 64] >> (c % 64)) & 1;
+  return icu_word_char(c);
+}
+
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t next = begin;
+    if (!is_white_space(next_scalar(text, next))) break;
+    begin = next;
+  }
+  size_t end = begin;  // one past the last non-space character
+  for (size_t pos = begin; pos < text.size();) {
+    if (!is_white_space(next_scalar(text, pos))) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+void lowercase_full_into(std::string_view text, std::string& out) {
+  out.clear();
+  if (is_ascii(text)) {
+    out.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char ch = text[i];
+      out[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch;
+    }
+    return;
+  }
+  std::string repaired;
+  std::string_view rest = text;
+  if (!is_valid_utf8(text)) {
+    repaired = to_valid_utf8(text);
+    rest = repaired;
+  }
+  while (!rest.empty()) {
+    const size_t cut = chunk_end(rest);
+    icu_lower_append(rest.substr(0, cut), out);
+    rest.remove_prefix(cut);
+  }
+}
+
+std::string lowercase_full(std::string_view text) {
+  std::string out;
+  lowercase_full_into(text, out);
+  return out;
+}
+
+}  // namespace mirta::core_search

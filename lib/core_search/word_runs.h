@@ -1,0 +1,54 @@
+// Walks the maximal runs of word characters of a UTF-8 text: the single scan under
+// tokenising and gap normalisation. Header-only so the hot loops inline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core_search/unicode_text.h"
+
+namespace mirta::core_search {
+
+inline bool is_ascii_word_byte(uint8_t b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+}
+
+// Calls on_run(run, chars) for every maximal run of word characters in text order;
+// `run` is a view into `text`, `chars` its number of scalar values.
+template <class OnRun>
+void for_each_word_run(std::string_view text, OnRun&& on_run) {
+  size_t run_start = 0;
+  size_t chars = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const auto b = static_cast<uint8_t>(text[pos]);
+    bool word;
+    if (b < 0x80) {
+      word = is_ascii_word_byte(b);
+      ++pos;
+    } else {
+      word = is_word_char(next_scalar(text, pos));
+    }
+    if (word) {
+      if (chars == 0) run_start = start;
+      ++chars;
+    } else if (chars != 0) {
+      on_run(text.substr(run_start, start - run_start), chars);
+      chars = 0;
+    }
+  }
+  if (chars != 0) on_run(text.substr(run_start), chars);
+}
+
+// Calls on_token(token) for every run of at least 2 characters of an already
+// lowercased text.
+template <class OnToken>
+void for_each_token_of_lowered(std::string_view lowered, OnToken&& on_token) {
+  for_each_word_run(lowered, [&](std::string_view run, size_t chars) {
+    if (chars >= 2) on_token(run);
+  });
+}
+
+}  // namespace mirta::core_search

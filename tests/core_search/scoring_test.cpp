@@ -1,0 +1,90 @@
+#include "core_search/scoring.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core_search/geo_bias.h"
+
+namespace mirta::core_search {
+namespace {
+
+double score(std::string_view text, std::string_view query, float lat = 0, float lon = 0,
+             std::optional<SearchBias> bias = std::nullopt) {
+  return score_token_and_candidate(text, query, query_tokens_for_and(query), query_tokens_ordered(query),
+                                   lat, lon, bias);
+}
+
+TEST(Scoring, TextTerms) {
+  // Expected values are built in the same order of operations, so compare exactly.
+  EXPECT_EQ(score("Main Street", "main street"), 17 - 11 / 180.0);
+  // Reversed order: neither in-order nor whole-query bonus.
+  EXPECT_EQ(score("Main Street", "street main"), 2 - 11 / 180.0);
+  // Punctuation and case do not matter for the whole-query bonus.
+  EXPECT_EQ(score("MAIN STREET, North", "main-street"), 17 - 18 / 180.0);
+  // The substring need not sit on word boundaries; tokens differ, so no in-order bonus.
+  EXPECT_EQ(score("Berliner Allee", "berlin"), 11 - 14 / 180.0);
+  EXPECT_EQ(score("Ringstra\xC3\x9F" "e", "ring"), 11 - 10 / 180.0);
+  // A query without tokens still earns the whole-query bonus on its normalised text.
+  EXPECT_EQ(score("A 1", "a-1"), 10 - 3 / 180.0);
+}
+
+TEST(Scoring, RepetitionBonusIsCapped) {
+  std::string three = "main main main";
+  EXPECT_EQ(score(three, "main"), 1.0 + 10 + 5 + 0.35 * 2 - 14 / 180.0);
+  std::string ten = "main";
+  for (int i = 1; i < 10; ++i) ten += " main";
+  EXPECT_EQ(score(ten, "main"), 1.0 + 10 + 5 + 0.35 * 4 - 49 / 180.0);
+  // Each AND token counts on its own, in list order.
+  EXPECT_EQ(score("ab cd ab cd cd", "cd ab"),
+            2.0 + 10 + 5 + 0.35 * 1 + 0.35 * 2 - 14 / 180.0);
+}
+
+TEST(Scoring, LengthPenaltyCountsCharactersOfTheOriginalText) {
+  EXPECT_EQ(score(std::string(1000, 'a'), "zz"), 1.0 - 3);
+  EXPECT_EQ(score(std::string(540, 'a'), "zz"), 1.0 - 3);
+  EXPECT_EQ(score(std::string(90, 'a'), "zz"), 1.0 - 0.5);
+  // Six characters, seven bytes.
+  EXPECT_EQ(score("Stra\xC3\x9F" "e", "zz"), 1.0 - 6 / 180.0);
+  // One invalid byte is one character.
+  EXPECT_EQ(score("ab\xFF", "zz"), 1.0 - 3 / 180.0);
+}
+
+TEST(Scoring, GeographicTerms) {
+  const double base = score("Main Street", "main street");
+  const SearchBias here{52.5f, 13.4f, 300};
+  EXPECT_EQ(score("Main Street", "main street", 52.5f, 13.4f, here), base + 3 + 1);
+
+  // About 1000 m east on the equator: beyond 3 radii, only the closeness term 1/(1+1).
+  const SearchBias origin{0, 0, 300};
+  const float east = static_cast<float>(1000.0 / 6371000 / 0.017453292519943295);
+  const double d = bias_distance_m(0, east, origin);
+  EXPECT_NEAR(d, 1000, 0.01);
+  EXPECT_NEAR(score("Main Street", "main street", 0, east, origin) - base, 0.5, 1e-5);
+  EXPECT_EQ(score("Main Street", "main street", 0, east, origin), base + 1 / (1 + d / 1000));
+
+  // Both radius limits are inclusive.
+  EXPECT_EQ(score("Main Street", "main street", 0, east, SearchBias{0, 0, d}), base + 3 + 1 / (1 + d / 1000));
+  double third = d / 3;
+  while (3 * third < d) third = std::nextafter(third, INFINITY);
+  ASSERT_EQ(3 * third, d);
+  EXPECT_EQ(score("Main Street", "main street", 0, east, SearchBias{0, 0, third}),
+            base + 0.6 + 1 / (1 + d / 1000));
+  EXPECT_EQ(score("Main Street", "main street", 0, east, SearchBias{0, 0, std::nextafter(third, 0.0)}),
+            base + 1 / (1 + d / 1000));
+}
+
+TEST(Scoring, HaversineDistanceMatchesKnownCities) {
+  // Berlin to Paris, about 878 km.
+  const double d = bias_distance_m(52.52f, 13.405f, SearchBias{48.8566, 2.3522, 1});
+  EXPECT_NEAR(d, 877'500, 1500);
+  EXPECT_EQ(bias_distance_m(10.f, 20.f, SearchBias{10.f, 20.f, 1}), 0);
+}
+
+TEST(Scoring, NoBiasMeansNoDistanceTerm) {
+  EXPECT_EQ(score("Main Street", "main street", 10, 20), score("Main Street", "main street", -80, 170));
+}
+
+}  // namespace
+}  // namespace mirta::core_search
