@@ -1,0 +1,30 @@
+// The part of a call that runs off the connection: the operation and its framed
+// response. Built on the connection's strand, run once on a call worker, then read
+// back on the strand; never used by two threads at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "grpc/service.h"
+#include "grpc/status.h"
+
+namespace mirta::grpc {
+
+struct CallJob {
+  explicit CallJob(std::unique_ptr<UnaryCall> c) : call(std::move(c)) {}
+
+  // Runs the operation and frames its response.
+  void run();
+
+  std::unique_ptr<UnaryCall> call;
+  // The 5-byte frame prefix followed by the encoded response.
+  std::string framed;
+  // The status that ends the call instead of a response.
+  std::optional<Status> status;
+  // The status arose while framing the response, after the response headers.
+  bool status_after_headers = false;
+};
+
+}  // namespace mirta::grpc

@@ -1,0 +1,54 @@
+// One accepted TCP connection: owns its socket and its HTTP/2 session, and runs all
+// of their work on its own strand of the runtime's workers. Operations of calls run
+// on the runtime's call pool and post their results back to the strand.
+// Lives while its socket I/O, timers or calls hold it.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "grpc/h2_session.h"
+#include "grpc/runtime.h"
+
+namespace mirta::grpc {
+
+class Connection final : public std::enable_shared_from_this<Connection>, private SessionHost {
+ public:
+  Connection(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service,
+             asio::ip::tcp::socket socket);
+
+  // Starts serving; returns at once (the work happens on the strand).
+  void start();
+
+ private:
+  using Strand = asio::strand<asio::io_context::executor_type>;
+
+  void read();
+  void flush();
+  void close();
+
+  void run_call(std::int32_t stream_id, std::shared_ptr<CallJob> job) override;
+  void arm_deadline(std::int32_t stream_id, std::chrono::nanoseconds timeout) override;
+  void disarm_deadline(std::int32_t stream_id) override;
+
+  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<const Service> service_;
+  asio::ip::tcp::socket socket_;
+  Strand strand_;
+  std::unique_ptr<H2Session> session_;
+  bool closed_ = false;
+  bool writing_ = false;
+  std::array<std::uint8_t, 32768> read_buffer_;
+  // Frames being collected, and frames on the wire; swapped, never reallocated.
+  std::vector<std::uint8_t> pending_;
+  std::vector<std::uint8_t> in_flight_;
+  std::unordered_map<std::int32_t, asio::steady_timer> deadlines_;
+};
+
+}  // namespace mirta::grpc

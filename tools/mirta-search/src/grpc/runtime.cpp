@@ -1,0 +1,56 @@
+#include "grpc/runtime.h"
+
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "grpc/server.h"
+
+namespace mirta::grpc {
+
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+Runtime::Runtime(unsigned workers)
+    : workers_(workers), io_(static_cast<int>(workers)), work_(asio::make_work_guard(io_)),
+      calls_(workers) {
+  try {
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+  } catch (...) {
+    // Threads already started must be joined before the members go away.
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+    throw;
+  }
+}
+
+Runtime::~Runtime() {
+  work_.reset();
+  io_.stop();
+  for (auto& thread : threads_) thread.join();
+  calls_.stop();
+  calls_.join();
+}
+
+std::shared_ptr<Runtime> make_runtime() {
+  try {
+    return std::make_shared<Runtime>(available_processors());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    std::abort();
+  }
+}
+
+}  // namespace mirta::grpc
