@@ -6,8 +6,8 @@
 Documents (JSON Lines, the input of mirta-index), one per city and per weather
 station with coordinates:
   text   "Berlin, Germany", "Munich, Bavaria, Germany" (city, state where the list
-         has one and it differs from the city, country); stations add their code:
-         "Berlin-Tegel (EDDT), Berlin, Germany"
+         has one and the city's name does not already hold it, country); stations
+         add their code: "Hamburg-Finkenwerder (EDHI), Germany"
   id     stable: the first 48 bits of SHA-1 over kind, country, state, name and code
   attr1  kind: 1 = city, 2 = weather station
   attr2  continent group of the list (see CONTINENTS), 0 if unknown
@@ -43,7 +43,9 @@ CHARGERS_PER_CAPITAL = (30, 60)
 
 def document_text(place):
     parts = [f"{place.name} ({place.code})" if place.code else place.name]
-    if place.state and place.state != place.name:
+    # "Berlin-Tegel, Berlin" would repeat a word, which the ranking rewards: the
+    # station would then outrank the city of Berlin itself.
+    if place.state and place.state.casefold() not in place.name.casefold():
         parts.append(place.state)
     parts.append(place.country)
     return ", ".join(parts)
