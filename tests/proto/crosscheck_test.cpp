@@ -1,0 +1,258 @@
+// Randomized comparison with the protobuf library's generated classes: our encodings
+// parse there to the same values (and match its bytes), and its encodings, with unknown
+// fields and repeated occurrences mixed in, decode here to what it parses itself.
+#include <google/protobuf/unknown_field_set.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "mirta_search.pb.h"
+#include "proto/codec.h"
+#include "wire_builder.h"
+
+namespace mirta::proto {
+namespace {
+
+constexpr int kRounds = 3000;
+
+class Random {
+ public:
+  explicit Random(uint64_t seed) : gen_(seed) {}
+
+  uint64_t bits() { return gen_(); }
+  bool one_in(int n) { return gen_() % n == 0; }
+
+  double real() {
+    switch (gen_() % 10) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      case 2: return std::numeric_limits<double>::quiet_NaN();
+      case 3: return one_in(2) ? std::numeric_limits<double>::infinity()
+                               : -std::numeric_limits<double>::infinity();
+      case 4: return std::bit_cast<double>(bits());  // any pattern, NaN payloads included
+      case 5: return std::numeric_limits<double>::denorm_min();
+      default: return std::uniform_real_distribution<double>(-400, 400)(gen_);
+    }
+  }
+
+  int32_t int32() {
+    switch (gen_() % 5) {
+      case 0: return 0;
+      case 1: return -1;
+      case 2: return static_cast<int32_t>(gen_() % 256);
+      case 3: return one_in(2) ? std::numeric_limits<int32_t>::min()
+                               : std::numeric_limits<int32_t>::max();
+      default: return static_cast<int32_t>(static_cast<uint32_t>(gen_()));
+    }
+  }
+
+  uint64_t uint64() { return one_in(3) ? 0 : bits() >> (gen_() % 64); }
+
+  // Valid UTF-8 of 1- to 4-byte characters, sometimes long enough for 2-byte lengths.
+  std::string text() {
+    const size_t length = one_in(4) ? 0 : gen_() % (one_in(8) ? 400 : 24);
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+      uint32_t cp;
+      switch (gen_() % 4) {
+        case 0: cp = 0x80 + gen_() % (0x800 - 0x80); break;
+        case 1: cp = 0x800 + gen_() % (0xD800 - 0x800); break;
+        case 2: cp = 0x10000 + gen_() % (0x110000 - 0x10000); break;
+        default: cp = gen_() % 0x80; break;
+      }
+      append_utf8(out, cp);
+    }
+    return out;
+  }
+
+ private:
+  static void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::mt19937_64 gen_;
+};
+
+uint64_t bits_of(double d) { return std::bit_cast<uint64_t>(d); }
+// We leave -0.0 out where protobuf writes it; on the wire it then reads back as +0.0.
+double without_negative_zero(double d) { return d == 0.0 ? 0.0 : d; }
+uint64_t sent_bits(double d) { return bits_of(without_negative_zero(d)); }
+
+TEST(CrossCheck, SearchLocationsResponseMatchesProtobuf) {
+  Random rnd(20261216);
+  for (int round = 0; round < kRounds; ++round) {
+    SearchLocationsResponse ours;
+    mirta_search::SearchLocationsResponse theirs;
+    const int count = static_cast<int>(rnd.bits() % 12);
+    for (int i = 0; i < count; ++i) {
+      const SearchHit hit{rnd.uint64(), rnd.int32(), rnd.int32(), rnd.int32(),
+                          rnd.real(),   rnd.real(),  rnd.text(),  rnd.real()};
+      ours.hits.push_back(hit);
+      auto* h = theirs.add_hits();
+      h->set_id(hit.id);
+      h->set_attr1(hit.attr1);
+      h->set_attr2(hit.attr2);
+      h->set_attr3(hit.attr3);
+      h->set_latitude(without_negative_zero(hit.latitude));
+      h->set_longitude(without_negative_zero(hit.longitude));
+      h->set_text(hit.text);
+      h->set_score(without_negative_zero(hit.score));
+    }
+    std::string bytes;
+    encode(ours, bytes);
+    ASSERT_EQ(bytes, theirs.SerializeAsString()) << "round " << round;
+
+    mirta_search::SearchLocationsResponse parsed;
+    ASSERT_TRUE(parsed.ParseFromString(bytes)) << "round " << round;
+    ASSERT_EQ(parsed.hits_size(), count);
+    for (int i = 0; i < count; ++i) {
+      const SearchHit& want = ours.hits[i];
+      const auto& got = parsed.hits(i);
+      ASSERT_EQ(got.id(), want.id);
+      ASSERT_EQ(got.attr1(), want.attr1);
+      ASSERT_EQ(got.attr2(), want.attr2);
+      ASSERT_EQ(got.attr3(), want.attr3);
+      ASSERT_EQ(bits_of(got.latitude()), sent_bits(want.latitude));
+      ASSERT_EQ(bits_of(got.longitude()), sent_bits(want.longitude));
+      ASSERT_EQ(got.text(), want.text);
+      ASSERT_EQ(bits_of(got.score()), sent_bits(want.score));
+    }
+  }
+}
+
+TEST(CrossCheck, ChargingStationBoxResponseMatchesProtobuf) {
+  Random rnd(1450);
+  for (int round = 0; round < kRounds; ++round) {
+    ChargingStationBoxResponse ours;
+    mirta_search::ChargingStationBoxResponse theirs;
+    const int count = static_cast<int>(rnd.bits() % 12);
+    for (int i = 0; i < count; ++i) {
+      const MapChargingStation station{static_cast<int64_t>(rnd.uint64()), rnd.real(), rnd.real(),
+                                       rnd.text(), rnd.real()};
+      ours.stations.push_back(station);
+      auto* s = theirs.add_stations();
+      s->set_id(station.id);
+      s->set_latitude(without_negative_zero(station.latitude));
+      s->set_longitude(without_negative_zero(station.longitude));
+      s->set_label(station.label);
+      s->set_power_kw(without_negative_zero(station.power_kw));
+    }
+    std::string bytes;
+    encode(ours, bytes);
+    ASSERT_EQ(bytes, theirs.SerializeAsString()) << "round " << round;
+
+    mirta_search::ChargingStationBoxResponse parsed;
+    ASSERT_TRUE(parsed.ParseFromString(bytes)) << "round " << round;
+    ASSERT_EQ(parsed.stations_size(), count);
+    for (int i = 0; i < count; ++i) {
+      const MapChargingStation& want = ours.stations[i];
+      const auto& got = parsed.stations(i);
+      ASSERT_EQ(got.id(), want.id);
+      ASSERT_EQ(bits_of(got.latitude()), sent_bits(want.latitude));
+      ASSERT_EQ(bits_of(got.longitude()), sent_bits(want.longitude));
+      ASSERT_EQ(got.label(), want.label);
+      ASSERT_EQ(bits_of(got.power_kw()), sent_bits(want.power_kw));
+    }
+  }
+}
+
+// Unknown fields 6..2000 of every wire type, groups nested a few levels deep.
+void add_unknown_fields(Random& rnd, google::protobuf::UnknownFieldSet& set, int depth) {
+  const int count = static_cast<int>(rnd.bits() % 4);
+  for (int i = 0; i < count; ++i) {
+    const int field = 6 + static_cast<int>(rnd.bits() % 1995);
+    switch (rnd.bits() % 5) {
+      case 0: set.AddVarint(field, rnd.uint64()); break;
+      case 1: set.AddFixed32(field, static_cast<uint32_t>(rnd.bits())); break;
+      case 2: set.AddFixed64(field, rnd.bits()); break;
+      case 3: set.AddLengthDelimited(field, std::string(rnd.bits() % 200, '\xff')); break;
+      default:
+        if (depth < 4) add_unknown_fields(rnd, *set.AddGroup(field), depth + 1);
+        break;
+    }
+  }
+}
+
+// One to three serializations, concatenated: protobuf parses that as a merge, where
+// the last occurrence of each field wins.
+template <class Message>
+std::string random_encoding(Random& rnd, void (*fill)(Random&, Message&)) {
+  std::string bytes;
+  const int parts = 1 + static_cast<int>(rnd.bits() % 3);
+  for (int p = 0; p < parts; ++p) {
+    Message m;
+    fill(rnd, m);
+    add_unknown_fields(rnd, *m.GetReflection()->MutableUnknownFields(&m), 0);
+    bytes += m.SerializeAsString();
+  }
+  return bytes;
+}
+
+void fill_search(Random& rnd, mirta_search::SearchLocationsRequest& m) {
+  if (rnd.one_in(2)) m.set_query(rnd.text());
+  if (rnd.one_in(2)) m.set_limit(rnd.int32());
+  if (rnd.one_in(2)) m.set_near_latitude(rnd.real());
+  if (rnd.one_in(2)) m.set_near_longitude(rnd.real());
+  if (rnd.one_in(2)) m.set_near_radius_m(rnd.real());
+}
+
+void fill_box(Random& rnd, mirta_search::ChargingStationBoxRequest& m) {
+  if (rnd.one_in(2)) m.set_min_longitude(rnd.real());
+  if (rnd.one_in(2)) m.set_min_latitude(rnd.real());
+  if (rnd.one_in(2)) m.set_max_longitude(rnd.real());
+  if (rnd.one_in(2)) m.set_max_latitude(rnd.real());
+  if (rnd.one_in(2)) m.set_max_results(rnd.int32());
+}
+
+TEST(CrossCheck, SearchLocationsRequestDecodesLikeProtobuf) {
+  Random rnd(7);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string bytes = random_encoding(rnd, fill_search);
+    mirta_search::SearchLocationsRequest want;
+    ASSERT_TRUE(want.ParseFromString(bytes));
+    auto got = decode_search_locations_request(test::as_bytes(bytes));
+    ASSERT_TRUE(got.ok()) << "round " << round << ": " << got.error().message();
+    ASSERT_EQ(got->query, want.query());
+    ASSERT_EQ(got->limit, want.limit());
+    ASSERT_EQ(bits_of(got->near_latitude), bits_of(want.near_latitude()));
+    ASSERT_EQ(bits_of(got->near_longitude), bits_of(want.near_longitude()));
+    ASSERT_EQ(bits_of(got->near_radius_m), bits_of(want.near_radius_m()));
+  }
+}
+
+TEST(CrossCheck, ChargingStationBoxRequestDecodesLikeProtobuf) {
+  Random rnd(8);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string bytes = random_encoding(rnd, fill_box);
+    mirta_search::ChargingStationBoxRequest want;
+    ASSERT_TRUE(want.ParseFromString(bytes));
+    auto got = decode_charging_station_box_request(test::as_bytes(bytes));
+    ASSERT_TRUE(got.ok()) << "round " << round << ": " << got.error().message();
+    ASSERT_EQ(bits_of(got->min_longitude), bits_of(want.min_longitude()));
+    ASSERT_EQ(bits_of(got->min_latitude), bits_of(want.min_latitude()));
+    ASSERT_EQ(bits_of(got->max_longitude), bits_of(want.max_longitude()));
+    ASSERT_EQ(bits_of(got->max_latitude), bits_of(want.max_latitude()));
+    ASSERT_EQ(got->max_results, want.max_results());
+  }
+}
+
+}  // namespace
+}  // namespace mirta::proto

@@ -1,0 +1,215 @@
+#include <string>
+#include <string_view>
+
+#include "proto/codec.h"
+#include "proto/decode_error.h"
+#include "proto/utf8.h"
+#include "proto/wire.h"
+
+namespace mirta::proto {
+namespace {
+
+// Levels of nested unknown groups a message may carry.
+constexpr int kRecursionLimit = 100;
+constexpr uint64_t kMaxKey = 0xFFFFFFFF;
+
+// A decode failure kept cheap until it is known to be one: the text is built only
+// when the call fails.
+struct Fault {
+  enum Kind : uint8_t {
+    kNone,
+    kInvalidVarint,
+    kBufferUnderflow,
+    kInvalidKey,
+    kInvalidWireTypeValue,
+    kInvalidTag,
+    kWireTypeMismatch,
+    kInvalidUtf8,
+    kRecursionLimit,
+    kUnexpectedEndGroup,
+  };
+  Kind kind = kNone;
+  uint64_t value = 0;  // the key, or the invalid wire type value
+  WireType found = WireType::kVarint;
+  WireType expected = WireType::kVarint;
+
+  explicit operator bool() const { return kind != kNone; }
+};
+
+Fault from_wire(WireFault fault) {
+  switch (fault) {
+    case WireFault::kNone: return {};
+    case WireFault::kInvalidVarint: return {Fault::kInvalidVarint};
+    case WireFault::kBufferUnderflow: return {Fault::kBufferUnderflow};
+  }
+  return {};
+}
+
+std::string_view wire_type_name(WireType type) {
+  switch (type) {
+    case WireType::kVarint: return "Varint";
+    case WireType::kSixtyFourBit: return "SixtyFourBit";
+    case WireType::kLengthDelimited: return "LengthDelimited";
+    case WireType::kStartGroup: return "StartGroup";
+    case WireType::kEndGroup: return "EndGroup";
+    case WireType::kThirtyTwoBit: return "ThirtyTwoBit";
+  }
+  return "";
+}
+
+std::string describe(const Fault& f) {
+  switch (f.kind) {
+    case Fault::kNone: break;
+    case Fault::kInvalidVarint: return "invalid varint";
+    case Fault::kBufferUnderflow: return "buffer underflow";
+    case Fault::kInvalidKey: return "invalid key value: " + std::to_string(f.value);
+    case Fault::kInvalidWireTypeValue: return "invalid wire type value: " + std::to_string(f.value);
+    case Fault::kInvalidTag: return "invalid tag value: 0";
+    case Fault::kWireTypeMismatch:
+      return "invalid wire type: " + std::string(wire_type_name(f.found)) + " (expected " +
+             std::string(wire_type_name(f.expected)) + ")";
+    case Fault::kInvalidUtf8: return "invalid string value: data is not UTF-8 encoded";
+    case Fault::kRecursionLimit: return "recursion limit reached";
+    case Fault::kUnexpectedEndGroup: return "unexpected end group tag";
+  }
+  return {};
+}
+
+Error key_level_error(const Fault& f) { return DecodeError(describe(f)).to_error(); }
+
+Error field_error(const Fault& f, std::string_view message, std::string_view field) {
+  return DecodeError(describe(f)).push(message, field).to_error();
+}
+
+Fault read_key(WireReader& r, uint32_t& field, WireType& type) {
+  uint64_t key;
+  if (Fault f = from_wire(r.read_varint(key))) return f;
+  if (key > kMaxKey) return {Fault::kInvalidKey, key};
+  const uint64_t type_value = key & 7;
+  if (type_value > 5) return {Fault::kInvalidWireTypeValue, type_value};
+  if (key < 8) return {Fault::kInvalidTag};
+  field = static_cast<uint32_t>(key >> 3);
+  type = static_cast<WireType>(type_value);
+  return {};
+}
+
+Fault check_type(WireType found, WireType expected) {
+  if (found == expected) return {};
+  return {Fault::kWireTypeMismatch, 0, found, expected};
+}
+
+Fault read_int32(WireReader& r, WireType type, int32_t& out) {
+  if (Fault f = check_type(type, WireType::kVarint)) return f;
+  uint64_t value;
+  if (Fault f = from_wire(r.read_varint(value))) return f;
+  out = static_cast<int32_t>(static_cast<uint32_t>(value));
+  return {};
+}
+
+Fault read_double(WireReader& r, WireType type, double& out) {
+  if (Fault f = check_type(type, WireType::kSixtyFourBit)) return f;
+  return from_wire(r.read_double(out));
+}
+
+Fault read_string(WireReader& r, WireType type, std::string& out) {
+  if (Fault f = check_type(type, WireType::kLengthDelimited)) return f;
+  uint64_t length;
+  if (Fault f = from_wire(r.read_varint(length))) return f;
+  std::string_view bytes;
+  if (Fault f = from_wire(r.read_bytes(length, bytes))) return f;
+  if (!is_valid_utf8(bytes)) return {Fault::kInvalidUtf8};
+  out.assign(bytes);
+  return {};
+}
+
+// Skips one unknown field's value. `budget` is the nesting left; a group spends one
+// unit for the fields inside it.
+Fault skip_field(WireReader& r, WireType type, uint32_t field, int budget) {
+  if (budget == 0) return {Fault::kRecursionLimit};
+  uint64_t length = 0;
+  switch (type) {
+    case WireType::kVarint: {
+      uint64_t ignored;
+      return from_wire(r.read_varint(ignored));
+    }
+    case WireType::kThirtyTwoBit: length = 4; break;
+    case WireType::kSixtyFourBit: length = 8; break;
+    case WireType::kLengthDelimited:
+      if (Fault f = from_wire(r.read_varint(length))) return f;
+      break;
+    case WireType::kStartGroup:
+      for (;;) {
+        uint32_t inner_field;
+        WireType inner_type;
+        if (Fault f = read_key(r, inner_field, inner_type)) return f;
+        if (inner_type == WireType::kEndGroup) {
+          if (inner_field != field) return {Fault::kUnexpectedEndGroup};
+          return {};
+        }
+        if (Fault f = skip_field(r, inner_type, inner_field, budget - 1)) return f;
+      }
+    case WireType::kEndGroup: return {Fault::kUnexpectedEndGroup};
+  }
+  return from_wire(r.skip(length));
+}
+
+// The loop shared by both requests. `read_field` reads the known field numbers
+// 1..size-1 of `field_names` into the message; everything else is skipped.
+template <class Message, class ReadField>
+Result<Message> decode_message(std::span<const std::byte> payload, std::string_view name,
+                               std::span<const std::string_view> field_names,
+                               ReadField read_field) {
+  Message message;
+  WireReader r(payload);
+  while (!r.empty()) {
+    uint32_t field;
+    WireType type;
+    if (Fault f = read_key(r, field, type)) return key_level_error(f);
+    if (field < field_names.size()) {
+      if (Fault f = read_field(r, field, type, message)) {
+        return field_error(f, name, field_names[field]);
+      }
+    } else if (Fault f = skip_field(r, type, field, kRecursionLimit)) {
+      return key_level_error(f);
+    }
+  }
+  return message;
+}
+
+constexpr std::string_view kSearchLocationsFields[] = {
+    "", "query", "limit", "near_latitude", "near_longitude", "near_radius_m"};
+constexpr std::string_view kChargingStationBoxFields[] = {
+    "", "min_longitude", "min_latitude", "max_longitude", "max_latitude", "max_results"};
+
+}  // namespace
+
+Result<SearchLocationsRequest> decode_search_locations_request(std::span<const std::byte> payload) {
+  return decode_message<SearchLocationsRequest>(
+      payload, "SearchLocationsRequest", kSearchLocationsFields,
+      [](WireReader& r, uint32_t field, WireType type, SearchLocationsRequest& m) {
+        switch (field) {
+          case 1: return read_string(r, type, m.query);
+          case 2: return read_int32(r, type, m.limit);
+          case 3: return read_double(r, type, m.near_latitude);
+          case 4: return read_double(r, type, m.near_longitude);
+          default: return read_double(r, type, m.near_radius_m);
+        }
+      });
+}
+
+Result<ChargingStationBoxRequest> decode_charging_station_box_request(
+    std::span<const std::byte> payload) {
+  return decode_message<ChargingStationBoxRequest>(
+      payload, "ChargingStationBoxRequest", kChargingStationBoxFields,
+      [](WireReader& r, uint32_t field, WireType type, ChargingStationBoxRequest& m) {
+        switch (field) {
+          case 1: return read_double(r, type, m.min_longitude);
+          case 2: return read_double(r, type, m.min_latitude);
+          case 3: return read_double(r, type, m.max_longitude);
+          case 4: return read_double(r, type, m.max_latitude);
+          default: return read_int32(r, type, m.max_results);
+        }
+      });
+}
+
+}  // namespace mirta::proto

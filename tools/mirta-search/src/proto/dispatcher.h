@@ -1,0 +1,75 @@
+// MirtaSearchServiceServer: routes the two method paths of mirta_search.MirtaSearchService
+// to a shared MirtaSearchService, decoding requests and encoding responses with
+// proto/codec.h. Cheap to copy; copies and calls share the service object, which must
+// be safe for concurrent use. The dispatcher itself keeps no per-call state.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grpc/service.h"
+#include "proto/service.h"
+
+namespace mirta::proto {
+
+inline constexpr std::string_view kServiceName = "mirta_search.MirtaSearchService";
+inline constexpr std::string_view kSearchLocationsPath =
+    "/mirta_search.MirtaSearchService/SearchLocations";
+inline constexpr std::string_view kGetChargingStationsInBoxPath =
+    "/mirta_search.MirtaSearchService/GetChargingStationsInBox";
+
+// Per-method adapter: holds the service and runs one operation on a decoded request.
+template <class Req, class Resp,
+          std::optional<grpc::Status> (MirtaSearchService::*kOperation)(const Req&, Resp&) const>
+class MethodSvc {
+ public:
+  using Request = Req;
+  using Response = Resp;
+  explicit MethodSvc(std::shared_ptr<const MirtaSearchService> inner) : inner_(std::move(inner)) {}
+  std::optional<grpc::Status> call(const Request& request, Response& response) const {
+    return ((*inner_).*kOperation)(request, response);
+  }
+
+ private:
+  std::shared_ptr<const MirtaSearchService> inner_;
+};
+
+using SearchLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResponse,
+                                     &MirtaSearchService::search_locations>;
+using GetChargingStationsInBoxSvc =
+    MethodSvc<ChargingStationBoxRequest, ChargingStationBoxResponse,
+              &MirtaSearchService::get_charging_stations_in_box>;
+
+class MirtaSearchServiceServer final : public grpc::Service {
+ public:
+  explicit MirtaSearchServiceServer(std::shared_ptr<const MirtaSearchService> inner)
+      : inner_(std::move(inner)) {}
+
+  // A call for exactly one of the two method paths (compared byte for byte, query
+  // part already removed), else nullptr for the unimplemented answer.
+  std::unique_ptr<grpc::UnaryCall> start_call(std::string_view path) const override;
+
+  // Left at their defaults: no request or response compression; the decode limit
+  // unset, so the transport's 4194304 bytes apply; no encode limit.
+  const std::vector<std::string>& accept_compression_encodings() const {
+    return accept_compression_encodings_;
+  }
+  const std::vector<std::string>& send_compression_encodings() const {
+    return send_compression_encodings_;
+  }
+  std::optional<size_t> max_decoding_message_size() const { return max_decoding_message_size_; }
+  std::optional<size_t> max_encoding_message_size() const { return max_encoding_message_size_; }
+
+ private:
+  std::shared_ptr<const MirtaSearchService> inner_;
+  std::vector<std::string> accept_compression_encodings_;
+  std::vector<std::string> send_compression_encodings_;
+  std::optional<size_t> max_decoding_message_size_;
+  std::optional<size_t> max_encoding_message_size_;
+};
+
+}  // namespace mirta::proto

@@ -1,0 +1,119 @@
+#include <cassert>
+#include <string_view>
+
+#include "proto/codec.h"
+#include "proto/wire.h"
+
+namespace mirta::proto {
+namespace {
+
+// All field numbers are below 16, so every key is one byte.
+constexpr size_t kKeyLength = 1;
+
+// int32 travels sign-extended to 64 bits: a negative value takes 10 bytes.
+uint64_t int32_bits(int32_t value) { return static_cast<uint64_t>(int64_t{value}); }
+
+size_t varint_field_len(uint64_t value) {
+  return value == 0 ? 0 : kKeyLength + varint_length(value);
+}
+// -0.0 compares equal to 0.0 and is left out; NaN compares unequal and is kept.
+size_t double_field_len(double value) { return value == 0.0 ? 0 : kKeyLength + 8; }
+size_t bytes_field_len(size_t length) {
+  return length == 0 ? 0 : kKeyLength + varint_length(length) + length;
+}
+
+void put_varint(WireWriter& w, uint32_t field, uint64_t value) {
+  if (value == 0) return;
+  w.write_varint(make_key(field, WireType::kVarint));
+  w.write_varint(value);
+}
+void put_double(WireWriter& w, uint32_t field, double value) {
+  if (value == 0.0) return;
+  w.write_varint(make_key(field, WireType::kSixtyFourBit));
+  w.write_double(value);
+}
+void put_string(WireWriter& w, uint32_t field, std::string_view value) {
+  if (value.empty()) return;
+  w.write_varint(make_key(field, WireType::kLengthDelimited));
+  w.write_varint(value.size());
+  w.write_bytes(value);
+}
+
+void put_message(WireWriter& w, const SearchHit& hit) {
+  put_varint(w, 1, hit.id);
+  put_varint(w, 2, int32_bits(hit.attr1));
+  put_varint(w, 3, int32_bits(hit.attr2));
+  put_varint(w, 4, int32_bits(hit.attr3));
+  put_double(w, 5, hit.latitude);
+  put_double(w, 6, hit.longitude);
+  put_string(w, 7, hit.text);
+  put_double(w, 8, hit.score);
+}
+
+void put_message(WireWriter& w, const MapChargingStation& station) {
+  put_varint(w, 1, static_cast<uint64_t>(station.id));
+  put_double(w, 2, station.latitude);
+  put_double(w, 3, station.longitude);
+  put_string(w, 4, station.label);
+  put_double(w, 5, station.power_kw);
+}
+
+// Each element: key of field 1 (length-delimited), its length, its encoding. Unlike
+// a scalar, an element equal to its default is still written, as a zero length.
+template <class Element>
+size_t repeated_len(const std::vector<Element>& elements) {
+  size_t total = 0;
+  for (const Element& e : elements) {
+    const size_t length = encoded_len(e);
+    total += kKeyLength + varint_length(length) + length;
+  }
+  return total;
+}
+
+template <class Element>
+void put_repeated(WireWriter& w, const std::vector<Element>& elements) {
+  for (const Element& e : elements) {
+    w.write_varint(make_key(1, WireType::kLengthDelimited));
+    w.write_varint(encoded_len(e));
+    put_message(w, e);
+  }
+}
+
+template <class Response>
+void encode_response(const Response& response, const auto& elements, std::string& out) {
+  const size_t length = encoded_len(response);
+  const size_t start = out.size();
+  out.resize(start + length);
+  WireWriter w(out.data() + start);
+  put_repeated(w, elements);
+  assert(w.position() == out.data() + out.size());
+}
+
+}  // namespace
+
+size_t encoded_len(const SearchHit& hit) {
+  return varint_field_len(hit.id) + varint_field_len(int32_bits(hit.attr1)) +
+         varint_field_len(int32_bits(hit.attr2)) + varint_field_len(int32_bits(hit.attr3)) +
+         double_field_len(hit.latitude) + double_field_len(hit.longitude) +
+         bytes_field_len(hit.text.size()) + double_field_len(hit.score);
+}
+
+size_t encoded_len(const MapChargingStation& station) {
+  return varint_field_len(static_cast<uint64_t>(station.id)) +
+         double_field_len(station.latitude) + double_field_len(station.longitude) +
+         bytes_field_len(station.label.size()) + double_field_len(station.power_kw);
+}
+
+size_t encoded_len(const SearchLocationsResponse& response) { return repeated_len(response.hits); }
+size_t encoded_len(const ChargingStationBoxResponse& response) {
+  return repeated_len(response.stations);
+}
+
+void encode(const SearchLocationsResponse& response, std::string& out) {
+  encode_response(response, response.hits, out);
+}
+void encode(const ChargingStationBoxResponse& response, std::string& out) {
+  encode_response(response, response.stations, out);
+}
+
+}  // namespace mirta::proto
