@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -33,5 +34,9 @@ struct ChargerOverlayRecord {
 // file order. Errors: "Failed to read charger overlay records: {path}" or
 // "Failed to parse charger overlay records: {path}", each with the underlying cause.
 Result<std::vector<ChargerOverlayRecord>> load_charger_overlay_records(const std::string& path);
+
+// Parses overlay JSON text (one array of records); the error is the JSON reader's
+// message with its position.
+Result<std::vector<ChargerOverlayRecord>> parse_charger_overlay_records(std::string_view text);
 
 }  // namespace mirta

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -36,5 +37,8 @@ struct CoreSearchManifest {
 // Errors: "Failed to read core search manifest: {path}" or
 // "Failed to parse core search manifest: {path}", each with the underlying cause.
 Result<CoreSearchManifest> load_core_search_manifest(const std::string& path);
+
+// Parses manifest JSON text; the error is the JSON reader's message with its position.
+Result<CoreSearchManifest> parse_core_search_manifest(std::string_view text);
 
 }  // namespace mirta

@@ -1,0 +1,28 @@
+#include "data/core_search_runtime.h"
+
+#include "base/utf8.h"
+#include "data/core_search_manifest.h"
+#include "data/manifest_paths.h"
+
+namespace mirta {
+namespace {
+
+// Where the bucket files live when the manifest does not say.
+constexpr std::string_view kDefaultLexicalBucketDir = "core-search-lexical-buckets";
+
+}  // namespace
+
+Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path) {
+  Result<CoreSearchManifest> manifest = load_core_search_manifest(manifest_path);
+  if (!manifest) return std::move(manifest).error().context("load search manifest " + lossy_utf8(manifest_path));
+  const std::string_view base = manifest_base_dir(manifest_path);
+  CoreSearchRuntime runtime;
+  runtime.docs_path = join_manifest_path(base, manifest->docs_file);
+  if (!manifest->text_file) return Error("search manifest missing text_file");
+  runtime.text_path = join_manifest_path(base, *manifest->text_file);
+  runtime.lexical_bucket_dir =
+      join_manifest_path(base, manifest->lexical_bucket_dir.value_or(std::string(kDefaultLexicalBucketDir)));
+  return runtime;
+}
+
+}  // namespace mirta
