@@ -1,0 +1,72 @@
+#include "search/candidates.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace mirta::search {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(Candidates, IntersectsShortestFirst) {
+  const struct {
+    std::vector<std::vector<uint32_t>> lists;
+    std::vector<uint32_t> expected;
+  } cases[] = {
+      {{{1, 2, 3, 4, 5}}, {1, 2, 3, 4, 5}},
+      {{{1, 3, 5, 7}, {3, 4, 5, 6, 7, 8}}, {3, 5, 7}},
+      {{{2, 4, 6, 8, 10}, {1, 2, 3, 4}, {4, 10}}, {4}},
+      {{{1, 2}, {3, 4}, {1, 2, 3}}, {}},
+      {{{0, 4294967295u}, {4294967295u}}, {4294967295u}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(intersect_postings(c.lists), c.expected);
+}
+
+TEST(Candidates, RankOrderIsTotalWithNaNLast) {
+  const double nan = std::nan("");
+  EXPECT_TRUE(ranks_before(2.0, 9, 1.0, 1));
+  EXPECT_TRUE(ranks_before(1.0, 1, 1.0, 2));
+  EXPECT_FALSE(ranks_before(1.0, 2, 1.0, 2));
+  EXPECT_TRUE(ranks_before(0.0, 1, -0.0, 2));  // -0 and +0 are equal scores
+  EXPECT_TRUE(ranks_before(-1e300, 9, nan, 1));
+  EXPECT_FALSE(ranks_before(nan, 1, -1e300, 9));
+  EXPECT_TRUE(ranks_before(nan, 1, nan, 2));
+}
+
+// TopHits must equal a stable sort of every hit, cut to the limit.
+TEST(Candidates, TopHitsEqualsStableSortCut) {
+  std::mt19937 rng(7);
+  const double values[] = {1.0, 2.0, 2.5, -0.0, 0.0, std::nan(""), 17.5};
+  for (int round = 0; round < 200; ++round) {
+    const size_t n = rng() % 60;
+    const size_t limit = 1 + rng() % 20;
+    std::vector<std::pair<double, uint32_t>> hits;
+    uint32_t doc = 0;
+    for (size_t i = 0; i < n; ++i) {
+      doc += 1 + rng() % 3;
+      hits.emplace_back(values[rng() % std::size(values)], doc);
+    }
+    TopHits top(limit);
+    for (const auto& [score, d] : hits) top.add(score, d, SearchDoc{.id = d}, "text " + std::to_string(d));
+    auto expected = hits;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      return ranks_before(a.first, a.second, b.first, b.second);
+    });
+    expected.resize(std::min(limit, expected.size()));
+    const auto got = std::move(top).take_sorted();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].doc_number, expected[i].second);
+      EXPECT_EQ(got[i].doc.id, expected[i].second);
+      EXPECT_EQ(got[i].text, "text " + std::to_string(expected[i].second));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mirta::search

@@ -1,0 +1,81 @@
+#include "search/candidates.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirta::search {
+namespace {
+
+bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
+  return ranks_before(a.score, a.doc_number, b.score, b.doc_number);
+}
+
+void intersect_into(const std::vector<uint32_t>& candidates, const std::vector<uint32_t>& other,
+                    std::vector<uint32_t>& out) {
+  out.clear();
+  size_t i = 0;
+  size_t j = 0;
+  while (i < candidates.size() && j < other.size()) {
+    if (candidates[i] == other[j]) {
+      out.push_back(candidates[i]);
+      ++i;
+      ++j;
+    } else if (candidates[i] < other[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<uint32_t> intersect_postings(std::vector<std::vector<uint32_t>> lists) {
+  if (lists.empty()) return {};
+  std::stable_sort(lists.begin(), lists.end(),
+                   [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::vector<uint32_t> candidates = std::move(lists.front());
+  std::vector<uint32_t> scratch;
+  for (size_t k = 1; k < lists.size() && !candidates.empty(); ++k) {
+    intersect_into(candidates, lists[k], scratch);
+    candidates.swap(scratch);
+  }
+  return candidates;
+}
+
+bool ranks_before(double a_score, uint32_t a_doc, double b_score, uint32_t b_doc) {
+  const bool a_nan = std::isnan(a_score);
+  const bool b_nan = std::isnan(b_score);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a_score != b_score) return a_score > b_score;
+  return a_doc < b_doc;
+}
+
+bool TopHits::admits(double score, uint32_t doc_number) const {
+  if (hits_.size() < limit_) return true;
+  if (limit_ == 0) return false;
+  const RankedHit& last = hits_.front();
+  return ranks_before(score, doc_number, last.score, last.doc_number);
+}
+
+void TopHits::add(double score, uint32_t doc_number, const SearchDoc& doc, std::string_view text) {
+  if (!admits(score, doc_number)) return;
+  if (hits_.size() == limit_) {
+    std::pop_heap(hits_.begin(), hits_.end(), hit_ranks_before);
+  } else {
+    hits_.emplace_back();
+  }
+  RankedHit& slot = hits_.back();
+  slot.score = score;
+  slot.doc_number = doc_number;
+  slot.doc = doc;
+  slot.text.assign(text);  // reuses the evicted hit's capacity
+  std::push_heap(hits_.begin(), hits_.end(), hit_ranks_before);
+}
+
+std::vector<RankedHit> TopHits::take_sorted() && {
+  std::sort_heap(hits_.begin(), hits_.end(), hit_ranks_before);
+  return std::move(hits_);
+}
+
+}  // namespace mirta::search

@@ -1,0 +1,48 @@
+// The pure steps of a location query between lookup and answer: intersecting the
+// posting lists shortest first, and keeping the best hits in their stable order.
+// Plain values, no I/O; each object is used by one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/search_doc.h"
+
+namespace mirta::search {
+
+// Intersects ascending lists, starting from the shortest (a stable order, so equal
+// lengths keep their given order); stops as soon as the result is empty.
+std::vector<uint32_t> intersect_postings(std::vector<std::vector<uint32_t>> lists);
+
+// The ranking order: higher score first, then lower document number. A NaN score
+// ranks after every number, so the order is total and a NaN cannot upset the sort.
+bool ranks_before(double a_score, uint32_t a_doc, double b_score, uint32_t b_doc);
+
+struct RankedHit {
+  double score = 0;
+  uint32_t doc_number = 0;
+  SearchDoc doc;
+  std::string text;
+};
+
+// The best `limit` hits seen so far. Equivalent to a stable sort of all hits by
+// descending score (document order among equals) cut to `limit`.
+class TopHits {
+ public:
+  explicit TopHits(size_t limit) : limit_(limit) { hits_.reserve(limit); }
+
+  // Whether a hit with this score and document number would be kept now.
+  bool admits(double score, uint32_t doc_number) const;
+  void add(double score, uint32_t doc_number, const SearchDoc& doc, std::string_view text);
+  // The kept hits, best first.
+  std::vector<RankedHit> take_sorted() &&;
+
+ private:
+  size_t limit_;
+  std::vector<RankedHit> hits_;  // a heap whose front ranks last
+};
+
+}  // namespace mirta::search

@@ -1,0 +1,164 @@
+#include "search/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+namespace mirta::search {
+
+static_assert(std::endian::native == std::endian::little, "index files are read in place as little-endian");
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<uint64_t> FileHandle::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Error::from_errno(errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Result<FileHandle> open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  return FileHandle(fd);
+}
+
+Result<size_t> pread_upto(int fd, uint64_t offset, std::span<std::byte> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<void> pread_exact(int fd, uint64_t offset, std::span<std::byte> out) {
+  auto got = pread_upto(fd, offset, out);
+  if (!got) return std::move(got).error();
+  if (*got < out.size()) return Error(kShortRead);
+  return {};
+}
+
+Result<std::span<const std::byte>> BufferedReader::take(size_t n) {
+  if (end_ - begin_ < n) {
+    // Keep the unread tail at the front so the n bytes end up contiguous.
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buffer_.size() < n) buffer_.resize(n);
+    while (end_ < n) {
+      const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return Error::from_errno(errno);
+      }
+      if (got == 0) {
+        begin_ = end_ = 0;  // a failed exact read leaves nothing usable behind
+        return Error(kShortRead);
+      }
+      end_ += static_cast<size_t>(got);
+    }
+  }
+  std::span<const std::byte> out(buffer_.data() + begin_, n);
+  begin_ += n;
+  return out;
+}
+
+Result<uint16_t> BufferedReader::read_u16_le() {
+  auto bytes = take(2);
+  if (!bytes) return std::move(bytes).error();
+  return load_u16_le(bytes->data());
+}
+
+Result<uint32_t> BufferedReader::read_u32_le() {
+  auto bytes = take(4);
+  if (!bytes) return std::move(bytes).error();
+  return load_u32_le(bytes->data());
+}
+
+Result<uint64_t> BufferedReader::read_u64_le() {
+  auto bytes = take(8);
+  if (!bytes) return std::move(bytes).error();
+  return load_u64_le(bytes->data());
+}
+
+Result<void> BufferedReader::skip(uint64_t n) {
+  const size_t buffered = end_ - begin_;
+  if (n <= buffered) {
+    begin_ += static_cast<size_t>(n);
+    return {};
+  }
+  begin_ = end_ = 0;
+  if (::lseek(fd_, static_cast<off_t>(n - buffered), SEEK_CUR) < 0) return Error::from_errno(errno);
+  return {};
+}
+
+Result<void> BufferedWriter::write_all(const std::byte* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd_, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return {};
+}
+
+Result<void> BufferedWriter::write(std::span<const std::byte> bytes) {
+  if (used_ + bytes.size() > buffer_.size()) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (bytes.size() >= buffer_.size()) return write_all(bytes.data(), bytes.size());
+  }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return {};
+}
+
+Result<void> BufferedWriter::flush() {
+  const size_t n = used_;
+  used_ = 0;
+  return write_all(buffer_.data(), n);
+}
+
+uint16_t load_u16_le(const std::byte* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint32_t load_u32_le(const std::byte* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t load_u64_le(const std::byte* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace mirta::search

@@ -1,0 +1,35 @@
+// The lexical index: 256 buckets chosen by FNV-1a of a token, each a ".bin" file of
+// (key, ascending document numbers) entries and a ".idx" file of (key, offset) entries.
+// A missing ".idx" is built on first use and left on disk. Safe to call from many
+// threads at once, also for the same bucket: builds are published by an atomic rename.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace mirta::search {
+
+inline constexpr uint32_t kLexicalBucketCount = 256;
+
+// Low 8 bits of the 32-bit FNV-1a hash of the token's bytes.
+uint32_t lexical_bucket_for_token(std::string_view token);
+
+// "core-search-lexical-bNNN.bin" / ".idx" joined to `dir`.
+std::string lexical_bucket_bin_path(const std::string& dir, uint32_t bucket);
+std::string lexical_bucket_idx_path(const std::string& dir, uint32_t bucket);
+
+// The document numbers stored for `token` (empty when the token is absent).
+// Errors: "open {bin path}" when a missing index cannot be built for want of the
+// ".bin"; otherwise the OS text or "failed to fill whole buffer".
+Result<std::vector<uint32_t>> read_token_postings(const std::string& lexical_bucket_dir,
+                                                  std::string_view token);
+
+// Creates or replaces `idx_path` from `bin_path`. The file appears complete or not at
+// all (written under a temporary name in the same directory, then renamed).
+Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::string& idx_path);
+
+}  // namespace mirta::search

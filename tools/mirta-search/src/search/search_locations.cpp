@@ -1,0 +1,115 @@
+// SearchLocations: validate, look up every query token, intersect, score every
+// candidate and answer the best ones. Blocking file reads on the calling thread.
+#include <algorithm>
+#include <optional>
+
+#include "core_search/prepared_scoring.h"
+#include "core_search/unicode_text.h"
+#include "search/candidates.h"
+#include "search/lexical_bucket.h"
+#include "search/search_doc.h"
+#include "service/search_service_impl.h"
+
+namespace mirta {
+namespace {
+
+constexpr size_t kMinQueryChars = 2;
+constexpr int32_t kMinLimit = 1;
+constexpr int32_t kMaxLimit = 100;
+constexpr const char* kQueryTooShort = "query must be at least 2 characters";
+constexpr const char* kSearchFailed = "search failed: ";
+
+using core_search::SearchBias;
+using core_search::TokenList;
+
+bool query_long_enough(std::string_view query) {
+  const std::string_view trimmed = core_search::trim_white_space(query);
+  // Fewer bytes than characters is impossible, so short texts are settled without counting.
+  if (trimmed.size() < kMinQueryChars) return false;
+  return core_search::count_scalars(trimmed) >= kMinQueryChars;
+}
+
+std::optional<SearchBias> bias_of(const proto::SearchLocationsRequest& request) {
+  // NaN fails the comparison, so it means "no bias" like 0 and negatives.
+  if (!(request.near_radius_m > 0)) return std::nullopt;
+  return SearchBias{request.near_latitude, request.near_longitude, request.near_radius_m};
+}
+
+// Posting lists in AND-list order; nullopt as soon as one token has none.
+Result<std::optional<std::vector<std::vector<uint32_t>>>> lookup_postings(const std::string& dir,
+                                                                         const TokenList& tokens) {
+  std::vector<std::vector<uint32_t>> lists;
+  lists.reserve(tokens.size());
+  for (const std::string& token : tokens) {
+    auto postings = search::read_token_postings(dir, token);
+    if (!postings) return std::move(postings).error();
+    if (postings->empty()) return std::optional<std::vector<std::vector<uint32_t>>>();
+    lists.push_back(std::move(postings).value());
+  }
+  return std::optional(std::move(lists));
+}
+
+// Reads and scores every candidate, keeping only the best `limit`.
+Result<std::vector<search::RankedHit>> score_candidates(const CoreSearchRuntime& runtime,
+                                                        const std::vector<uint32_t>& candidates,
+                                                        const core_search::PreparedQuery& query,
+                                                        const std::optional<SearchBias>& bias, size_t limit) {
+  auto files = search::SearchDocFiles::open(runtime.docs_path, runtime.text_path);
+  if (!files) return std::move(files).error();
+  core_search::CandidateScorer scorer(query);
+  search::TopHits top(limit);
+  thread_local std::string text;
+  for (const uint32_t doc_number : candidates) {
+    auto doc = search::read_search_doc(*files, doc_number, text);
+    if (!doc) return std::move(doc).error();
+    const double score = scorer.score(text, doc->latitude, doc->longitude, bias);
+    top.add(score, doc_number, *doc, text);
+  }
+  return std::move(top).take_sorted();
+}
+
+proto::SearchHit to_search_hit(search::RankedHit&& hit) {
+  proto::SearchHit out;
+  out.id = hit.doc.id;
+  out.attr1 = hit.doc.attr1;
+  out.attr2 = hit.doc.attr2;
+  out.attr3 = hit.doc.attr3 == search::kNoAttr3 ? -1 : int32_t{hit.doc.attr3};
+  out.latitude = static_cast<double>(hit.doc.latitude);
+  out.longitude = static_cast<double>(hit.doc.longitude);
+  out.text = std::move(hit.text);
+  out.score = hit.score;
+  return out;
+}
+
+grpc::Status search_failed(const Error& error) {
+  return grpc::Status{grpc::StatusCode::kInternal, kSearchFailed + error.message(), {}};
+}
+
+}  // namespace
+
+std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::SearchLocationsRequest& request,
+                                                                proto::SearchLocationsResponse& response) const {
+  if (!query_long_enough(request.query)) {
+    return grpc::Status{grpc::StatusCode::kInvalidArgument, kQueryTooShort, {}};
+  }
+  const size_t limit = static_cast<size_t>(std::clamp(request.limit, kMinLimit, kMaxLimit));
+  const std::optional<SearchBias> bias = bias_of(request);
+  const core_search::PreparedQuery query(request.query);
+  if (query.and_tokens().empty()) return std::nullopt;
+
+  auto lists = lookup_postings(core_search_runtime_->lexical_bucket_dir, query.and_tokens());
+  if (!lists) return search_failed(lists.error());
+  if (!lists->has_value()) return std::nullopt;
+
+  const std::vector<uint32_t> candidates = search::intersect_postings(std::move(**lists));
+  if (candidates.empty()) return std::nullopt;
+
+  auto ranked = score_candidates(*core_search_runtime_, candidates, query, bias, limit);
+  if (!ranked) return search_failed(ranked.error());
+
+  response.hits.reserve(ranked->size());
+  for (search::RankedHit& hit : *ranked) response.hits.push_back(to_search_hit(std::move(hit)));
+  return std::nullopt;
+}
+
+}  // namespace mirta
