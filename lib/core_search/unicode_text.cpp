@@ -79,8 +79,6 @@ void icu_lower_append(std::string_view valid, std::string& out) {
   }
 }
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace
 
 char32_t next_scalar(std::string_view text, size_t& pos) {
@@ -159,8 +157,6 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-namespace {
-
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     if (static_cast<uint8_t>(text[pos]) < 0x80) {
@@ -174,8 +170,6 @@ bool is_valid_utf8(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string to_valid_utf8(std::string_view text) {
   std::string out;

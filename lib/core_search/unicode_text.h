@@ -22,6 +22,9 @@ size_t count_scalars(std::string_view text);
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);
 
+// True when the text is well-formed UTF-8 (a genuine U+FFFD included).
+bool is_valid_utf8(std::string_view text);
+
 // The text with every maximal invalid subpart replaced by U+FFFD (a copy when valid).
 std::string to_valid_utf8(std::string_view text);
 

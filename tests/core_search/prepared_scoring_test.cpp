@@ -6,27 +6,11 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <vector>
+
+#include "random_text.h"
 
 namespace mirta::core_search {
 namespace {
-
-// Fragments chosen to hit every branch: case, separators, one-character words,
-// multi-byte and context-dependent lowercasing, numerics, marks and invalid bytes.
-const std::vector<std::string> kFragments = {
-    "main", "Main", "MAIN", "street", "Street", "st", "a", "1", "12", "10115", " ", " ", " ", ",",
-    "-", ".", "'", "Berlin", "berliner", "Stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E", "strasse",
-    "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xA3", "\xC4\xB0stanbul", "\xC2\xBD", "\xD9\xA1\xD9\xA2",
-    "e\xCC\x81", "\xE0\xA4\x95\xE0\xA4\xBF", "\xC2\xA0", "\xFF", "\xE2\x82", "\xF0\x9F\x98\x80", "new",
-    "york", "New", "\xE2\x85\xAB", "\xC3\x89glise", "\xC3\xA9glise"};
-
-std::string random_text(std::mt19937& rng, size_t max_parts) {
-  std::uniform_int_distribution<size_t> parts(0, max_parts);
-  std::uniform_int_distribution<size_t> pick(0, kFragments.size() - 1);
-  std::string out;
-  for (size_t n = parts(rng); n > 0; --n) out += kFragments[pick(rng)];
-  return out;
-}
 
 TEST(PreparedScoring, EqualsThePlainScorerBitForBit) {
   std::mt19937 rng(20240611);
