@@ -1,0 +1,92 @@
+#include "data/core_search_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/manifest_paths.h"
+#include "temp_dir.h"
+
+namespace mirta {
+namespace {
+
+TEST(ManifestPaths, BaseDirIsThePathWithoutItsLastComponent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"dir/manifest.json", "dir"},     {"manifest.json", ""},          {"/manifest.json", "/"},
+      {"/a/b/m.json", "/a/b"},          {"a//m.json", "a"},             {"./m.json", "."},
+      {"a/./m.json", "a"},              {"a/../m.json", "a/.."},        {"/./m.json", "/"},
+      {"//m.json", "/"},                {"a/m.json/", "a"},             {"../m.json", ".."},
+  };
+  for (const auto& [path, base] : cases) EXPECT_EQ(manifest_base_dir(path), base) << path;
+}
+
+TEST(ManifestPaths, JoiningKeepsValuesAsWritten) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"dir", "docs.bin", "dir/docs.bin"},
+      {"dir", "/abs/docs.bin", "/abs/docs.bin"},
+      {"", "docs.bin", "docs.bin"},
+      {"", "/abs", "/abs"},
+      {"/", "docs.bin", "/docs.bin"},
+      {"dir/", "docs.bin", "dir/docs.bin"},
+      {"dir", "../x/./docs.bin", "dir/../x/./docs.bin"},
+      {"dir", "", "dir/"},
+      {"d\xFF", "b\xFE", "d\xFF/b\xFE"},
+  };
+  for (const auto& [base, value, joined] : cases) EXPECT_EQ(join_manifest_path(base, value), joined);
+}
+
+std::string manifest(const std::string& extra) {
+  return R"({"schema_version":1,"created_at":"2026-01-01T00:00:00Z","source_label":"s","target_db":"t",)"
+         R"("docs_file":"docs.bin","lexical_file":"l","doc_count":0,"token_count":0)" +
+         extra + "}";
+}
+
+TEST(CoreSearchRuntime, PathsResolveAgainstTheManifestDirectory) {
+  testing::TempDir dir;
+  auto rt = load_from_manifest(dir.write("m.json", manifest(R"(,"text_file":"text.bin")")));
+  ASSERT_TRUE(rt.ok()) << rt.error().message();
+  EXPECT_EQ(rt->docs_path, dir.path() + "/docs.bin");
+  EXPECT_EQ(rt->text_path, dir.path() + "/text.bin");
+  EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/core-search-lexical-buckets");
+
+  rt = load_from_manifest(
+      dir.write("abs.json", manifest(R"(,"text_file":"/t/text.bin","lexical_bucket_dir":"../b","docs_file2":1)")));
+  ASSERT_TRUE(rt.ok()) << rt.error().message();
+  EXPECT_EQ(rt->text_path, "/t/text.bin");
+  EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/../b");
+
+  rt = load_from_manifest(dir.write("null.json", manifest(R"(,"text_file":"t","lexical_bucket_dir":null)")));
+  ASSERT_TRUE(rt.ok()) << rt.error().message();
+  EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/core-search-lexical-buckets");
+}
+
+TEST(CoreSearchRuntime, MissingTextFileStandsAlone) {
+  testing::TempDir dir;
+  for (const std::string extra : {"", R"(,"text_file":null)"}) {
+    auto rt = load_from_manifest(dir.write("m.json", manifest(extra)));
+    ASSERT_FALSE(rt.ok());
+    EXPECT_EQ(rt.error().chain(), std::vector<std::string>{"search manifest missing text_file"});
+  }
+}
+
+TEST(CoreSearchRuntime, ManifestErrorsGainOneContext) {
+  testing::TempDir dir;
+  const std::string missing = dir.path() + "/none.json";
+  auto rt = load_from_manifest(missing);
+  ASSERT_FALSE(rt.ok());
+  EXPECT_EQ(rt.error().chain(),
+            (std::vector<std::string>{"load search manifest " + missing,
+                                      "Failed to read core search manifest: " + missing,
+                                      "No such file or directory (os error 2)"}));
+  const std::string broken = dir.write("broken.json", manifest("").substr(0, 20));
+  rt = load_from_manifest(broken);
+  ASSERT_FALSE(rt.ok());
+  EXPECT_EQ(rt.error().chain(),
+            (std::vector<std::string>{"load search manifest " + broken,
+                                      "Failed to parse core search manifest: " + broken,
+                                      "EOF while parsing a value at line 1 column 20"}));
+}
+
+}  // namespace
+}  // namespace mirta
