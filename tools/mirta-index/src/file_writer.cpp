@@ -1,0 +1,91 @@
+#include "file_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mirta::index {
+
+Result<FileWriter> FileWriter::create(const std::string& path, size_t buffer_size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::from_errno(errno).context("create " + path);
+  return FileWriter(fd, path, buffer_size);
+}
+
+FileWriter::FileWriter(int fd, std::string path, size_t buffer_size)
+    : fd_(fd), path_(std::move(path)), buffer_(buffer_size) {}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)),
+      used_(other.used_),
+      written_(other.written_) {
+  other.fd_ = -1;
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error FileWriter::failure(std::string_view what, int errnum) const {
+  return Error::from_errno(errnum).context(std::string(what) + " " + path_);
+}
+
+Result<void> FileWriter::flush() {
+  size_t done = 0;
+  while (done < used_) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  used_ = 0;
+  return {};
+}
+
+Result<void> FileWriter::write(std::string_view bytes) {
+  written_ += bytes.size();
+  while (!bytes.empty()) {
+    if (used_ == buffer_.size()) {
+      if (auto r = flush(); !r) return r;
+    }
+    const size_t n = std::min(bytes.size(), buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, bytes.data(), n);
+    used_ += n;
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+// Little-endian regardless of the host.
+Result<void> FileWriter::write_u16(uint16_t v) {
+  const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+  return write({b, sizeof b});
+}
+
+Result<void> FileWriter::write_u32(uint32_t v) {
+  char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  return write({b, sizeof b});
+}
+
+Result<void> FileWriter::write_u64(uint64_t v) {
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  return write({b, sizeof b});
+}
+
+Result<void> FileWriter::close() {
+  if (auto r = flush(); !r) return r;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return failure("close", errno);
+  return {};
+}
+
+}  // namespace mirta::index

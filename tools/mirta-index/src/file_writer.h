@@ -1,0 +1,45 @@
+// A file created for writing through a buffer, with failures as values. The writer
+// owns its descriptor; one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace mirta::index {
+
+class FileWriter {
+ public:
+  // Creates or truncates `path` with permission bits 0666 before the process's mask.
+  static Result<FileWriter> create(const std::string& path, size_t buffer_size);
+
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&&) = delete;
+  ~FileWriter();
+
+  Result<void> write(std::string_view bytes);
+  Result<void> write_u16(uint16_t v);
+  Result<void> write_u32(uint32_t v);
+  Result<void> write_u64(uint64_t v);
+  // Bytes written so far, buffered ones included.
+  uint64_t size() const { return written_; }
+  // Flushes and closes; a writer dropped without close loses nothing it has flushed
+  // but reports nothing either.
+  Result<void> close();
+
+ private:
+  FileWriter(int fd, std::string path, size_t buffer_size);
+  Result<void> flush();
+  Error failure(std::string_view what, int errnum) const;
+
+  int fd_;
+  std::string path_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;
+};
+
+}  // namespace mirta::index

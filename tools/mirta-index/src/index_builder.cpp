@@ -1,0 +1,142 @@
+#include "index_builder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "core_search/text_tokenizer.h"
+#include "document_line.h"
+#include "file_writer.h"
+#include "index_layout.h"
+#include "lexical_files.h"
+#include "line_reader.h"
+#include "manifest_writer.h"
+#include "posting_table.h"
+#include "staging_dir.h"
+
+namespace mirta::index {
+namespace {
+
+constexpr size_t kDocsWriteBuffer = 1024 * 1024;
+constexpr size_t kTextWriteBuffer = 4 * 1024 * 1024;
+constexpr size_t kSmallWriteBuffer = 64 * 1024;
+constexpr uint64_t kProgressEvery = 4096;
+constexpr size_t kMaxKeyBytes = std::numeric_limits<uint16_t>::max();
+constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+
+template <class T>
+void put_le(char* at, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
+}
+
+Result<void> write_search_doc(FileWriter& docs, const InputDocument& d, uint32_t text_offset,
+                              uint32_t text_length) {
+  char record[kSearchDocSize];
+  uint32_t lat_bits, lon_bits;
+  std::memcpy(&lat_bits, &d.latitude, 4);
+  std::memcpy(&lon_bits, &d.longitude, 4);
+  put_le(record + 0, d.id);
+  put_le(record + 8, lat_bits);
+  put_le(record + 12, lon_bits);
+  put_le(record + 16, d.attr1);
+  put_le(record + 17, d.attr2);
+  put_le(record + 18, d.attr3);
+  put_le(record + 20, text_offset);
+  put_le(record + 24, text_length);
+  return docs.write({record, sizeof record});
+}
+
+Error line_error(uint64_t line, const std::string& reason) {
+  return Error("line " + std::to_string(line) + ": " + reason);
+}
+
+// Everything a document adds: checks the limits of the file formats first, so a
+// rejected document leaves no trace.
+Result<void> add_document(uint64_t line, const InputDocument& doc,
+                          const std::vector<std::string_view>& tokens, FileWriter& docs, FileWriter& text,
+                          PostingTable& table) {
+  if (table.document_count() > kMaxU32) {
+    return line_error(line, "more than 4294967296 documents; document numbers are 32-bit");
+  }
+  for (std::string_view t : tokens) {
+    if (t.size() > kMaxKeyBytes) {
+      return line_error(line, "a token of " + std::to_string(t.size()) + " bytes is longer than the " +
+                                  std::to_string(kMaxKeyBytes) + " bytes a lexical key can hold");
+    }
+  }
+  const uint64_t offset = text.size();
+  if (offset > kMaxU32 || doc.text.size() > kMaxU32) {
+    return line_error(line, "the text file would pass 4 GiB; text offsets and lengths are 32-bit");
+  }
+  if (auto r = write_search_doc(docs, doc, static_cast<uint32_t>(offset), static_cast<uint32_t>(doc.text.size())); !r) {
+    return r;
+  }
+  if (auto r = text.write(doc.text); !r) return r;
+  table.add_document(tokens);
+  return {};
+}
+
+Result<void> write_file(const std::string& path, std::string_view content) {
+  auto out = FileWriter::create(path, kSmallWriteBuffer);
+  if (!out) return std::move(out).error();
+  if (auto r = out->write(content); !r) return r;
+  return out->close();
+}
+
+}  // namespace
+
+Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress) {
+  auto staging = StagingDir::create(options.output);
+  if (!staging) return std::move(staging).error();
+  auto reader = LineReader::open(options.input);
+  if (!reader) return std::move(reader).error();
+  const std::string dir = staging->path();
+  auto docs = FileWriter::create(dir + "/" + kDocsFileName, kDocsWriteBuffer);
+  if (!docs) return std::move(docs).error();
+  auto text = FileWriter::create(dir + "/" + kTextFileName, kTextWriteBuffer);
+  if (!text) return std::move(text).error();
+
+  PostingTable table;
+  core_search::TextTokenizer tokenizer;
+  InputDocument doc;
+  uint64_t line = 0;
+  for (;;) {
+    auto next = reader->next();
+    if (!next) return std::move(next).error();
+    if (!*next) break;
+    ++line;
+    if (is_blank_line(**next)) continue;
+    if (auto r = parse_document_line(**next, doc); !r) return line_error(line, r.error().message());
+    if (auto r = add_document(line, doc, tokenizer.tokens_for_and(doc.text), *docs, *text, table); !r) {
+      return std::move(r).error();
+    }
+    if (table.document_count() % kProgressEvery == 0) {
+      progress.reading(table.document_count(), reader->bytes_consumed(), reader->total_bytes());
+    }
+  }
+  if (auto r = docs->close(); !r) return std::move(r).error();
+  if (auto r = text->close(); !r) return std::move(r).error();
+
+  table.finish();
+  const std::string bucket_dir = dir + "/" + kLexicalBucketDirName;
+  if (::mkdir(bucket_dir.c_str(), 0777) != 0) return Error::from_errno(errno).context("create " + bucket_dir);
+  auto written = write_lexical_buckets(table, bucket_dir, options.with_index_files,
+                                       [&](unsigned b) { progress.writing_buckets(b + 1, kBucketCount); });
+  if (!written) return std::move(written).error();
+
+  IndexSummary summary;
+  summary.documents = table.document_count();
+  summary.tokens = table.token_count();
+  for (uint32_t t = 0; t < table.token_count(); ++t) summary.postings += table.postings(t).size();
+  const ManifestFacts facts{options.source_label, summary.documents, summary.tokens,
+                            std::chrono::system_clock::now()};
+  if (auto r = write_file(dir + "/" + kManifestFileName, manifest_json(facts)); !r) return std::move(r).error();
+  progress.finish();
+  if (auto r = staging->commit(); !r) return std::move(r).error();
+  return summary;
+}
+
+}  // namespace mirta::index
