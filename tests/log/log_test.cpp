@@ -1,0 +1,89 @@
+#include "log/log.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace mirta::log {
+namespace {
+
+// Runs `body` with standard output sent into a pipe and returns what it wrote.
+template <class Body>
+std::string capture_stdout(Body body) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  std::string captured;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) captured.append(buf, static_cast<size_t>(n));
+  });
+  body();
+  ::dup2(saved, STDOUT_FILENO);  // closes the pipe's last write end
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+  return captured;
+}
+
+// The logger is process-wide and set up once, so one test covers it end to end.
+TEST(LogTest, ConcurrentLinesStayWholeAndFilteredEventsVanish) {
+  ::setenv("MIRTA_SEARCH_LOG", "info,noisy=error", 1);
+  ::setenv("NO_COLOR", "1", 1);
+  setup();
+  EXPECT_TRUE(enabled(Level::kInfo, kTarget));
+  EXPECT_FALSE(enabled(Level::kDebug, kTarget));
+  EXPECT_FALSE(enabled(Level::kWarn, "noisy::part"));
+
+  constexpr int kThreads = 8;
+  constexpr int kEvents = 200;
+  const std::string output = capture_stdout([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEvents; ++i) {
+          // Lines longer than a pipe's atomic write size would tear without the lock.
+          const std::string payload(i % 3 == 0 ? 9000 : 10, static_cast<char>('a' + t));
+          emit(Level::kWarn, kTarget, "event", {{"t", std::to_string(t)}, {"p", payload}});
+          emit(Level::kDebug, kTarget, "hidden");
+          emit(Level::kWarn, "noisy", "hidden");
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  });
+
+  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN mirta_search: event t=(\d) p=([a-h]+))");
+  std::map<int, int> per_thread;
+  size_t start = 0;
+  int lines = 0;
+  while (start < output.size()) {
+    const size_t end = output.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "unterminated tail";
+    const std::string text = output.substr(start, end - start);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text.substr(0, 200);
+    const int t = std::stoi(m[1]);
+    EXPECT_EQ(m[2].str().find_first_not_of(static_cast<char>('a' + t)), std::string::npos);
+    ++per_thread[t];
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, kThreads * kEvents);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(per_thread[t], kEvents) << t;
+}
+
+}  // namespace
+}  // namespace mirta::log
