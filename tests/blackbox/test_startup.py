@@ -91,10 +91,10 @@ def listening_ports(pid):
 class Running:
     """The binary started with a listen text, serving until stopped."""
 
-    def __init__(self, data, listen):
+    def __init__(self, data, listen, stdout=subprocess.PIPE, **popen_args):
         self.proc = subprocess.Popen([BIN, *args_for(data, listen)], env=clean_env(NO_COLOR="1"),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lines = [self.proc.stdout.readline() for _ in range(3)]
+                                     stdout=stdout, stderr=subprocess.PIPE, **popen_args)
+        self.lines = [self.proc.stdout.readline() for _ in range(3)] if stdout == subprocess.PIPE else []
         deadline = time.time() + 20
         while not (ports := listening_ports(self.proc.pid)):
             assert self.proc.poll() is None, self.proc.stderr.read()
@@ -149,5 +149,17 @@ def test_termination_signal_ends_at_once_without_a_word(data, sig):
         assert server.proc.wait(timeout=10) == -sig
         assert server.proc.stdout.read() == b""
         assert server.proc.stderr.read() == b""
+    finally:
+        server.stop()
+
+
+def test_started_without_stdout_keeps_descriptor_1_off_sockets(data):
+    """A closed descriptor 1 must not be reused for a socket that log lines would then be written to."""
+    import grpc
+    server = Running(data, "127.0.0.1:0", stdout=None, preexec_fn=lambda: os.close(1))
+    try:
+        assert os.readlink(f"/proc/{server.proc.pid}/fd/1") == "/dev/null"
+        assert server.call_unknown_method("127.0.0.1") == grpc.StatusCode.UNIMPLEMENTED
+        assert server.proc.poll() is None
     finally:
         server.stop()

@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace mirta::log {
 namespace {
@@ -65,7 +64,8 @@ TEST(LogTest, ConcurrentLinesStayWholeAndFilteredEventsVanish) {
     for (auto& thread : threads) thread.join();
   });
 
-  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN mirta_search: event t=(\d) p=([a-h]+))");
+  const std::regex line(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN mirta_search: event t=(\d) p=([a-h]+))");
   std::map<int, int> per_thread;
   size_t start = 0;
   int lines = 0;

@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,20 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+// A standard descriptor the process was started without would be reused by the next
+// socket, and log lines or reports would then go to a client. Park it on /dev/null.
+void reserve_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+}
+
 int fail(const Error& error) {
   write_all(STDERR_FILENO, format_error_report(error));
   return 1;
@@ -35,6 +50,7 @@ int fail(const Error& error) {
 int run_process(int argc, char** argv, const AssembleFn& assemble) {
   // Writing to a connection or log pipe whose reader has gone must fail, not kill us.
   ::signal(SIGPIPE, SIG_IGN);
+  reserve_standard_descriptors();
 
   std::shared_ptr<grpc::Runtime> runtime = grpc::make_runtime();
   log::setup();
