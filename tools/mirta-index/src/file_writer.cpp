@@ -15,12 +15,13 @@ Result<FileWriter> FileWriter::create(const std::string& path, size_t buffer_siz
 }
 
 FileWriter::FileWriter(int fd, std::string path, size_t buffer_size)
-    : fd_(fd), path_(std::move(path)), buffer_(buffer_size) {}
+    : fd_(fd), path_(std::move(path)), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
     : fd_(other.fd_),
       path_(std::move(other.path_)),
       buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_),
       used_(other.used_),
       written_(other.written_) {
   other.fd_ = -1;
@@ -37,7 +38,7 @@ Error FileWriter::failure(std::string_view what, int errnum) const {
 Result<void> FileWriter::flush() {
   size_t done = 0;
   while (done < used_) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure("write", errno);
@@ -51,11 +52,11 @@ Result<void> FileWriter::flush() {
 Result<void> FileWriter::write(std::string_view bytes) {
   written_ += bytes.size();
   while (!bytes.empty()) {
-    if (used_ == buffer_.size()) {
+    if (used_ == capacity_) {
       if (auto r = flush(); !r) return r;
     }
-    const size_t n = std::min(bytes.size(), buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, bytes.data(), n);
+    const size_t n = std::min(bytes.size(), capacity_ - used_);
+    std::memcpy(buffer_.get() + used_, bytes.data(), n);
     used_ += n;
     bytes.remove_prefix(n);
   }

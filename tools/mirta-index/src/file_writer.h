@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 
@@ -37,7 +37,8 @@ class FileWriter {
 
   int fd_;
   std::string path_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // left uninitialised: many writers get large buffers
+  size_t capacity_;
   size_t used_ = 0;
   uint64_t written_ = 0;
 };
