@@ -104,16 +104,18 @@ def score(text, query, lat, lon, bias=None):
     return s
 
 
-def rank(docs, query, limit, bias=None):
-    """Expected hits as (doc number, score): every candidate scored, stable sort, cut."""
+def rank(docs, query, limit, bias=None, doc_tokens=None):
+    """Expected hits as (doc number, score): every candidate scored, stable sort, cut.
+    doc_tokens, when given, holds the token set of each document (a cache)."""
     ands = and_tokens(query)
     if not ands:
         return []
     limit = max(1, min(100, limit))
+    if doc_tokens is None:
+        doc_tokens = [set(tokens(doc["text"])) for doc in docs]
     hits = []
     for n, doc in enumerate(docs):
-        doc_tokens = set(tokens(doc["text"]))
-        if all(t in doc_tokens for t in ands):
+        if all(t in doc_tokens[n] for t in ands):
             hits.append((n, score(doc["text"], query, f32(doc["lat"]), f32(doc["lon"]), bias)))
     hits.sort(key=lambda h: -h[1])
     return hits[:limit]

@@ -1,0 +1,136 @@
+"""SearchLocations against a plain model of the ranking rules (search_index.rank), on a
+generated multilingual index: hundreds of random queries, with and without bias, must
+return exactly the model's hits, order and scores."""
+import random
+
+import grpc
+import pytest
+
+import search_index as si
+from conftest import Server, pb2, unary, write_minimal_data
+
+SEED = 20261216
+
+# Words whose lowercasing and word-character class Python and the service agree on.
+WORDS = [
+    "main", "street", "berlin", "berliner", "allee", "ring", "ringstraße", "straße", "strasse",
+    "müller", "größe", "köln", "düsseldorf", "bäckerei", "platz", "weg", "ufer",
+    "rue", "église", "hôtel", "château", "forêt", "café", "champs", "élysées", "paris",
+    "calle", "señor", "niño", "peñíscola", "avenida",
+    "łódź", "kraków", "ulica", "gdańsk", "świętego",
+    "οδός", "αθήνα", "πλατεία", "θεσσαλονίκη", "οδος",
+    "улица", "москва", "проспект", "санкт", "петербург",
+    "東京", "北京路", "大阪", "駅前",
+    "10115", "75002", "12", "1a", "½", "ⅻ", "٣٤", "ﬁnal",
+    "new", "york", "old", "town", "north", "south",
+]
+SHORT = ["a", "b", "3", "é", "x"]
+SEPARATORS = [" ", " ", " ", ", ", "-", " / ", ". ", " – ", "'"]
+# Upper-case forms that lowercase back to the word (final sigma included).
+CASED = {"οδος": "ΟΔΟΣ", "straße": "STRAẞE", "ⅻ": "Ⅻ"}
+
+
+def variant(rng, word):
+    r = rng.random()
+    if word in CASED and r < 0.3:
+        return CASED[word]
+    if r < 0.2:
+        return word.upper() if word != "straße" else word
+    if r < 0.5:
+        return word[:1].upper() + word[1:]
+    return word
+
+
+def make_text(rng):
+    parts = []
+    for _ in range(rng.randint(1, 9)):
+        word = rng.choice(WORDS) if rng.random() > 0.12 else rng.choice(SHORT)
+        parts.append(variant(rng, word))
+        if rng.random() < 0.15:
+            parts.append(variant(rng, rng.choice(WORDS[:12])))  # common words repeat
+    text = parts[0]
+    for p in parts[1:]:
+        text += rng.choice(SEPARATORS) + p
+    if rng.random() < 0.05:
+        text += " " + "lang " * rng.randint(20, 120)  # long texts reach the penalty cap
+    return text
+
+
+def make_docs(rng, n):
+    docs = []
+    for i in range(n):
+        docs.append({"id": rng.getrandbits(64), "lat": rng.uniform(47, 55), "lon": rng.uniform(6, 15),
+                     "attr1": rng.randrange(256), "attr2": rng.randrange(256),
+                     "attr3": rng.choice([65535, rng.randrange(65535)]), "text": make_text(rng)})
+        if rng.random() < 0.05 and docs:  # same text as another document: equal scores
+            docs[-1]["text"] = docs[rng.randrange(len(docs))]["text"]
+    return docs
+
+
+def make_query(rng, docs):
+    r = rng.random()
+    if r < 0.25:
+        # Part of a real text, so the whole-query and in-order bonuses come into play.
+        words = si.tokens(rng.choice(docs)["text"]) or ["main"]
+        start = rng.randrange(len(words))
+        q = " ".join(words[start:start + rng.randint(1, 3)])
+    elif r < 0.35:
+        words = si.tokens(rng.choice(docs)["text"]) or ["main"]
+        q = " ".join(reversed(words[:3]))
+    else:
+        q = rng.choice(SEPARATORS).join(variant(rng, rng.choice(WORDS + SHORT))
+                                        for _ in range(rng.randint(1, 4)))
+    if rng.random() < 0.05:
+        q += " zzzabsent"
+    q = q if len(q.strip()) >= 2 else q + " main"
+    return ("  " if rng.random() < 0.1 else "") + q
+
+
+@pytest.fixture(scope="module")
+def corpus(tmp_path_factory):
+    rng = random.Random(SEED)
+    root = tmp_path_factory.mktemp("differential")
+    docs = make_docs(rng, 2500)
+    manifest = si.write_index(root, docs)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    server = Server(manifest, overlay)
+    yield rng, docs, server
+    server.stop()
+
+
+def test_random_queries_match_the_model(corpus):
+    rng, docs, server = corpus
+    m = pb2()
+    doc_tokens = [set(si.tokens(d["text"])) for d in docs]
+    compared = with_hits = 0
+    with server.channel() as ch:
+        for i in range(500):
+            query = make_query(rng, docs)
+            limit = rng.choice([0, 1, 5, 10, 20, 100, 500])
+            bias = None
+            fields = {}
+            if i % 2:
+                near = rng.choice(docs)
+                radius = rng.choice([50.0, 500.0, 5000.0, 50000.0])
+                bias = (near["lat"] + rng.uniform(-0.05, 0.05), near["lon"] + rng.uniform(-0.05, 0.05), radius)
+                fields = dict(near_latitude=bias[0], near_longitude=bias[1], near_radius_m=radius)
+            try:
+                got = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=query, limit=limit, **fields),
+                            m.SearchLocationsResponse).hits
+            except grpc.RpcError as e:
+                pytest.fail(f"query {query!r} failed: {e.code()} {e.details()}")
+            expected = si.rank(docs, query, limit, bias, doc_tokens)
+            got_rows = [(h.id, h.score, h.text) for h in got]
+            want_rows = [(docs[n]["id"], s, docs[n]["text"]) for n, s in expected]
+            assert got_rows == want_rows, f"seed {SEED}, query {i}: {query!r} limit {limit} bias {bias}"
+            for h, (n, _) in zip(got, expected):
+                d = docs[n]
+                assert (h.attr1, h.attr2) == (d["attr1"], d["attr2"])
+                assert h.attr3 == (-1 if d["attr3"] == 65535 else d["attr3"])
+                assert (h.latitude, h.longitude) == (si.f32(d["lat"]), si.f32(d["lon"]))
+            compared += 1
+            with_hits += bool(expected)
+    print(f"compared {compared} queries, {with_hits} with hits")
+    # The generator must exercise real rankings, not just empty answers.
+    assert compared == 500 and with_hits > 250
