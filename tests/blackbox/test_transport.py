@@ -281,6 +281,8 @@ def test_successful_response_is_headers_one_message_and_ok_trailers(h2c):
     assert r.headers == {":status": "200", "content-type": "application/grpc"}
     assert r.data == frame(b"hello")
     assert r.trailers == {"grpc-status": "0"}
+    h2c.pump(0.2)
+    assert r.reset is None, "a complete request is not reset"
     # An empty response still carries one message frame, of length 0.
     assert h2c.call("/mirta.test.Echo/Size", frame(b"0")).data == frame(b"")
 
@@ -332,6 +334,11 @@ def test_message_limit_is_checked_from_the_prefix(h2c):
     r = h2c.wait(stream)
     assert_trailers_only(r, 11, "Error, message length too large: found 4194305 bytes, "
                                 "the limit is: 4194304 bytes")
+    # The client is asked to stop sending the rest of that body, without error.
+    deadline = time.time() + 3
+    while r.reset is None and time.time() < deadline:
+        h2c.pump(0.2)
+    assert r.reset == 0
     # The connection goes on serving.
     assert h2c.call(ECHO, frame(b"after")).data == frame(b"after")
 

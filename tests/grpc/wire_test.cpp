@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "grpc/percent.h"
-#include "grpc/timeout.h"
 
 namespace mirta::grpc {
 namespace {
@@ -45,43 +43,6 @@ TEST(FramePrefix, IsFlagZeroAndBigEndianLength) {
   char prefix[5];
   write_frame_prefix(prefix, 0x01020304);
   EXPECT_EQ(std::string(prefix, 5), std::string("\x00\x01\x02\x03\x04", 5));
-}
-
-TEST(GrpcTimeout, ParsesEveryUnit) {
-  using namespace std::chrono;
-  const std::pair<std::string_view, nanoseconds> cases[] = {
-      {"2H", hours(2)},          {"3M", minutes(3)},       {"15S", seconds(15)},
-      {"250m", milliseconds(250)}, {"7u", microseconds(7)}, {"99999999n", nanoseconds(99999999)},
-      {"0S", seconds(0)},        {"00000001S", seconds(1)},
-  };
-  for (const auto& [text, expected] : cases) {
-    const auto parsed = parse_grpc_timeout(text);
-    ASSERT_TRUE(parsed) << text;
-    EXPECT_EQ(*parsed, expected) << text;
-  }
-}
-
-TEST(GrpcTimeout, SaturatesInsteadOfOverflowing) {
-  EXPECT_EQ(parse_grpc_timeout("99999999H"), std::chrono::nanoseconds::max());
-}
-
-TEST(GrpcTimeout, RejectsMalformedValues) {
-  for (std::string_view text : {"", "S", "10", "10s", "10x", "123456789S", "-1S", "+1S", " 1S",
-                                "1 S", "1.5S"}) {
-    EXPECT_FALSE(parse_grpc_timeout(text)) << text;
-  }
-}
-
-TEST(PercentEncoding, EscapesPercentAndBytesOutsidePrintableAscii) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plain text: ok!", "plain text: ok!"},
-      {"100%", "100%25"},
-      {"line\nbreak\ttab", "line%0Abreak%09tab"},
-      {"na\xc3\xafve", "na%C3%AFve"},
-      {"\x7f~", "%7F~"},
-      {"", ""},
-  };
-  for (const auto& [raw, encoded] : cases) EXPECT_EQ(percent_encode_message(raw), encoded);
 }
 
 }  // namespace

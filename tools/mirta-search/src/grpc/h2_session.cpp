@@ -39,6 +39,7 @@ struct H2Session::Stream {
     path.clear();
     encoding.clear();
     has_encoding = false;
+    request_ended = false;
     timeout.reset();
     deadline_armed = false;
     call.reset();
@@ -52,6 +53,7 @@ struct H2Session::Stream {
   std::string path;
   std::string encoding;
   bool has_encoding = false;
+  bool request_ended = false;
   std::optional<std::chrono::nanoseconds> timeout;
   bool deadline_armed = false;
   std::unique_ptr<UnaryCall> call;
@@ -89,6 +91,16 @@ struct H2Session::Callbacks {
       self(user_data).start_call(*stream);
     }
     if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self(user_data).end_body(*stream);
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      if (Stream* stream = self(user_data).find(frame->hd.stream_id)) {
+        self(user_data).after_response(*stream);
+      }
+    }
     return 0;
   }
 
@@ -150,6 +162,7 @@ H2Session::H2Session(const Service& service, SessionHost& host) : service_(servi
   nghttp2_session_callbacks_set_on_header_callback(callbacks, Callbacks::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Callbacks::on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Callbacks::on_frame_send);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::on_stream_close);
   if (nghttp2_session_server_new(&session_, callbacks, this) != 0) session_ = nullptr;
   nghttp2_session_callbacks_del(callbacks);
@@ -237,6 +250,7 @@ void H2Session::on_body(Stream& stream, std::span<const std::byte> data) {
 }
 
 void H2Session::end_body(Stream& stream) {
+  stream.request_ended = true;
   if (stream.phase != Stream::Phase::kBody) return;
   if (auto status = stream.reader.finish()) return respond_status(stream, *status);
   stream.phase = Stream::Phase::kRunning;
@@ -297,6 +311,13 @@ void H2Session::respond_status(Stream& stream, const Status& status, bool after_
     rv = nghttp2_submit_response(session_, stream.id, fields.data(), fields.size(), nullptr);
   }
   if (rv < 0) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
+}
+
+// Answered before the request body ended: ask the client to stop sending it.
+void H2Session::after_response(Stream& stream) {
+  if (!stream.request_ended) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
+  }
 }
 
 // The call is answered: no deadline or operation result matters any more.

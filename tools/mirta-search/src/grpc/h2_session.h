@@ -72,6 +72,7 @@ class H2Session {
   void end_body(Stream& stream);
   void respond(Stream& stream);
   void respond_status(Stream& stream, const Status& status, bool after_headers = false);
+  void after_response(Stream& stream);
   void finish(Stream& stream);
 
   const Service& service_;

@@ -1,0 +1,249 @@
+// Drives one server H2Session with an in-memory nghttp2 client: no sockets, no
+// threads, so the order of deadline, result and reset is chosen by the test.
+#include "grpc/h2_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mirta::grpc {
+namespace {
+
+class Echo final : public UnaryCall {
+ public:
+  std::optional<Status> on_message(std::span<const std::byte> payload, bool first) override {
+    if (first) request_.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
+    return std::nullopt;
+  }
+  std::optional<Status> run(std::string& out) override {
+    out += request_;
+    return std::nullopt;
+  }
+
+ private:
+  std::string request_;
+};
+
+class EchoService final : public Service {
+ public:
+  std::unique_ptr<UnaryCall> start_call(std::string_view path) const override {
+    return path == "/t.S/Echo" ? std::make_unique<Echo>() : nullptr;
+  }
+};
+
+class FakeHost final : public SessionHost {
+ public:
+  void run_call(std::int32_t id, std::shared_ptr<CallJob> job) override { jobs[id] = std::move(job); }
+  void arm_deadline(std::int32_t id, std::chrono::nanoseconds) override { armed.insert(id); }
+  void disarm_deadline(std::int32_t id) override { armed.erase(id); }
+
+  std::map<std::int32_t, std::shared_ptr<CallJob>> jobs;
+  std::set<std::int32_t> armed;
+};
+
+struct Answer {
+  std::map<std::string, std::string> headers;
+  std::map<std::string, std::string> trailers;
+  std::string data;
+  bool ended = false;
+  std::optional<std::uint32_t> closed_with;
+};
+
+std::string frame(std::string_view payload) {
+  std::string out(5, '\0');
+  out[4] = static_cast<char>(payload.size());
+  return out + std::string(payload);
+}
+
+nghttp2_nv nv(std::string_view name, std::string_view value) {
+  return {(std::uint8_t*)name.data(), (std::uint8_t*)value.data(), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+// A client session that sends requests and records what comes back.
+class Client {
+ public:
+  Client() {
+    nghttp2_session_callbacks* cb;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
+    nghttp2_session_client_new(&session_, cb, this);
+    nghttp2_session_callbacks_del(cb);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~Client() { nghttp2_session_del(session_); }
+
+  // Sends the headers and `body`; the body stays open unless `end`.
+  std::int32_t request(std::string path, std::string body, bool end,
+                       std::vector<nghttp2_nv> extra = {}) {
+    bodies_.push_back({std::move(body), end});
+    std::vector<nghttp2_nv> headers = {nv(":method", "POST"), nv(":scheme", "http"),
+                                       nv(":path", path), nv(":authority", "a"),
+                                       nv("content-type", "application/grpc")};
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    nghttp2_data_provider provider;
+    provider.source.ptr = &bodies_.back();
+    provider.read_callback = read_body;
+    return nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), &provider, this);
+  }
+
+  void reset(std::int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
+
+  // Exchanges bytes until neither side has anything more to send.
+  void exchange(H2Session& server) {
+    for (bool moved = true; moved;) {
+      moved = false;
+      const std::uint8_t* data;
+      ssize_t n;
+      while ((n = nghttp2_session_mem_send(session_, &data)) > 0) {
+        ASSERT_TRUE(server.receive({data, static_cast<std::size_t>(n)}));
+        moved = true;
+      }
+      std::vector<std::uint8_t> out;
+      ASSERT_TRUE(server.send(out, 1 << 20));
+      if (!out.empty()) {
+        ASSERT_EQ(nghttp2_session_mem_recv(session_, out.data(), out.size()), ssize_t(out.size()));
+        moved = true;
+      }
+    }
+  }
+
+  std::map<std::int32_t, Answer> answers;
+
+ private:
+  struct Body {
+    std::string bytes;
+    bool end;
+    std::size_t sent = 0;
+  };
+
+  static Client& self(void* p) { return *static_cast<Client*>(p); }
+  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t len,
+                           std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto& body = *static_cast<Body*>(source->ptr);
+    const std::size_t n = std::min(len, body.bytes.size() - body.sent);
+    if (n == 0 && !body.end) return NGHTTP2_ERR_DEFERRED;
+    std::memcpy(buf, body.bytes.data() + body.sent, n);
+    body.sent += n;
+    if (body.sent == body.bytes.size() && body.end) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+  static int on_header(nghttp2_session*, const nghttp2_frame* f, const std::uint8_t* name,
+                       std::size_t nlen, const std::uint8_t* value, std::size_t vlen, std::uint8_t,
+                       void* p) {
+    auto& answer = self(p).answers[f->hd.stream_id];
+    auto& into = f->headers.cat == NGHTTP2_HCAT_RESPONSE ? answer.headers : answer.trailers;
+    into[std::string((const char*)name, nlen)] = std::string((const char*)value, vlen);
+    return 0;
+  }
+  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                     std::size_t len, void* p) {
+    self(p).answers[id].data.append((const char*)data, len);
+    return 0;
+  }
+  static int on_frame(nghttp2_session*, const nghttp2_frame* f, void* p) {
+    if (f->hd.stream_id != 0 && (f->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      self(p).answers[f->hd.stream_id].ended = true;
+    }
+    return 0;
+  }
+  static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t code, void* p) {
+    self(p).answers[id].closed_with = code;
+    return 0;
+  }
+
+  nghttp2_session* session_ = nullptr;
+  std::list<Body> bodies_;  // stable: providers point into it
+};
+
+class H2SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = H2Session::create(service_, host_);
+    ASSERT_TRUE(created);
+    server_ = std::move(created).value();
+  }
+
+  void finish(std::int32_t id) {
+    auto job = host_.jobs.at(id);
+    job->run();
+    server_->call_finished(id, job);
+  }
+
+  EchoService service_;
+  FakeHost host_;
+  std::unique_ptr<H2Session> server_;
+  Client client_;
+};
+
+TEST_F(H2SessionTest, AnswersAfterTheOperationRunsOffTheSession) {
+  const auto id = client_.request("/t.S/Echo", frame("hi"), true, {nv("grpc-timeout", "5S")});
+  client_.exchange(*server_);
+  ASSERT_EQ(host_.jobs.count(id), 1u);
+  EXPECT_FALSE(client_.answers[id].ended);
+  finish(id);
+  client_.exchange(*server_);
+  const Answer& a = client_.answers[id];
+  EXPECT_EQ(a.headers.at(":status"), "200");
+  EXPECT_EQ(a.data, frame("hi"));
+  EXPECT_EQ(a.trailers, (std::map<std::string, std::string>{{"grpc-status", "0"}}));
+  EXPECT_EQ(a.closed_with, NGHTTP2_NO_ERROR);
+  EXPECT_TRUE(host_.armed.empty()) << "the answered call's deadline timer is released";
+}
+
+TEST_F(H2SessionTest, ResultArrivingAfterTheDeadlineIsDropped) {
+  const auto id = client_.request("/t.S/Echo", frame("late"), true, {nv("grpc-timeout", "1m")});
+  client_.exchange(*server_);
+  ASSERT_TRUE(host_.armed.count(id));
+  server_->deadline_expired(id);
+  client_.exchange(*server_);
+  finish(id);
+  client_.exchange(*server_);
+  const Answer& a = client_.answers[id];
+  EXPECT_EQ(a.headers.at("grpc-status"), "1");
+  EXPECT_EQ(a.headers.at("grpc-message"), "Timeout expired");
+  EXPECT_TRUE(a.data.empty());
+  EXPECT_TRUE(a.trailers.empty());
+  EXPECT_EQ(a.closed_with, NGHTTP2_NO_ERROR);
+}
+
+TEST_F(H2SessionTest, AnswerBeforeTheBodyEndsAsksTheClientToStop) {
+  const auto early = client_.request("/t.S/Echo", frame("x").substr(0, 3), false,
+                                     {nv("grpc-encoding", "gzip")});
+  const auto unknown = client_.request("/t.S/Nope", "", false);
+  client_.exchange(*server_);
+  for (auto id : {early, unknown}) {
+    EXPECT_TRUE(client_.answers[id].ended);
+    EXPECT_EQ(client_.answers[id].closed_with, NGHTTP2_NO_ERROR);
+  }
+  EXPECT_EQ(client_.answers[early].headers.at("grpc-status"), "12");
+  EXPECT_EQ(client_.answers[early].headers.at("grpc-accept-encoding"), "identity");
+  EXPECT_EQ(client_.answers[unknown].headers.count("grpc-message"), 0u);
+}
+
+TEST_F(H2SessionTest, ResultForAResetStreamIsIgnored) {
+  const auto gone = client_.request("/t.S/Echo", frame("gone"), true, {nv("grpc-timeout", "1S")});
+  client_.exchange(*server_);
+  client_.reset(gone);
+  client_.exchange(*server_);
+  EXPECT_TRUE(host_.armed.empty());
+  finish(gone);
+  const auto next = client_.request("/t.S/Echo", frame("next"), true);
+  client_.exchange(*server_);
+  finish(next);
+  client_.exchange(*server_);
+  EXPECT_TRUE(client_.answers[gone].headers.empty());
+  EXPECT_EQ(client_.answers[next].data, frame("next"));
+  EXPECT_TRUE(server_->alive());
+}
+
+}  // namespace
+}  // namespace mirta::grpc
