@@ -1,11 +1,14 @@
 #include "core_search/unicode_text.h"
 
+#include "base/utf8.h"
+
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace mirta::core_search {
 namespace {
@@ -79,6 +82,13 @@ void icu_lower_append(std::string_view valid, std::string& out) {
   }
 }
 
+// Whether any of the 8 bytes at `p` is above 0x7F.
+bool has_high_bit(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080ull) != 0;
+}
+
 }  // namespace
 
 char32_t next_scalar(std::string_view text, size_t& pos) {
@@ -134,8 +144,12 @@ size_t count_scalars(std::string_view text) {
 }
 
 bool is_ascii(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    if (has_high_bit(text.data() + i)) return false;
+  }
   uint8_t any = 0;
-  for (char ch : text) any |= static_cast<uint8_t>(ch);
+  for (; i < text.size(); ++i) any |= static_cast<uint8_t>(text[i]);
   return any < 0x80;
 }
 
@@ -159,6 +173,10 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
+    if (pos + 8 <= text.size() && !has_high_bit(text.data() + pos)) {
+      pos += 8;
+      continue;
+    }
     if (static_cast<uint8_t>(text[pos]) < 0x80) {
       ++pos;
       continue;
@@ -171,21 +189,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t start = pos;
-    const char32_t c = next_scalar(text, pos);
-    // A genuine U+FFFD re-encodes to the same three bytes.
-    if (c == kReplacementChar) {
-      append_utf8(out, c);
-    } else {
-      out.append(text.substr(start, pos - start));
-    }
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view text) { return lossy_utf8(text); }
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) {

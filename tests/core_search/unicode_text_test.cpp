@@ -1,5 +1,7 @@
 #include "core_search/unicode_text.h"
 
+#include "base/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,7 +39,12 @@ TEST(Utf8Decoding, ReplacesEachMaximalInvalidSubpartOnce) {
   for (const Case& c : cases) {
     EXPECT_EQ(decode_all(c.bytes), c.expected) << testing::PrintToString(c.bytes);
     EXPECT_EQ(count_scalars(c.bytes), c.expected.size()) << testing::PrintToString(c.bytes);
+    // Long ASCII runs around the bytes take the word-at-a-time path.
+    const std::string padded = "0123456789abcdef" + c.bytes + "0123456789abcdefg";
+    EXPECT_EQ(is_valid_utf8(padded), mirta::is_valid_utf8(padded)) << testing::PrintToString(c.bytes);
+    EXPECT_FALSE(is_ascii(padded)) << testing::PrintToString(c.bytes);
   }
+  EXPECT_TRUE(is_ascii("0123456789abcdef0123456789abcdefg"));
 }
 
 TEST(Utf8Decoding, RepairingKeepsValidTextAndReplacesInvalidBytes) {

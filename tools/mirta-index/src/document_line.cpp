@@ -208,12 +208,12 @@ Result<uint64_t> LineParser::read_unsigned(std::string_view key, uint64_t max) {
   const size_t start = pos_;
   auto text = scan_number();
   if (!text) return std::move(text).error();
-  const std::string range = "`" + std::string(key) + "` must be an integer from 0 to " + std::to_string(max);
-  if (text->find_first_of("-.eE") != std::string_view::npos) return Error(range + ", found " + std::string(*text));
   uint64_t v = 0;
   const auto [end, ec] = std::from_chars(line_.data() + start, line_.data() + pos_, v);
+  // from_chars stops at '.', 'e' and refuses '-', so a fraction or exponent shows as an early end.
   if (ec != std::errc() || end != line_.data() + pos_ || v > max) {
-    return Error(range + ", found " + std::string(*text));
+    return Error("`" + std::string(key) + "` must be an integer from 0 to " + std::to_string(max) + ", found " +
+                 std::string(*text));
   }
   return v;
 }

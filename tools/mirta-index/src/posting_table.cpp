@@ -27,12 +27,13 @@ unsigned lexical_bucket_for_token(std::string_view token) {
 PostingTable::PostingTable() : slots_(kInitialSlots, 0) {}
 
 void PostingTable::grow() {
-  std::vector<uint32_t> slots(slots_.size() * 2, 0);
+  std::vector<uint64_t> slots(slots_.size() * 2, 0);
   const size_t mask = slots.size() - 1;
-  for (uint32_t id = 0; id < tokens_.size(); ++id) {
-    size_t i = tokens_[id].hash & mask;
+  for (uint64_t slot : slots_) {
+    if (slot == 0) continue;
+    size_t i = (slot >> 32) & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = id + 1;
+    slots[i] = slot;
   }
   slots_ = std::move(slots);
 }
@@ -42,14 +43,16 @@ uint32_t PostingTable::find_or_insert(std::string_view token) {
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   for (; slots_[i] != 0; i = (i + 1) & mask) {
-    const TokenInfo& t = tokens_[slots_[i] - 1];
-    if (t.hash == hash && key(slots_[i] - 1) == token) return slots_[i] - 1;
+    const uint64_t slot = slots_[i];
+    if (static_cast<uint32_t>(slot >> 32) != hash) continue;
+    const auto id = static_cast<uint32_t>(slot) - 1;
+    if (key(id) == token) return id;
   }
   const auto id = static_cast<uint32_t>(tokens_.size());
-  tokens_.push_back({keys_.size(), static_cast<uint32_t>(token.size()), hash, 0,
+  tokens_.push_back({keys_.size(), static_cast<uint32_t>(token.size()), 0,
                      static_cast<uint8_t>(lexical_bucket_for_token(token))});
   keys_.append(token);
-  slots_[i] = id + 1;
+  slots_[i] = (uint64_t{hash} << 32) | (id + 1);
   if (tokens_.size() * 2 > slots_.size()) grow();
   return id;
 }

@@ -40,7 +40,6 @@ class PostingTable {
   struct TokenInfo {
     uint64_t key_offset;
     uint32_t key_length;
-    uint32_t hash;
     uint32_t count;
     uint8_t bucket;
   };
@@ -50,7 +49,9 @@ class PostingTable {
 
   std::string keys_;                  // every key once, back to back
   std::vector<TokenInfo> tokens_;     // by token number
-  std::vector<uint32_t> slots_;       // open addressing: token number + 1, 0 = free
+  // Open addressing: hash << 32 | (token number + 1); 0 = free. The hash in the slot
+  // spares a visit to tokens_ for most mismatches.
+  std::vector<uint64_t> slots_;
   std::vector<uint32_t> stream_;      // token numbers of all documents, in document order
   std::vector<uint32_t> doc_token_counts_;
   std::vector<uint64_t> starts_;      // after finish: postings_ range of each token
