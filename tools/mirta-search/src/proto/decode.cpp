@@ -28,15 +28,16 @@ struct Fault {
     kRecursionLimit,
     kUnexpectedEndGroup,
   };
+  // Sixteen bytes, so a Fault comes back in registers on the hot path.
   Kind kind = kNone;
-  uint64_t value = 0;  // the key, or the invalid wire type value
   WireType found = WireType::kVarint;
   WireType expected = WireType::kVarint;
+  uint64_t value = 0;  // the key, or the invalid wire type value
 
   explicit operator bool() const { return kind != kNone; }
 };
 
-Fault from_wire(WireFault fault) {
+[[gnu::always_inline]] inline Fault from_wire(WireFault fault) {
   switch (fault) {
     case WireFault::kNone: return {};
     case WireFault::kInvalidVarint: return {Fault::kInvalidVarint};
@@ -81,39 +82,40 @@ Error field_error(const Fault& f, std::string_view message, std::string_view fie
   return DecodeError(describe(f)).push(message, field).to_error();
 }
 
-Fault read_key(WireReader& r, uint32_t& field, WireType& type) {
-  uint64_t key;
+// The hot helpers below are forced inline: a call per field costs more than the field.
+[[gnu::always_inline]] inline Fault read_key(WireReader& r, uint32_t& field, WireType& type) {
+  uint64_t key = 0;
   if (Fault f = from_wire(r.read_varint(key))) return f;
-  if (key > kMaxKey) return {Fault::kInvalidKey, key};
+  if (key > kMaxKey) return {.kind = Fault::kInvalidKey, .value = key};
   const uint64_t type_value = key & 7;
-  if (type_value > 5) return {Fault::kInvalidWireTypeValue, type_value};
+  if (type_value > 5) return {.kind = Fault::kInvalidWireTypeValue, .value = type_value};
   if (key < 8) return {Fault::kInvalidTag};
   field = static_cast<uint32_t>(key >> 3);
   type = static_cast<WireType>(type_value);
   return {};
 }
 
-Fault check_type(WireType found, WireType expected) {
+[[gnu::always_inline]] inline Fault check_type(WireType found, WireType expected) {
   if (found == expected) return {};
-  return {Fault::kWireTypeMismatch, 0, found, expected};
+  return {.kind = Fault::kWireTypeMismatch, .found = found, .expected = expected};
 }
 
-Fault read_int32(WireReader& r, WireType type, int32_t& out) {
+[[gnu::always_inline]] inline Fault read_int32(WireReader& r, WireType type, int32_t& out) {
   if (Fault f = check_type(type, WireType::kVarint)) return f;
-  uint64_t value;
+  uint64_t value = 0;
   if (Fault f = from_wire(r.read_varint(value))) return f;
   out = static_cast<int32_t>(static_cast<uint32_t>(value));
   return {};
 }
 
-Fault read_double(WireReader& r, WireType type, double& out) {
+[[gnu::always_inline]] inline Fault read_double(WireReader& r, WireType type, double& out) {
   if (Fault f = check_type(type, WireType::kSixtyFourBit)) return f;
   return from_wire(r.read_double(out));
 }
 
-Fault read_string(WireReader& r, WireType type, std::string& out) {
+[[gnu::always_inline]] inline Fault read_string(WireReader& r, WireType type, std::string& out) {
   if (Fault f = check_type(type, WireType::kLengthDelimited)) return f;
-  uint64_t length;
+  uint64_t length = 0;
   if (Fault f = from_wire(r.read_varint(length))) return f;
   std::string_view bytes;
   if (Fault f = from_wire(r.read_bytes(length, bytes))) return f;
@@ -129,7 +131,7 @@ Fault skip_field(WireReader& r, WireType type, uint32_t field, int budget) {
   uint64_t length = 0;
   switch (type) {
     case WireType::kVarint: {
-      uint64_t ignored;
+      uint64_t ignored = 0;
       return from_wire(r.read_varint(ignored));
     }
     case WireType::kThirtyTwoBit: length = 4; break;

@@ -71,7 +71,7 @@ class WireReader {
   }
 
   WireFault read_double(double& out) {
-    uint64_t bits;
+    uint64_t bits = 0;
     const WireFault fault = read_fixed64(bits);
     if (fault == WireFault::kNone) std::memcpy(&out, &bits, sizeof out);
     return fault;
@@ -95,7 +95,11 @@ class WireReader {
   template <class T>
   static T load_le(const uint8_t* p) {
     T value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) value |= T{p[i]} << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, p, sizeof value);
+    } else {
+      for (size_t i = 0; i < sizeof(T); ++i) value |= T{p[i]} << (8 * i);
+    }
     return value;
   }
 
@@ -126,7 +130,11 @@ class WireWriter {
   void write_double(double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    for (size_t i = 0; i < 8; ++i) pos_[i] = static_cast<uint8_t>(bits >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(pos_, &bits, sizeof bits);
+    } else {
+      for (size_t i = 0; i < 8; ++i) pos_[i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
     pos_ += 8;
   }
 
