@@ -16,14 +16,20 @@ PreparedQuery::PreparedQuery(std::string_view query, TokenList and_tokens, Token
     : and_tokens_(std::move(and_tokens)),
       ordered_tokens_(std::move(ordered_tokens)),
       normalized_query_(normalize_token_gaps(lowercase_full(query))) {
-  lookup_.assign(and_tokens_.begin(), and_tokens_.end());
-  std::sort(lookup_.begin(), lookup_.end());
-  lookup_.erase(std::unique(lookup_.begin(), lookup_.end()), lookup_.end());
-  lookup_slot_.reserve(and_tokens_.size());
-  for (const std::string& t : and_tokens_) {
-    const auto it = std::lower_bound(lookup_.begin(), lookup_.end(), std::string_view(t));
-    lookup_slot_.push_back(static_cast<uint32_t>(it - lookup_.begin()));
-  }
+  for (uint32_t i = 0; i < and_tokens_.size(); ++i) lookup_.push_back(i);
+  const auto by_token = [&](uint32_t a, uint32_t b) { return and_tokens_[a] < and_tokens_[b]; };
+  const auto same_token = [&](uint32_t a, uint32_t b) { return and_tokens_[a] == and_tokens_[b]; };
+  std::sort(lookup_.begin(), lookup_.end(), by_token);
+  lookup_.erase(std::unique(lookup_.begin(), lookup_.end(), same_token), lookup_.end());
+  for (const std::string& t : and_tokens_) lookup_slot_.push_back(find_token(t));
+}
+
+// Place in lookup_ of an AND token equal to `token`, or lookup_.size() when none is.
+uint32_t PreparedQuery::find_token(std::string_view token) const {
+  const auto it = std::lower_bound(lookup_.begin(), lookup_.end(), token,
+                                   [&](uint32_t i, std::string_view t) { return and_tokens_[i] < t; });
+  if (it == lookup_.end() || and_tokens_[*it] != token) return static_cast<uint32_t>(lookup_.size());
+  return static_cast<uint32_t>(it - lookup_.begin());
 }
 
 CandidateScorer::CandidateScorer(const PreparedQuery& query) : query_(query) {}
@@ -44,8 +50,8 @@ double CandidateScorer::score(std::string_view candidate_text, float candidate_l
     gaps_.append(run);
     if (run_chars < 2) return;
     if (cursor < ordered.size() && run == ordered[cursor]) ++cursor;
-    const auto it = std::lower_bound(q.lookup_.begin(), q.lookup_.end(), run);
-    if (it != q.lookup_.end() && *it == run) ++counts_[static_cast<size_t>(it - q.lookup_.begin())];
+    const uint32_t slot = q.find_token(run);
+    if (slot < counts_.size()) ++counts_[slot];
   });
 
   double s = static_cast<double>(q.and_tokens_.size());

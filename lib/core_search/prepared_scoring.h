@@ -29,12 +29,15 @@ class PreparedQuery {
 
  private:
   friend class CandidateScorer;
+  uint32_t find_token(std::string_view token) const;
 
   TokenList and_tokens_;
   TokenList ordered_tokens_;
   std::string normalized_query_;
-  std::vector<std::string_view> lookup_;  // distinct AND tokens, ascending bytes
-  std::vector<uint32_t> lookup_slot_;     // per AND token (list order): its index in lookup_
+  // Indexes into and_tokens_ (not views, so copies and moves stay valid): the distinct
+  // AND tokens ascending by bytes, and per AND token in list order its place in lookup_.
+  std::vector<uint32_t> lookup_;
+  std::vector<uint32_t> lookup_slot_;
 };
 
 class CandidateScorer {

@@ -52,5 +52,22 @@ TEST(PreparedScoring, AcceptsTokenListsNotDerivedFromTheQuery) {
   }
 }
 
+TEST(PreparedScoring, CopiesAndMovesKeepWorking) {
+  // Short tokens live inside the strings themselves, so a copy must not look into the original.
+  std::vector<PreparedQuery> queries;
+  {
+    PreparedQuery original("ab cd ab");
+    queries.push_back(original);
+    queries.push_back(std::move(original));
+  }
+  queries.reserve(64);
+  for (const PreparedQuery& q : queries) {
+    CandidateScorer scorer(q);
+    EXPECT_EQ(scorer.score("ab cd ab cd", 0, 0, std::nullopt),
+              score_token_and_candidate("ab cd ab cd", "ab cd ab", q.and_tokens(), q.ordered_tokens(), 0, 0,
+                                        std::nullopt));
+  }
+}
+
 }  // namespace
 }  // namespace mirta::core_search
