@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,19 +64,27 @@ TEST(LogTest, ConcurrentLinesStayWholeAndFilteredEventsVanish) {
     for (auto& thread : threads) thread.join();
   });
 
-  const std::regex line(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN mirta_search: event t=(\d) p=([a-h]+))");
+  constexpr std::string_view kStampShape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+  constexpr std::string_view kMiddle = "  WARN mirta_search: event t=";
   std::map<int, int> per_thread;
   size_t start = 0;
   int lines = 0;
   while (start < output.size()) {
     const size_t end = output.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "unterminated tail";
-    const std::string text = output.substr(start, end - start);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text.substr(0, 200);
-    const int t = std::stoi(m[1]);
-    EXPECT_EQ(m[2].str().find_first_not_of(static_cast<char>('a' + t)), std::string::npos);
+    const std::string_view text = std::string_view(output).substr(start, end - start);
+    ASSERT_GT(text.size(), kStampShape.size() + kMiddle.size() + 4) << text.substr(0, 200);
+    for (size_t i = 0; i < kStampShape.size(); ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      ASSERT_TRUE(kStampShape[i] == 'd' ? digit : text[i] == kStampShape[i]) << text.substr(0, 200);
+    }
+    ASSERT_EQ(text.substr(kStampShape.size(), kMiddle.size()), kMiddle) << text.substr(0, 200);
+    const std::string_view rest = text.substr(kStampShape.size() + kMiddle.size());
+    const int t = rest[0] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads && rest.substr(1, 3) == " p=") << text.substr(0, 200);
+    const std::string_view payload = rest.substr(4);
+    EXPECT_TRUE(payload.size() == 10 || payload.size() == 9000) << payload.size();
+    EXPECT_EQ(payload.find_first_not_of(static_cast<char>('a' + t)), std::string_view::npos);
     ++per_thread[t];
     ++lines;
     start = end + 1;
