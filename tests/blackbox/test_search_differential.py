@@ -69,7 +69,9 @@ def make_docs(rng, n):
 
 def make_query(rng, docs):
     r = rng.random()
-    if r < 0.25:
+    if r < 0.08:
+        q = variant(rng, rng.choice(WORDS[:12]))  # a common word: hundreds of candidates
+    elif r < 0.25:
         # Part of a real text, so the whole-query and in-order bonuses come into play.
         words = si.tokens(rng.choice(docs)["text"]) or ["main"]
         start = rng.randrange(len(words))
@@ -103,7 +105,7 @@ def test_random_queries_match_the_model(corpus):
     rng, docs, server = corpus
     m = pb2()
     doc_tokens = [set(si.tokens(d["text"])) for d in docs]
-    compared = with_hits = 0
+    compared = with_hits = many = 0
     with server.channel() as ch:
         for i in range(500):
             query = make_query(rng, docs)
@@ -131,6 +133,9 @@ def test_random_queries_match_the_model(corpus):
                 assert (h.latitude, h.longitude) == (si.f32(d["lat"]), si.f32(d["lon"]))
             compared += 1
             with_hits += bool(expected)
-    print(f"compared {compared} queries, {with_hits} with hits")
-    # The generator must exercise real rankings, not just empty answers.
-    assert compared == 500 and with_hits > 250
+            ands = si.and_tokens(query)
+            many += bool(ands) and sum(all(t in s for t in ands) for s in doc_tokens) >= 300
+    print(f"compared {compared} queries, {with_hits} with hits, {many} with 300 candidates or more")
+    # The generator must exercise real rankings, not just empty answers, and large
+    # candidate sets (read through a mapping by the service).
+    assert compared == 500 and with_hits > 250 and many > 20

@@ -12,7 +12,20 @@ using ::testing::ElementsAre;
 using testing::DocFixture;
 using testing::TempDir;
 
-TEST(SearchDoc, ReadsRecordsAndTexts) {
+// Every case runs with positioned reads and with the files mapped.
+class SearchDocRead : public ::testing::TestWithParam<bool> {
+ protected:
+  Result<SearchDocFiles> open_files(const TempDir& dir) {
+    auto files = SearchDocFiles::open((dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string());
+    if (files.ok() && GetParam()) files->map_for_many_reads();
+    return files;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, SearchDocRead, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "mapped" : "pread"; });
+
+TEST_P(SearchDocRead, ReadsRecordsAndTexts) {
   TempDir dir;
   const std::vector<DocFixture> docs = {
       {{1, 52.5f, 13.25f, 3, 250, 65535}, "Main Street"},
@@ -21,8 +34,9 @@ TEST(SearchDoc, ReadsRecordsAndTexts) {
   };
   testing::write_docs(dir.path(), docs);
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "docs.bin"), 3 * kSearchDocSize);
-  auto files = SearchDocFiles::open((dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string());
+  auto files = open_files(dir);
   ASSERT_TRUE(files.ok());
+  EXPECT_EQ(files->docs_map() != nullptr, GetParam());
   std::string text = "left over";
   for (uint32_t n = 0; n < docs.size(); ++n) {
     auto doc = read_search_doc(*files, n, text);
@@ -38,7 +52,7 @@ TEST(SearchDoc, ReadsRecordsAndTexts) {
   }
 }
 
-TEST(SearchDoc, InvalidUtf8BecomesReplacementCharacters) {
+TEST_P(SearchDocRead, InvalidUtf8BecomesReplacementCharacters) {
   const struct {
     std::string raw;
     std::string expected;
@@ -52,7 +66,7 @@ TEST(SearchDoc, InvalidUtf8BecomesReplacementCharacters) {
   for (const auto& c : cases) {
     TempDir dir;
     testing::write_docs(dir.path(), {{{.id = 1}, c.raw}});
-    auto files = SearchDocFiles::open((dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string());
+    auto files = open_files(dir);
     ASSERT_TRUE(files.ok());
     std::string text;
     ASSERT_TRUE(read_search_doc(*files, 0, text).ok());
@@ -60,7 +74,7 @@ TEST(SearchDoc, InvalidUtf8BecomesReplacementCharacters) {
   }
 }
 
-TEST(SearchDoc, ShortFilesAndCorruptLengths) {
+TEST_P(SearchDocRead, ShortFilesAndCorruptLengths) {
   const SearchDoc doc{9, 1, 2, 3, 4, 5};
   const struct {
     const char* name;
@@ -80,7 +94,7 @@ TEST(SearchDoc, ShortFilesAndCorruptLengths) {
     TempDir dir;
     testing::write_file(dir.path() / "docs.bin", c.docs);
     testing::write_file(dir.path() / "text.bin", c.text);
-    auto files = SearchDocFiles::open((dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string());
+    auto files = open_files(dir);
     ASSERT_TRUE(files.ok());
     std::string text;
     auto got = read_search_doc(*files, c.doc_number, text);

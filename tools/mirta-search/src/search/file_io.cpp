@@ -1,11 +1,13 @@
 #include "search/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace mirta::search {
@@ -29,6 +31,30 @@ Result<uint64_t> FileHandle::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return Error::from_errno(errno);
   return static_cast<uint64_t>(st.st_size);
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(const_cast<std::byte*>(data_), size_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+  }
+  return *this;
+}
+
+FileMapping::~FileMapping() {
+  if (data_) ::munmap(const_cast<std::byte*>(data_), size_);
+}
+
+FileMapping FileMapping::map(int fd, uint64_t size) {
+  FileMapping m;
+  if (size == 0 || size > SIZE_MAX) return m;
+  void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return m;
+  m.data_ = static_cast<const std::byte*>(p);
+  m.size_ = static_cast<size_t>(size);
+  return m;
 }
 
 Result<FileHandle> open_for_reading(const std::string& path) {

@@ -43,6 +43,27 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// A read-only private mapping of a whole file; unmapped on destruction.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  FileMapping(FileMapping&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
+  FileMapping& operator=(FileMapping&& other) noexcept;
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ~FileMapping();
+
+  // Maps `size` bytes of the file; an empty mapping (data() == nullptr) when size is 0
+  // or the system refuses.
+  static FileMapping map(int fd, uint64_t size);
+
+  const std::byte* data() const { return data_; }
+
+ private:
+  const std::byte* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Opens for reading; the error is the OS text alone (no path).
 Result<FileHandle> open_for_reading(const std::string& path);
 

@@ -49,16 +49,30 @@ Result<SearchDocFiles> SearchDocFiles::open(const std::string& docs_path, const 
   return SearchDocFiles(std::move(docs).value(), std::move(text).value(), *docs_size, *text_size);
 }
 
+void SearchDocFiles::map_for_many_reads() {
+  docs_map_ = FileMapping::map(docs_.fd(), docs_size_);
+  text_map_ = FileMapping::map(text_.fd(), text_size_);
+}
+
 Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number, std::string& text) {
+  // Both reads are bounded by the sizes seen at open, mapped or not.
   const uint64_t record_offset = uint64_t{doc_number} * kSearchDocSize;
   if (record_offset + kSearchDocSize > files.docs_size()) return Error(kShortRead);
   std::byte record[kSearchDocSize];
-  if (auto read = pread_exact(files.docs_fd(), record_offset, record); !read) return std::move(read).error();
+  if (files.docs_map()) {
+    std::memcpy(record, files.docs_map() + record_offset, kSearchDocSize);
+  } else if (auto read = pread_exact(files.docs_fd(), record_offset, record); !read) {
+    return std::move(read).error();
+  }
   const SearchDoc doc = decode_search_doc(record);
 
   if (uint64_t{doc.text_offset} + doc.text_length > files.text_size()) return Error(kShortRead);
-  text.resize(doc.text_length);
-  if (doc.text_length > 0) {
+  if (files.text_map()) {
+    text.assign(reinterpret_cast<const char*>(files.text_map()) + doc.text_offset, doc.text_length);
+  } else {
+    text.resize(doc.text_length);
+  }
+  if (doc.text_length > 0 && !files.text_map()) {
     auto read = pread_exact(files.text_fd(), doc.text_offset,
                             std::as_writable_bytes(std::span(text.data(), text.size())));
     if (!read) return std::move(read).error();

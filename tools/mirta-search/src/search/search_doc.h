@@ -1,6 +1,6 @@
 // The docs file (28-byte records, one per document number) and the text file the
 // records point into. SearchDocFiles holds both open for one request; reads are
-// positioned, so one instance may serve several threads at once.
+// positioned or from a read-only mapping, so one instance may serve several threads.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +34,18 @@ class SearchDocFiles {
   // Opens the docs file, then the text file; errors are the OS text without the path.
   static Result<SearchDocFiles> open(const std::string& docs_path, const std::string& text_path);
 
+  // Maps both files for reading, for requests with many candidates: page faults on
+  // shared page-cache pages cost far less than two reads per document. Where mapping
+  // is refused the positioned reads stay in use.
+  void map_for_many_reads();
+
   int docs_fd() const { return docs_.fd(); }
   int text_fd() const { return text_.fd(); }
   uint64_t docs_size() const { return docs_size_; }
   uint64_t text_size() const { return text_size_; }
+  // The whole file when mapped, else nullptr.
+  const std::byte* docs_map() const { return docs_map_.data(); }
+  const std::byte* text_map() const { return text_map_.data(); }
 
  private:
   SearchDocFiles(FileHandle docs, FileHandle text, uint64_t docs_size, uint64_t text_size)
@@ -45,6 +53,8 @@ class SearchDocFiles {
 
   FileHandle docs_;
   FileHandle text_;
+  FileMapping docs_map_;
+  FileMapping text_map_;
   // Sizes at open time bound every read, so a corrupt record or length fails as a
   // short read before anything is allocated for it.
   uint64_t docs_size_;
