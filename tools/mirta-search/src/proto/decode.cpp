@@ -1,9 +1,10 @@
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "proto/codec.h"
 #include "proto/decode_error.h"
-#include "proto/utf8.h"
 #include "proto/wire.h"
 
 namespace mirta::proto {
@@ -113,13 +114,25 @@ Error field_error(const Fault& f, std::string_view message, std::string_view fie
   return from_wire(r.read_double(out));
 }
 
+// Length of the leading run of ASCII bytes, eight at a time: queries are mostly ASCII,
+// and only what follows the run needs the full UTF-8 check.
+size_t ascii_prefix_length(std::string_view bytes) {
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= bytes.size(); i += 8) {
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
 [[gnu::always_inline]] inline Fault read_string(WireReader& r, WireType type, std::string& out) {
   if (Fault f = check_type(type, WireType::kLengthDelimited)) return f;
   uint64_t length = 0;
   if (Fault f = from_wire(r.read_varint(length))) return f;
   std::string_view bytes;
   if (Fault f = from_wire(r.read_bytes(length, bytes))) return f;
-  if (!is_valid_utf8(bytes)) return {Fault::kInvalidUtf8};
+  if (!is_valid_utf8(bytes.substr(ascii_prefix_length(bytes)))) return {Fault::kInvalidUtf8};
   out.assign(bytes);
   return {};
 }
