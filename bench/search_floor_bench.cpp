@@ -62,7 +62,7 @@ size_t read_floor(const mirta::CoreSearchRuntime& runtime, const std::string& qu
   if (candidates.empty()) return 0;
   auto files = mirta::search::SearchDocFiles::open(runtime.docs_path, runtime.text_path);
   if (!files.ok()) return 0;
-  if (candidates.size() >= 256) files->map_for_many_reads();  // as the service does
+  files->plan_reads(candidates.size());  // as the service does
   for (const uint32_t n : candidates) {
     auto doc = mirta::search::read_search_doc(*files, n, text);
     benchmark::DoNotOptimize(doc);

@@ -137,5 +137,5 @@ def test_random_queries_match_the_model(corpus):
             many += bool(ands) and sum(all(t in s for t in ands) for s in doc_tokens) >= 300
     print(f"compared {compared} queries, {with_hits} with hits, {many} with 300 candidates or more")
     # The generator must exercise real rankings, not just empty answers, and large
-    # candidate sets (read through a mapping by the service).
+    # candidate sets (read through read-ahead windows by the service).
     assert compared == 500 and with_hits > 250 and many > 20

@@ -12,18 +12,19 @@ using ::testing::ElementsAre;
 using testing::DocFixture;
 using testing::TempDir;
 
-// Every case runs with positioned reads and with the files mapped.
+// Every case runs with direct reads and with read-ahead windows.
 class SearchDocRead : public ::testing::TestWithParam<bool> {
  protected:
   Result<SearchDocFiles> open_files(const TempDir& dir) {
     auto files = SearchDocFiles::open((dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string());
-    if (files.ok() && GetParam()) files->map_for_many_reads();
+    // Planned for as many candidates as bytes: always dense enough for windows.
+    if (files.ok() && GetParam()) files->plan_reads(1 << 20);
     return files;
   }
 };
 
 INSTANTIATE_TEST_SUITE_P(Access, SearchDocRead, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "mapped" : "pread"; });
+                         [](const auto& info) { return info.param ? "windowed" : "direct"; });
 
 TEST_P(SearchDocRead, ReadsRecordsAndTexts) {
   TempDir dir;
@@ -36,7 +37,6 @@ TEST_P(SearchDocRead, ReadsRecordsAndTexts) {
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "docs.bin"), 3 * kSearchDocSize);
   auto files = open_files(dir);
   ASSERT_TRUE(files.ok());
-  EXPECT_EQ(files->docs_map() != nullptr, GetParam());
   std::string text = "left over";
   for (uint32_t n = 0; n < docs.size(); ++n) {
     auto doc = read_search_doc(*files, n, text);

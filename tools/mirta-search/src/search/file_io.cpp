@@ -1,13 +1,11 @@
 #include "search/file_io.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 namespace mirta::search {
@@ -31,30 +29,6 @@ Result<uint64_t> FileHandle::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return Error::from_errno(errno);
   return static_cast<uint64_t>(st.st_size);
-}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    if (data_) ::munmap(const_cast<std::byte*>(data_), size_);
-    data_ = other.data_;
-    size_ = other.size_;
-    other.data_ = nullptr;
-  }
-  return *this;
-}
-
-FileMapping::~FileMapping() {
-  if (data_) ::munmap(const_cast<std::byte*>(data_), size_);
-}
-
-FileMapping FileMapping::map(int fd, uint64_t size) {
-  FileMapping m;
-  if (size == 0 || size > SIZE_MAX) return m;
-  void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) return m;
-  m.data_ = static_cast<const std::byte*>(p);
-  m.size_ = static_cast<size_t>(size);
-  return m;
 }
 
 Result<FileHandle> open_for_reading(const std::string& path) {
@@ -81,6 +55,24 @@ Result<void> pread_exact(int fd, uint64_t offset, std::span<std::byte> out) {
   auto got = pread_upto(fd, offset, out);
   if (!got) return std::move(got).error();
   if (*got < out.size()) return Error(kShortRead);
+  return {};
+}
+
+void WindowedReader::set_window(size_t bytes) {
+  window_.resize(bytes);
+  filled_ = 0;
+}
+
+Result<void> WindowedReader::read(uint64_t offset, std::span<std::byte> out) {
+  if (out.size() > window_.size()) return pread_exact(fd_, offset, out);
+  if (offset < start_ || offset - start_ + out.size() > filled_) {
+    auto got = pread_upto(fd_, offset, window_);
+    if (!got) return std::move(got).error();
+    start_ = offset;
+    filled_ = *got;
+    if (filled_ < out.size()) return Error(kShortRead);
+  }
+  std::memcpy(out.data(), window_.data() + (offset - start_), out.size());
   return {};
 }
 

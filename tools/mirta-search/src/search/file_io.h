@@ -43,27 +43,6 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// A read-only private mapping of a whole file; unmapped on destruction.
-class FileMapping {
- public:
-  FileMapping() = default;
-  FileMapping(FileMapping&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-  FileMapping& operator=(FileMapping&& other) noexcept;
-  FileMapping(const FileMapping&) = delete;
-  FileMapping& operator=(const FileMapping&) = delete;
-  ~FileMapping();
-
-  // Maps `size` bytes of the file; an empty mapping (data() == nullptr) when size is 0
-  // or the system refuses.
-  static FileMapping map(int fd, uint64_t size);
-
-  const std::byte* data() const { return data_; }
-
- private:
-  const std::byte* data_ = nullptr;
-  size_t size_ = 0;
-};
-
 // Opens for reading; the error is the OS text alone (no path).
 Result<FileHandle> open_for_reading(const std::string& path);
 
@@ -72,6 +51,24 @@ Result<size_t> pread_upto(int fd, uint64_t offset, std::span<std::byte> out);
 
 // Reads exactly out.size() bytes at `offset`; a file that ends first gives kShortRead.
 Result<void> pread_exact(int fd, uint64_t offset, std::span<std::byte> out);
+
+// Positioned exact reads that, once given a window size, fetch that many bytes at a
+// time and serve later reads inside the window from memory. Not owning the descriptor.
+class WindowedReader {
+ public:
+  explicit WindowedReader(int fd) : fd_(fd) {}
+
+  // 0 (the default) reads each request directly.
+  void set_window(size_t bytes);
+  // Same results as pread_exact, a short file included.
+  Result<void> read(uint64_t offset, std::span<std::byte> out);
+
+ private:
+  int fd_;
+  std::vector<std::byte> window_;
+  uint64_t start_ = 0;
+  size_t filled_ = 0;
+};
 
 // Sequential reader on the descriptor's own file position, through `buffer`
 // (its size is the read chunk). Not owning the descriptor.

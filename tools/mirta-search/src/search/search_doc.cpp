@@ -15,6 +15,10 @@ constexpr size_t kAttr2Offset = 17;
 constexpr size_t kAttr3Offset = 18;
 constexpr size_t kTextOffsetOffset = 20;
 constexpr size_t kTextLengthOffset = 24;
+// A read costs about as much as copying 10 KB more, so a 64 KiB window pays off only
+// when candidates lie a few KB apart on average.
+constexpr size_t kReadWindow = 64 * 1024;
+constexpr uint64_t kDenseGap = 4 * 1024;
 
 float load_f32_le(const std::byte* p) {
   float v;
@@ -49,32 +53,26 @@ Result<SearchDocFiles> SearchDocFiles::open(const std::string& docs_path, const 
   return SearchDocFiles(std::move(docs).value(), std::move(text).value(), *docs_size, *text_size);
 }
 
-void SearchDocFiles::map_for_many_reads() {
-  docs_map_ = FileMapping::map(docs_.fd(), docs_size_);
-  text_map_ = FileMapping::map(text_.fd(), text_size_);
+void SearchDocFiles::plan_reads(size_t candidates) {
+  if (candidates == 0) return;
+  const auto window_for = [&](uint64_t file_size) {
+    return file_size / candidates <= kDenseGap ? kReadWindow : 0;
+  };
+  docs_reader_.set_window(window_for(docs_size_));
+  text_reader_.set_window(window_for(text_size_));
 }
 
-Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number, std::string& text) {
-  // Both reads are bounded by the sizes seen at open, mapped or not.
+Result<SearchDoc> read_search_doc(SearchDocFiles& files, uint32_t doc_number, std::string& text) {
   const uint64_t record_offset = uint64_t{doc_number} * kSearchDocSize;
   if (record_offset + kSearchDocSize > files.docs_size()) return Error(kShortRead);
   std::byte record[kSearchDocSize];
-  if (files.docs_map()) {
-    std::memcpy(record, files.docs_map() + record_offset, kSearchDocSize);
-  } else if (auto read = pread_exact(files.docs_fd(), record_offset, record); !read) {
-    return std::move(read).error();
-  }
+  if (auto read = files.docs().read(record_offset, record); !read) return std::move(read).error();
   const SearchDoc doc = decode_search_doc(record);
 
   if (uint64_t{doc.text_offset} + doc.text_length > files.text_size()) return Error(kShortRead);
-  if (files.text_map()) {
-    text.assign(reinterpret_cast<const char*>(files.text_map()) + doc.text_offset, doc.text_length);
-  } else {
-    text.resize(doc.text_length);
-  }
-  if (doc.text_length > 0 && !files.text_map()) {
-    auto read = pread_exact(files.text_fd(), doc.text_offset,
-                            std::as_writable_bytes(std::span(text.data(), text.size())));
+  text.resize(doc.text_length);
+  if (doc.text_length > 0) {
+    auto read = files.text().read(doc.text_offset, std::as_writable_bytes(std::span(text.data(), text.size())));
     if (!read) return std::move(read).error();
   }
   if (!is_valid_utf8(text)) text = lossy_utf8(text);

@@ -1,6 +1,6 @@
 // The docs file (28-byte records, one per document number) and the text file the
-// records point into. SearchDocFiles holds both open for one request; reads are
-// positioned or from a read-only mapping, so one instance may serve several threads.
+// records point into. SearchDocFiles holds both open for one request and is used by
+// one thread at a time (it keeps read-ahead windows).
 #pragma once
 
 #include <cstddef>
@@ -34,36 +34,38 @@ class SearchDocFiles {
   // Opens the docs file, then the text file; errors are the OS text without the path.
   static Result<SearchDocFiles> open(const std::string& docs_path, const std::string& text_path);
 
-  // Maps both files for reading, for requests with many candidates: page faults on
-  // shared page-cache pages cost far less than two reads per document. Where mapping
-  // is refused the positioned reads stay in use.
-  void map_for_many_reads();
+  // Prepares for reading `candidates` documents in ascending order: where they lie
+  // densely, each read fetches a window that also holds the next ones, so a request
+  // with many candidates costs far fewer reads than two per document.
+  void plan_reads(size_t candidates);
 
-  int docs_fd() const { return docs_.fd(); }
-  int text_fd() const { return text_.fd(); }
   uint64_t docs_size() const { return docs_size_; }
   uint64_t text_size() const { return text_size_; }
-  // The whole file when mapped, else nullptr.
-  const std::byte* docs_map() const { return docs_map_.data(); }
-  const std::byte* text_map() const { return text_map_.data(); }
+  WindowedReader& docs() { return docs_reader_; }
+  WindowedReader& text() { return text_reader_; }
 
  private:
   SearchDocFiles(FileHandle docs, FileHandle text, uint64_t docs_size, uint64_t text_size)
-      : docs_(std::move(docs)), text_(std::move(text)), docs_size_(docs_size), text_size_(text_size) {}
+      : docs_(std::move(docs)),
+        text_(std::move(text)),
+        docs_size_(docs_size),
+        text_size_(text_size),
+        docs_reader_(docs_.fd()),
+        text_reader_(text_.fd()) {}
 
   FileHandle docs_;
   FileHandle text_;
-  FileMapping docs_map_;
-  FileMapping text_map_;
   // Sizes at open time bound every read, so a corrupt record or length fails as a
   // short read before anything is allocated for it.
   uint64_t docs_size_;
   uint64_t text_size_;
+  WindowedReader docs_reader_;
+  WindowedReader text_reader_;
 };
 
 // Reads record `doc_number` and its text into `text` (its capacity is reused); invalid
 // UTF-8 becomes U+FFFD. Errors: "failed to fill whole buffer" when either file ends
 // early, else the OS text.
-Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number, std::string& text);
+Result<SearchDoc> read_search_doc(SearchDocFiles& files, uint32_t doc_number, std::string& text);
 
 }  // namespace mirta::search

@@ -18,8 +18,7 @@ constexpr int32_t kMinLimit = 1;
 constexpr int32_t kMaxLimit = 100;
 constexpr const char* kQueryTooShort = "query must be at least 2 characters";
 constexpr const char* kSearchFailed = "search failed: ";
-// From this many candidates on, mapping the docs and text files beats two reads each.
-constexpr size_t kMapFromCandidates = 256;
+
 
 using core_search::SearchBias;
 using core_search::TokenList;
@@ -58,7 +57,7 @@ Result<std::vector<search::RankedHit>> score_candidates(const CoreSearchRuntime&
                                                         const std::optional<SearchBias>& bias, size_t limit) {
   auto files = search::SearchDocFiles::open(runtime.docs_path, runtime.text_path);
   if (!files) return std::move(files).error();
-  if (candidates.size() >= kMapFromCandidates) files->map_for_many_reads();
+  files->plan_reads(candidates.size());
   core_search::CandidateScorer scorer(query);
   search::TopHits top(limit);
   thread_local std::string text;
