@@ -3,6 +3,7 @@
 #include <array>
 
 #include "data/read_text_file.h"
+#include "json/byte_scan.h"
 #include "json/record.h"
 
 namespace mirta {
@@ -33,8 +34,9 @@ constexpr std::array kRecordFields = {
 
 Result<std::vector<ChargerOverlayRecord>> parse_charger_overlay_records(std::string_view text) {
   using Records = std::vector<ChargerOverlayRecord>;
-  return json::parse_document<Records>(text, [](json::Reader& reader, Records& out) {
-    return json::read_records(reader, out, kRecordFields, "struct ChargerOverlayRecord");
+  return json::parse_document<Records>(text, [text](json::Reader& reader, Records& out) {
+    return json::read_records(reader, out, kRecordFields, "struct ChargerOverlayRecord",
+                              json::count_open_braces(text));
   });
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/huge_pages.h"
+
 namespace mirta {
 namespace {
 
@@ -81,7 +83,10 @@ Result<std::string> read_text_file(const std::string& path) {
   if (fd.get() < 0) return Error::from_errno(errno);
   struct stat st;
   size_t capacity = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  std::string data(capacity + 1, '\0');  // one spare byte shows the end without another read
+  std::string data;
+  data.reserve(capacity + 1);  // one spare byte shows the end without another read
+  json::advise_huge_pages(data.data(), data.capacity());
+  data.resize(capacity + 1);
   size_t size = 0;
   for (;;) {
     if (size == data.size()) data.resize(data.size() * 2 + 4096);

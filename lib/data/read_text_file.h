@@ -11,8 +11,8 @@
 namespace mirta {
 
 // The whole file at `path` (raw bytes, used exactly as given). Errors: the operating
-// system's text ("No such file or directory (os error 2)", also for a directory) or
-// "stream did not contain valid UTF-8".
+// system's text ("No such file or directory (os error 2)", "Is a directory (os error 21)")
+// or "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::string& path);
 
 // Whether `bytes` are well-formed UTF-8; tuned for long, mostly ASCII texts.

@@ -118,14 +118,16 @@ bool Reader::scan_number(Number& n, bool skipping) {
   if (first == '0') {
     if (p_ < end_ && is_digit(*p_)) return fail_peek("invalid number");
   } else if (is_digit(first)) {
-    magnitude = static_cast<uint64_t>(first - '0');
-    for (; p_ < end_ && is_digit(*p_); ++p_) {
-      const auto digit = static_cast<uint64_t>(*p_ - '0');
-      if (big || magnitude > (UINT64_MAX - digit) / 10) {
+    const char* digits = p_ - 1;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    // Nineteen digits always fit in 64 bits; longer runs are checked digit by digit.
+    for (const char* d = digits; d < p_; ++d) {
+      const auto digit = static_cast<uint64_t>(*d - '0');
+      if (p_ - digits > 19 && magnitude > (UINT64_MAX - digit) / 10) {
         big = true;
-      } else {
-        magnitude = magnitude * 10 + digit;
+        break;
       }
+      magnitude = magnitude * 10 + digit;
     }
   } else {
     return fail("invalid number");
@@ -294,7 +296,7 @@ bool Reader::read(bool& out) {
   if (c != 't' && c != 'f') return invalid_type("a boolean");
   eat();
   out = c == 't';
-  return ident(out ? "rue" : "alse");
+  return ident(out ? std::string_view("rue") : std::string_view("alse"));
 }
 
 bool Reader::read(std::string& out) { return read_string_value(out, "a string"); }

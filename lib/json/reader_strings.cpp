@@ -1,29 +1,11 @@
 // String tokens of the reader: decoding with escapes, and skipping.
 #include <cstring>
 
+#include "json/byte_scan.h"
 #include "json/reader.h"
 
 namespace mirta::json {
 namespace {
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-uint64_t zero_bytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-
-// First byte in [p, end) that ends a run of plain string text: '"', '\\' or a control.
-const char* scan_plain(const char* p, const char* end) {
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    const uint64_t hits = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
-                          ((w - kOnes * 0x20) & ~w & kHighs);
-    if (hits != 0) return p + __builtin_ctzll(hits) / 8;
-    p += 8;
-  }
-  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-  return p;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -105,7 +87,7 @@ bool Reader::parse_string(std::string_view& view) {
   const char* start = p_;
   bool copied = false;
   for (;;) {
-    p_ = scan_plain(p_, end_);
+    p_ = find_string_stop(p_, end_);
     if (p_ == end_) return fail("EOF while parsing a string");
     if (*p_ == '"') {
       if (copied) {
@@ -132,7 +114,7 @@ bool Reader::parse_string(std::string_view& view) {
 
 bool Reader::skip_string() {
   for (;;) {
-    p_ = scan_plain(p_, end_);
+    p_ = find_string_stop(p_, end_);
     if (p_ == end_) return fail("EOF while parsing a string");
     if (*p_ == '"') {
       ++p_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/huge_pages.h"
 #include "json/reader.h"
 
 namespace mirta::json {
@@ -36,6 +37,16 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <class M>
 struct MemberOf;
+
+// Keys are short: a plain loop beats a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <class C, class T>
 struct MemberOf<T C::*> {
   using Record = C;
@@ -69,8 +80,8 @@ bool read_record(Reader& reader, Record& record, const std::array<Field<Record>,
       const int more = reader.next_key(first, key);
       if (more < 0) return false;
       if (more == 0) break;
-      std::size_t i = next < N && fields[next].name == key ? next : 0;
-      while (i < N && fields[i].name != key) ++i;
+      std::size_t i = next < N && detail::same_key(fields[next].name, key) ? next : 0;
+      while (i < N && !detail::same_key(fields[i].name, key)) ++i;
       if (i == N) {
         if (!reader.object_colon() || !reader.skip_value()) return false;
         continue;
@@ -113,9 +124,13 @@ bool read_record(Reader& reader, Record& record, const std::array<Field<Record>,
 // Reads a JSON array of records at the cursor, appending them in order.
 template <class Record, std::size_t N>
 bool read_records(Reader& reader, std::vector<Record>& out, const std::array<Field<Record>, N>& fields,
-                  std::string_view name) {
+                  std::string_view name, std::size_t capacity_hint = 0) {
   if (reader.peek() != '[') return reader.invalid_type("a sequence");
   if (!reader.enter()) return false;
+  if (capacity_hint > out.capacity() - out.size()) {
+    out.reserve(out.size() + capacity_hint);
+    advise_huge_pages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Record));
+  }
   bool first = true;
   for (;;) {
     const int more = reader.next_element(first);
@@ -124,6 +139,7 @@ bool read_records(Reader& reader, std::vector<Record>& out, const std::array<Fie
     if (!read_record(reader, out.emplace_back(), fields, name)) return false;
   }
   reader.leave();
+  if (out.capacity() > out.size() + out.size() / 4 + 16) out.shrink_to_fit();  // the hint overshot
   return reader.end_seq();
 }
 
