@@ -28,19 +28,16 @@ LIMIT = 4194304
 class EchoServer:
     """The test server on a free loopback port; its output lines are collected."""
 
-    def __init__(self, host="127.0.0.1", nofile=None):
+    def __init__(self, host="127.0.0.1"):
         self.port = free_port()
         self.host = host
         addr = f"[{host}]:{self.port}" if ":" in host else f"{host}:{self.port}"
 
-        def limit_files():
-            if nofile is not None:
-                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
-
         self.lines = []
         self.proc = subprocess.Popen([TEST_SERVER, addr], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, preexec_fn=limit_files,
-                                     env={"NO_COLOR": "1", "PATH": os.environ.get("PATH", "")})
+                                     stderr=subprocess.PIPE,
+                                     env={"NO_COLOR": "1", **{k: v for k, v in os.environ.items()
+                                                              if k in ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")}})
         threading.Thread(target=self._pump, daemon=True).start()
         deadline = time.time() + 10
         while time.time() < deadline:
@@ -73,7 +70,7 @@ class EchoServer:
 def server():
     s = EchoServer()
     yield s
-    assert s.alive(), "the server died during the tests"
+    assert s.alive(), f"the server died during the tests: {s.proc.stderr.read()[-4000:]!r}"
     s.stop()
 
 
@@ -477,25 +474,28 @@ def test_bind_failure_reports_the_transport_error_chain(server):
 
 
 def test_out_of_descriptors_is_logged_and_accepting_resumes():
-    s = EchoServer(nofile=24)
+    s = EchoServer()
     held = []
     try:
-        for _ in range(40):
-            try:
-                held.append(socket.create_connection(("127.0.0.1", s.port), timeout=2))
-            except OSError:
-                break
+        with s.channel() as ch:  # the runtime's own descriptors exist from the first call on
+            assert generic(ch, ECHO)(b"warm", timeout=10) == b"warm"
+        time.sleep(0.2)
+        # Room for a few connections beyond what the server holds open now.
+        in_use = len(os.listdir(f"/proc/{s.proc.pid}/fd"))
+        resource.prlimit(s.proc.pid, resource.RLIMIT_NOFILE, (in_use + 6, in_use + 6))
+        held = [socket.create_connection(("127.0.0.1", s.port), timeout=2) for _ in range(16)]
         deadline = time.time() + 5
         while not any("accept error: Too many open files (os error 24)" in l for l in s.lines):
             assert time.time() < deadline, s.lines
             time.sleep(0.05)
         line = next(l for l in s.lines if "accept error" in l)
-        assert "ERROR" in line
+        assert " ERROR " in line and "mirta_search::grpc" in line
         for sock in held:
             sock.close()
         held = []
+        # Accepting resumes after its pause once descriptors are free again.
         with s.channel() as ch:
-            assert generic(ch, ECHO)(b"back", timeout=10) == b"back"
+            assert generic(ch, ECHO)(b"back", timeout=20) == b"back"
         assert s.alive()
     finally:
         for sock in held:

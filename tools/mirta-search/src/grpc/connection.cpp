@@ -1,8 +1,6 @@
 #include "grpc/connection.h"
 
-#include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
-#include <asio/write.hpp>
+#include "grpc/asio.h"
 
 namespace mirta::grpc {
 

@@ -4,9 +4,7 @@
 // Lives while its socket I/O, timers or calls hold it.
 #pragma once
 
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include "grpc/asio.h"
 
 #include <array>
 #include <memory>

@@ -5,9 +5,7 @@
 
 #include <sys/socket.h>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
+#include "grpc/asio.h"
 
 #include <functional>
 

@@ -22,7 +22,7 @@ unsigned available_processors() {
 }
 
 Runtime::Runtime(unsigned workers)
-    : workers_(workers), io_(static_cast<int>(workers)), work_(asio::make_work_guard(io_)),
+    : workers_(workers), work_(asio::make_work_guard(io_)),
       calls_(workers) {
   try {
     threads_.reserve(workers);

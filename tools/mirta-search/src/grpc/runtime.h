@@ -4,8 +4,7 @@
 // long as any server or connection holds it.
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
+#include "grpc/asio.h"
 
 #include <optional>
 #include <thread>

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <asio/io_context.hpp>
 #include <optional>
 
+#include "grpc/asio.h"
 #include "grpc/connection.h"
 #include "grpc/listener.h"
 #include "grpc/runtime.h"
