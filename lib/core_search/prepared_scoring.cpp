@@ -21,7 +21,10 @@ PreparedQuery::PreparedQuery(std::string_view query, TokenList and_tokens, Token
   const auto same_token = [&](uint32_t a, uint32_t b) { return and_tokens_[a] == and_tokens_[b]; };
   std::sort(lookup_.begin(), lookup_.end(), by_token);
   lookup_.erase(std::unique(lookup_.begin(), lookup_.end(), same_token), lookup_.end());
-  for (const std::string& t : and_tokens_) lookup_slot_.push_back(find_token(t));
+  for (const std::string& t : and_tokens_) {
+    lookup_slot_.push_back(find_token(t));
+    if (!t.empty()) first_bytes_.set(static_cast<uint8_t>(t[0]));
+  }
 }
 
 // Place in lookup_ of an AND token equal to `token`, or lookup_.size() when none is.
@@ -50,6 +53,7 @@ double CandidateScorer::score(std::string_view candidate_text, float candidate_l
     gaps_.append(run);
     if (run_chars < 2) return;
     if (cursor < ordered.size() && run == ordered[cursor]) ++cursor;
+    if (!q.first_bytes_.test(static_cast<uint8_t>(run[0]))) return;
     const uint32_t slot = q.find_token(run);
     if (slot < counts_.size()) ++counts_[slot];
   });

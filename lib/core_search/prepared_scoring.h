@@ -4,6 +4,7 @@
 // buffers and must be used by one thread at a time.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ class PreparedQuery {
   // AND tokens ascending by bytes, and per AND token in list order its place in lookup_.
   std::vector<uint32_t> lookup_;
   std::vector<uint32_t> lookup_slot_;
+  // First bytes of the AND tokens: most candidate tokens fail this test and skip the search.
+  std::bitset<256> first_bytes_;
 };
 
 class CandidateScorer {

@@ -221,9 +221,12 @@ void lowercase_full_into(std::string_view text, std::string& out) {
   out.clear();
   if (is_ascii(text)) {
     out.resize(text.size());
+    const auto* src = reinterpret_cast<const uint8_t*>(text.data());
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    // Branch-free so the compiler can vectorise it.
     for (size_t i = 0; i < text.size(); ++i) {
-      const char ch = text[i];
-      out[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch;
+      const uint8_t ch = src[i];
+      dst[i] = static_cast<uint8_t>(ch | (static_cast<uint8_t>(ch - 'A') < 26 ? 0x20 : 0));
     }
     return;
   }
