@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""End-to-end benchmark of mirta-search on a generated corpus.
+
+    bench/search_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--chargers N]
+
+Builds (once, cached in --work) a corpus of --docs address documents with
+bench/gen_corpus.py and mirta-index, and a charger overlay of --chargers records;
+starts the service on 127.0.0.1 and reports, per query of bench/search_queries.tsv
+and for a small and a large box:
+  - median and p99 latency of one client calling in a loop (grpcio; the client's own
+    cost is shown by the "client floor" row, a call rejected before any work),
+  - calls per second under h2load with several connections and concurrent streams,
+  - when bench/search_floor_bench is built, the in-process time of each query next to
+    its I/O floor (postings, records and texts read from the page cache, no scoring).
+Every run is bounded in count and time and talks to 127.0.0.1 only.
+"""
+import argparse
+import os
+import re
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
+
+
+def sh(*args, **kw):
+    return subprocess.run([str(a) for a in args], check=True, **kw)
+
+
+def prepare(build, work, docs, chargers):
+    work.mkdir(parents=True, exist_ok=True)
+    corpus = work / f"docs-{docs}.jsonl"
+    index = work / f"index-{docs}"
+    overlay = work / f"chargers-{chargers}.json"
+    if not corpus.exists():
+        print(f"generating {docs} documents ...", flush=True)
+        sh(sys.executable, ROOT / "bench" / "gen_corpus.py", "docs", "--count", docs, "--seed", 1,
+           "--output", corpus)
+    if not (index / "core-search-manifest.json").exists():
+        print("indexing ...", flush=True)
+        sh(build / "tools" / "mirta-index" / "mirta-index", "--input", corpus, "--output", index)
+    if not overlay.exists():
+        sh(sys.executable, ROOT / "bench" / "gen_corpus.py", "chargers", "--count", chargers, "--seed", 1,
+           "--output", overlay)
+    return index / "core-search-manifest.json", overlay
+
+
+def load_queries():
+    out = []
+    for line in (ROOT / "bench" / "search_queries.tsv").read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        cols = line.split("\t")
+        fields = {"query": cols[1], "limit": 10}
+        if len(cols) >= 5:
+            fields.update(near_latitude=float(cols[2]), near_longitude=float(cols[3]),
+                          near_radius_m=float(cols[4]))
+        out.append((cols[0], cols[1], fields))
+    return out
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def latencies(call, max_calls, budget_s):
+    times = []
+    end = time.perf_counter() + budget_s
+    while len(times) < max_calls and (len(times) < 5 or time.perf_counter() < end):
+        t0 = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - t0)
+    times.sort()
+    p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
+    return statistics.median(times) * 1e3, p99 * 1e3, len(times)
+
+
+def h2load(port, method, payload, calls, clients, streams, work):
+    body = work / "h2load-request"
+    body.write_bytes(struct.pack(">BI", 0, len(payload)) + payload)
+    out = subprocess.run(
+        ["timeout", "120", "h2load", "-n", str(calls), "-c", str(clients), "-m", str(streams), "-t", "1",
+         "-d", str(body), "-H", "content-type: application/grpc", "-H", "te: trailers",
+         f"http://127.0.0.1:{port}/mirta_search.MirtaSearchService/{method}"],
+        capture_output=True, text=True).stdout
+    rate = re.search(r"finished in [^,]*, ([0-9.]+) req/s", out)
+    ok = re.search(r"(\d+) succeeded", out)
+    return (float(rate.group(1)) if rate else float("nan")), (int(ok.group(1)) if ok else 0)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build-dir", type=Path, default=ROOT / "build")
+    ap.add_argument("--work", type=Path, default=Path(tempfile.gettempdir()) / "mirta-search-bench")
+    ap.add_argument("--docs", type=int, default=2_000_000)
+    ap.add_argument("--chargers", type=int, default=200_000)
+    ap.add_argument("--calls", type=int, default=300, help="most calls per query for latency")
+    ap.add_argument("--budget", type=float, default=8.0, help="seconds per query for latency")
+    args = ap.parse_args()
+    build = args.build_dir.resolve()
+
+    manifest, overlay = prepare(build, args.work, args.docs, args.chargers)
+    os.environ.setdefault("MIRTA_BUILD_DIR", str(build))
+    import grpc
+    from conftest import pb2  # the service's own protocol definition, compiled by protoc
+    m = pb2()
+
+    port = free_port()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("MIRTA_SEARCH_")}
+    server = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
+                               "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL)
+    try:
+        for _ in range(600):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        channel = grpc.insecure_channel(f"127.0.0.1:{port}", options=[("grpc.max_receive_message_length", -1)])
+        search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
+                                     request_serializer=lambda x: x.SerializeToString(),
+                                     response_deserializer=m.SearchLocationsResponse.FromString)
+        box = channel.unary_unary("/mirta_search.MirtaSearchService/GetChargingStationsInBox",
+                                  request_serializer=lambda x: x.SerializeToString(),
+                                  response_deserializer=m.ChargingStationBoxResponse.FromString)
+
+        cases = []
+        for cls, text, fields in load_queries():
+            req = m.SearchLocationsRequest(**fields)
+            cases.append((f"{cls}: {text}" + (" (bias)" if "near_radius_m" in fields else ""),
+                          "SearchLocations", req, lambda r=req: search(r, timeout=60)))
+        for label, fields in [("box: small (Berlin centre)", dict(min_longitude=13.35, min_latitude=52.49,
+                                                                  max_longitude=13.45, max_latitude=52.55)),
+                              ("box: Europe, default limit 800", dict(min_longitude=-10, min_latitude=35,
+                                                                       max_longitude=30, max_latitude=60)),
+                              ("box: Europe, max_results 100000", dict(min_longitude=-10, min_latitude=35,
+                                                                       max_longitude=30, max_latitude=60,
+                                                                       max_results=100000))]:
+            req = m.ChargingStationBoxRequest(**fields)
+            cases.append((label, "GetChargingStationsInBox", req, lambda r=req: box(r, timeout=60)))
+
+        def rejected():
+            try:
+                search(m.SearchLocationsRequest(query="a"), timeout=10)
+            except grpc.RpcError:
+                pass
+
+        for _, _, _, call in cases:  # warm up: index files built, page cache filled
+            call()
+        print(f"\nmirta-search, {args.docs} documents, {args.chargers} chargers, {os.cpu_count()} cores, "
+              f"load average {os.getloadavg()[0]:.1f}")
+        print(f"{'case':58} {'results':>8} {'median ms':>10} {'p99 ms':>9} {'calls':>6} {'calls/s':>9}")
+        med, p99, n = latencies(rejected, args.calls, args.budget)
+        rate, _ = h2load(port, "SearchLocations", m.SearchLocationsRequest(query="a").SerializeToString(),
+                         20000, 4, 16, args.work)
+        print(f"{'client floor (rejected query)':58} {'-':>8} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}")
+        for label, method, req, call in cases:
+            resp = call()
+            results = len(resp.hits) if method == "SearchLocations" else len(resp.stations)
+            med, p99, n = latencies(call, args.calls, args.budget)
+            # Enough calls for about ten seconds at the single-client rate, bounded.
+            budget_calls = int(max(50, min(20000, 10_000 / max(med, 0.05))))
+            rate, ok = h2load(port, method, req.SerializeToString(), budget_calls, 4, 16, args.work)
+            print(f"{label[:58]:58} {results:8d} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}"
+                  + ("" if ok == budget_calls else f"  ({ok}/{budget_calls} ok)"), flush=True)
+    finally:
+        server.kill()
+        server.wait()
+
+    floor = build / "bench" / "search_floor_bench"
+    if floor.exists():
+        print("\nin-process time per query (search/) next to its I/O floor (floor/):", flush=True)
+        subprocess.run([floor, "--benchmark_min_time=0.2"], env=dict(
+            os.environ, MIRTA_BENCH_MANIFEST=str(manifest),
+            MIRTA_BENCH_QUERIES=str(ROOT / "bench" / "search_queries.tsv")))
+
+
+if __name__ == "__main__":
+    main()
