@@ -126,6 +126,20 @@ def test_decode_failures_are_internal_with_the_decode_text(minimal_server, path,
     assert err.value.details() == message
 
 
+@pytest.mark.parametrize("body,message", [
+    (b"", "Missing request message."),
+    (b"\x00\x00\x00", "Unexpected EOF decoding stream."),
+    (b"\x01" + struct.pack(">I", 0),
+     "protocol error: received message with compressed-flag but no grpc-encoding was specified"),
+    (b"\x02" + struct.pack(">I", 0),
+     "protocol error: received message with invalid compression flag: 2 (valid flags are 0 and 1), "
+     "while sending request"),
+])
+def test_body_faults_end_the_call_before_the_operation(minimal_server, body, message):
+    head, data, trailers = call(minimal_server.port, BOX, body)
+    assert head[":status"] == "200" and data == b""
+    assert grpc_status(head, trailers) == (13, message)
+
 def test_a_failing_second_message_fails_the_call(minimal_server):
     head, data, trailers = call(minimal_server.port, BOX,
                                 frame(b"") + frame(MIN_LATITUDE_AS_VARINT))
