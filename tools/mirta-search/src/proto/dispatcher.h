@@ -16,7 +16,6 @@
 
 namespace mirta::proto {
 
-inline constexpr std::string_view kServiceName = "mirta_search.MirtaSearchService";
 inline constexpr std::string_view kSearchLocationsPath =
     "/mirta_search.MirtaSearchService/SearchLocations";
 inline constexpr std::string_view kGetChargingStationsInBoxPath =
