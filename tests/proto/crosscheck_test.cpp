@@ -52,42 +52,20 @@ class Random {
 
   uint64_t uint64() { return one_in(3) ? 0 : bits() >> (gen_() % 64); }
 
-  // Valid UTF-8 of 1- to 4-byte characters, sometimes long enough for 2-byte lengths.
+  // Valid UTF-8 of 1- to 4-byte characters, the edges of each length among them,
+  // sometimes long enough for 2-byte lengths.
   std::string text() {
+    static const char* const kChars[] = {
+        "a", " ", "\x7f", "\xc2\x80", "\xc3\xb6", "\xdf\xbf", "\xe0\xa0\x80", "\xe2\x82\xac",
+        "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x94\x8c",
+        "\xf4\x8f\xbf\xbf"};
     const size_t length = one_in(4) ? 0 : gen_() % (one_in(8) ? 400 : 24);
     std::string out;
-    for (size_t i = 0; i < length; ++i) {
-      uint32_t cp;
-      switch (gen_() % 4) {
-        case 0: cp = 0x80 + gen_() % (0x800 - 0x80); break;
-        case 1: cp = 0x800 + gen_() % (0xD800 - 0x800); break;
-        case 2: cp = 0x10000 + gen_() % (0x110000 - 0x10000); break;
-        default: cp = gen_() % 0x80; break;
-      }
-      append_utf8(out, cp);
-    }
+    for (size_t i = 0; i < length; ++i) out += kChars[gen_() % std::size(kChars)];
     return out;
   }
 
  private:
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::mt19937_64 gen_;
 };
 
