@@ -1,6 +1,7 @@
 // Randomized comparison with the protobuf library's generated classes: our encodings
 // parse there to the same values (and match its bytes), and its encodings, with unknown
 // fields and repeated occurrences mixed in, decode here to what it parses itself.
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
@@ -230,6 +231,38 @@ TEST(CrossCheck, ChargingStationBoxRequestDecodesLikeProtobuf) {
     ASSERT_EQ(bits_of(got->max_latitude), bits_of(want.max_latitude()));
     ASSERT_EQ(got->max_results, want.max_results());
   }
+}
+
+// Short random byte runs, mostly high and continuation bytes, as the query: we accept
+// exactly the strings protobuf accepts as UTF-8.
+TEST(CrossCheck, QueryUtf8CheckAgreesWithProtobuf) {
+  // Protobuf logs each rejected string; the verdict is all this test needs.
+  auto* previous = google::protobuf::SetLogHandler(nullptr);
+  Random rnd(16);
+  int rejected = 0;
+  for (int round = 0; round < 20 * kRounds; ++round) {
+    std::string query;
+    const int length = static_cast<int>(rnd.bits() % 7);
+    for (int i = 0; i < length; ++i) {
+      const auto byte = static_cast<uint8_t>(rnd.bits());
+      query += static_cast<char>(rnd.one_in(3) ? (0x80 | (byte & 0x3F)) : byte);
+    }
+    const std::string bytes = test::length_delimited(1, query);
+    mirta_search::SearchLocationsRequest theirs;
+    const bool accepted = theirs.ParseFromString(bytes);
+    auto ours = decode_search_locations_request(test::as_bytes(bytes));
+    ASSERT_EQ(ours.ok(), accepted) << "round " << round;
+    if (accepted) {
+      ASSERT_EQ(ours->query, theirs.query());
+    } else {
+      ++rejected;
+      ASSERT_EQ(ours.error().message(),
+                "failed to decode Protobuf message: SearchLocationsRequest.query: invalid string "
+                "value: data is not UTF-8 encoded");
+    }
+  }
+  google::protobuf::SetLogHandler(previous);
+  EXPECT_GT(rejected, kRounds);  // the run exercised rejection, not only valid text
 }
 
 }  // namespace
