@@ -12,7 +12,8 @@
 
 namespace mirta::json {
 
-// Opening brackets a document may nest before "recursion limit exceeded".
+// Arrays and objects nest at most kRecursionLimit - 1 deep (skipped values included);
+// one more opening bracket is "recursion limit exceeded". Nothing recurses on the stack.
 inline constexpr int kRecursionLimit = 128;
 
 class Reader {
@@ -20,7 +21,6 @@ class Reader {
   explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // Every operation below returns false once a fault is recorded; the first fault wins.
-  bool failed() const { return failed_; }
   // The recorded fault with its position. Only after a false return.
   Error error() const;
 
@@ -58,6 +58,7 @@ class Reader {
   bool enter();
   void leave() { ++depth_left_; }
   // 1 when a value (or key) follows, 0 at the closing bracket (not consumed), -1 on a fault.
+  // A key views the input or internal scratch, valid until the next string is read.
   int next_element(bool& first);
   int next_key(bool& first, std::string_view& key);
   bool object_colon();
