@@ -229,6 +229,26 @@ TEST_F(H2SessionTest, AnswerBeforeTheBodyEndsAsksTheClientToStop) {
   EXPECT_EQ(client_.answers[unknown].headers.count("grpc-message"), 0u);
 }
 
+TEST_F(H2SessionTest, ResponseThatCannotBeFramedEndsWithStatusInTrailers) {
+  const auto id = client_.request("/t.S/Echo", frame("big"), true);
+  client_.exchange(*server_);
+  // Stands in for a response above 4 GB, which CallJob::run refuses after the operation.
+  auto job = host_.jobs.at(id);
+  job->status = Status{StatusCode::kResourceExhausted,
+                       "Cannot return body with more than 4GB of data but got 4294967296 bytes", {}};
+  job->status_after_headers = true;
+  server_->call_finished(id, job);
+  client_.exchange(*server_);
+  const Answer& a = client_.answers[id];
+  EXPECT_EQ(a.headers, (std::map<std::string, std::string>{{":status", "200"},
+                                                           {"content-type", "application/grpc"}}));
+  EXPECT_TRUE(a.data.empty());
+  EXPECT_EQ(a.trailers.at("grpc-status"), "8");
+  EXPECT_EQ(a.trailers.at("grpc-message"),
+            "Cannot return body with more than 4GB of data but got 4294967296 bytes");
+  EXPECT_TRUE(a.ended);
+}
+
 TEST_F(H2SessionTest, ResultForAResetStreamIsIgnored) {
   const auto gone = client_.request("/t.S/Echo", frame("gone"), true, {nv("grpc-timeout", "1S")});
   client_.exchange(*server_);
