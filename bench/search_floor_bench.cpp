@@ -58,7 +58,7 @@ size_t read_floor(const mirta::CoreSearchRuntime& runtime, const std::string& qu
     if (!postings.ok() || postings->empty()) return 0;
     lists.push_back(std::move(postings).value());
   }
-  const auto candidates = mirta::search::intersect_postings(std::move(lists));
+  const auto candidates = mirta::search::intersect_postings(lists);
   if (candidates.empty()) return 0;
   auto files = mirta::search::SearchDocFiles::open(runtime.docs_path, runtime.text_path);
   if (!files.ok()) return 0;

@@ -82,6 +82,13 @@ TEST(LexicalBucket, MissingBinFailsWithOpenAndLeavesNoIndex) {
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().chain(), ElementsAre("open " + bin_of(dir, "abc"), "No such file or directory (os error 2)"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  // A directory name that is not UTF-8 shows U+FFFD in the message.
+  const std::string odd = dir.str() + "/odd\xFF";
+  std::filesystem::create_directory(odd);
+  got = read_token_postings(odd, "abc");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "open " + dir.str() + "/odd\xEF\xBF\xBD/core-search-lexical-b011.bin");
 }
 
 TEST(LexicalBucket, EmptyFilesMeanAbsentTokens) {

@@ -30,17 +30,25 @@ void intersect_into(const std::vector<uint32_t>& candidates, const std::vector<u
 
 }  // namespace
 
-std::vector<uint32_t> intersect_postings(std::vector<std::vector<uint32_t>> lists) {
-  if (lists.empty()) return {};
-  std::stable_sort(lists.begin(), lists.end(),
-                   [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  std::vector<uint32_t> candidates = std::move(lists.front());
-  std::vector<uint32_t> scratch;
-  for (size_t k = 1; k < lists.size() && !candidates.empty(); ++k) {
-    intersect_into(candidates, lists[k], scratch);
-    candidates.swap(scratch);
+void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vector<uint32_t>& out) {
+  out.clear();
+  if (lists.empty()) return;
+  std::vector<const std::vector<uint32_t>*> order;
+  order.reserve(lists.size());
+  for (const auto& list : lists) order.push_back(&list);
+  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
+  out.assign(order.front()->begin(), order.front()->end());
+  thread_local std::vector<uint32_t> scratch;
+  for (size_t k = 1; k < order.size() && !out.empty(); ++k) {
+    intersect_into(out, *order[k], scratch);
+    out.swap(scratch);
   }
-  return candidates;
+}
+
+std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> lists) {
+  std::vector<uint32_t> out;
+  intersect_postings(lists, out);
+  return out;
 }
 
 bool ranks_before(double a_score, uint32_t a_doc, double b_score, uint32_t b_doc) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,11 @@
 
 namespace mirta::search {
 
-// Intersects ascending lists, starting from the shortest (a stable order, so equal
-// lengths keep their given order); stops as soon as the result is empty.
-std::vector<uint32_t> intersect_postings(std::vector<std::vector<uint32_t>> lists);
+// Intersects ascending lists into `out`, starting from the shortest (a stable order,
+// so equal lengths keep their given order); stops as soon as the result is empty.
+// `out` and the scratch buffer keep their capacity across calls.
+void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vector<uint32_t>& out);
+std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> lists);
 
 // The ranking order: higher score first, then lower document number. A NaN score
 // ranks after every number, so the order is total and a NaN cannot upset the sort.

@@ -74,8 +74,9 @@ Result<std::optional<uint64_t>> find_in_index(int idx_fd, std::string_view token
 // Reads the entry at `offset` of the ".bin" file: empty when its key is not the token.
 // The count is checked against the file size first, so a corrupt count fails as a
 // short read instead of allocating for it.
-Result<std::vector<uint32_t>> read_entry_at(const std::string& bin_path, uint64_t offset,
-                                            std::string_view token) {
+Result<void> read_entry_at(const std::string& bin_path, uint64_t offset, std::string_view token,
+                           std::vector<uint32_t>& postings) {
+  postings.clear();
   auto bin = open_for_reading(bin_path);
   if (!bin) return std::move(bin).error();
   auto size = bin->size();
@@ -92,12 +93,10 @@ Result<std::vector<uint32_t>> read_entry_at(const std::string& bin_path, uint64_
   if (key_length != token.size()) {
     // The key must still be readable whole before it counts as a different key.
     if (*size < key_end) return Error(kShortRead);
-    return std::vector<uint32_t>();
+    return {};
   }
   if (*got < kEntryKeyLengthSize + key_length) return Error(kShortRead);
-  if (std::memcmp(head_bytes + kEntryKeyLengthSize, token.data(), token.size()) != 0) {
-    return std::vector<uint32_t>();
-  }
+  if (std::memcmp(head_bytes + kEntryKeyLengthSize, token.data(), token.size()) != 0) return {};
   if (*got < want) return Error(kShortRead);
 
   const uint64_t count = load_u32_le(head_bytes + kEntryKeyLengthSize + key_length);
@@ -105,10 +104,13 @@ Result<std::vector<uint32_t>> read_entry_at(const std::string& bin_path, uint64_
   const uint64_t available = *size > postings_start ? *size - postings_start : 0;
   if (count * sizeof(uint32_t) > available) return Error(kShortRead);
 
-  std::vector<uint32_t> postings(count);
+  postings.resize(count);
   auto read = pread_exact(bin->fd(), postings_start, std::as_writable_bytes(std::span(postings)));
-  if (!read) return std::move(read).error();
-  return postings;
+  if (!read) {
+    postings.clear();
+    return std::move(read).error();
+  }
+  return {};
 }
 
 // Removes a temporary file unless released.
@@ -199,18 +201,28 @@ Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::
 
 Result<std::vector<uint32_t>> read_token_postings(const std::string& lexical_bucket_dir,
                                                   std::string_view token) {
+  std::vector<uint32_t> postings;
+  if (auto read = read_token_postings_into(lexical_bucket_dir, token, postings); !read) {
+    return std::move(read).error();
+  }
+  return postings;
+}
+
+Result<void> read_token_postings_into(const std::string& lexical_bucket_dir, std::string_view token,
+                                      std::vector<uint32_t>& out) {
+  out.clear();
   const uint32_t bucket = lexical_bucket_for_token(token);
   const std::string bin_path = lexical_bucket_bin_path(lexical_bucket_dir, bucket);
   const std::string idx_path = lexical_bucket_idx_path(lexical_bucket_dir, bucket);
 
   auto idx = open_or_build_index(bin_path, idx_path);
   if (!idx) return std::move(idx).error();
-  if (!idx->has_value()) return std::vector<uint32_t>();
+  if (!idx->has_value()) return {};
 
   auto offset = find_in_index((*idx)->fd(), token);
   if (!offset) return std::move(offset).error();
-  if (!offset->has_value()) return std::vector<uint32_t>();
-  return read_entry_at(bin_path, **offset, token);
+  if (!offset->has_value()) return {};
+  return read_entry_at(bin_path, **offset, token, out);
 }
 
 }  // namespace mirta::search

@@ -28,6 +28,10 @@ std::string lexical_bucket_idx_path(const std::string& dir, uint32_t bucket);
 Result<std::vector<uint32_t>> read_token_postings(const std::string& lexical_bucket_dir,
                                                   std::string_view token);
 
+// As read_token_postings, filling `out` (its capacity is reused across calls).
+Result<void> read_token_postings_into(const std::string& lexical_bucket_dir, std::string_view token,
+                                      std::vector<uint32_t>& out);
+
 // Creates or replaces `idx_path` from `bin_path`. The file appears complete or not at
 // all (written under a temporary name in the same directory, then renamed).
 Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::string& idx_path);

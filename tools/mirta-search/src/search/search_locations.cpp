@@ -36,18 +36,18 @@ std::optional<SearchBias> bias_of(const proto::SearchLocationsRequest& request) 
   return SearchBias{request.near_latitude, request.near_longitude, request.near_radius_m};
 }
 
-// Posting lists in AND-list order; nullopt as soon as one token has none.
-Result<std::optional<std::vector<std::vector<uint32_t>>>> lookup_postings(const std::string& dir,
-                                                                         const TokenList& tokens) {
-  std::vector<std::vector<uint32_t>> lists;
-  lists.reserve(tokens.size());
-  for (const std::string& token : tokens) {
-    auto postings = search::read_token_postings(dir, token);
-    if (!postings) return std::move(postings).error();
-    if (postings->empty()) return std::optional<std::vector<std::vector<uint32_t>>>();
-    lists.push_back(std::move(postings).value());
+// Fills `lists` with the posting lists in AND-list order; false as soon as one token
+// has none. The lists keep their capacity across requests on this thread.
+Result<bool> lookup_postings(const std::string& dir, const TokenList& tokens,
+                             std::vector<std::vector<uint32_t>>& lists) {
+  if (lists.size() < tokens.size()) lists.resize(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (auto read = search::read_token_postings_into(dir, tokens[i], lists[i]); !read) {
+      return std::move(read).error();
+    }
+    if (lists[i].empty()) return false;
   }
-  return std::optional(std::move(lists));
+  return true;
 }
 
 // Reads and scores every candidate, keeping only the best `limit`.
@@ -99,11 +99,16 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::Sea
   const core_search::PreparedQuery query(request.query);
   if (query.and_tokens().empty()) return std::nullopt;
 
-  auto lists = lookup_postings(core_search_runtime_->lexical_bucket_dir, query.and_tokens());
-  if (!lists) return search_failed(lists.error());
-  if (!lists->has_value()) return std::nullopt;
+  // Request-sized buffers stay with the worker thread: fresh large allocations cost
+  // page faults on every request.
+  thread_local std::vector<std::vector<uint32_t>> lists;
+  thread_local std::vector<uint32_t> candidates;
+  const TokenList& tokens = query.and_tokens();
+  auto found = lookup_postings(core_search_runtime_->lexical_bucket_dir, tokens, lists);
+  if (!found) return search_failed(found.error());
+  if (!*found) return std::nullopt;
 
-  const std::vector<uint32_t> candidates = search::intersect_postings(std::move(**lists));
+  search::intersect_postings(std::span(lists.data(), tokens.size()), candidates);
   if (candidates.empty()) return std::nullopt;
 
   auto ranked = score_candidates(*core_search_runtime_, candidates, query, bias, limit);
