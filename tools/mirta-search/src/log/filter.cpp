@@ -83,18 +83,18 @@ Filter::Filter(std::vector<Directive> directives) {
 
 Filter Filter::fallback() { return Filter({Directive{"", Level::kInfo}}); }
 
-std::optional<Filter> Filter::parse(std::string_view spec) {
+std::optional<Filter> Filter::parse(std::string_view value) {
   std::vector<Directive> directives;
   while (true) {
-    const size_t comma = spec.find(',');
-    const std::string_view piece = trim(spec.substr(0, comma));
+    const size_t comma = value.find(',');
+    const std::string_view piece = trim(value.substr(0, comma));
     if (!piece.empty()) {
       std::optional<Directive> d = parse_directive(piece);
       if (!d) return std::nullopt;
       directives.push_back(std::move(*d));
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    value.remove_prefix(comma + 1);
   }
   return Filter(std::move(directives));
 }

@@ -26,7 +26,7 @@ class Filter {
   static Filter fallback();
 
   // Parses a comma-separated list of directives; nullopt if any piece is malformed.
-  static std::optional<Filter> parse(std::string_view spec);
+  static std::optional<Filter> parse(std::string_view value);
 
   // Resolves the environment value: unset or not UTF-8 -> fallback, "" -> nothing,
   // malformed -> fallback (silently), otherwise the parsed filter.
