@@ -349,19 +349,20 @@ def test_message_of_exactly_the_limit_is_served(h2c):
 
 # ---- deadlines ----
 
-@pytest.mark.parametrize("timeout", ["300m", "300000u", "99999999n"])
-def test_deadline_answers_cancelled_timeout_expired(server, timeout):
-    client = H2Client(server.port)
-    try:
-        started = time.time()
-        r = client.call("/mirta.test.Echo/Sleep", frame(b"1500"), [("grpc-timeout", timeout)])
+def test_deadline_answers_cancelled_timeout_expired(h2c):
+    # Three unit forms of 100 ms on calls that would take 1.5 s each.
+    started = time.time()
+    streams = [h2c.start("/mirta.test.Echo/Sleep", [("grpc-timeout", t)], frame(b"1500"))
+               for t in ("100m", "100000u", "99999999n")]
+    for r in h2c.wait(streams):
         assert_trailers_only(r, 1, "Timeout expired")
-        assert time.time() - started < 1.2
-        # The late result is dropped: the connection stays healthy afterwards.
-        time.sleep(1.5)
-        assert client.call(ECHO, frame(b"next")).data == frame(b"next")
-    finally:
-        client.close()
+    assert time.time() - started < 1.2
+    # The late results are dropped: the connection stays healthy once all have arrived
+    # (the call workers, one per processor, run them one after another).
+    rounds = -(-3 // len(os.sched_getaffinity(0)))
+    time.sleep(max(0.0, started + rounds * 1.5 + 0.3 - time.time()))
+    assert h2c.call(ECHO, frame(b"next")).data == frame(b"next")
+    assert all(h2c.responses[s].trailers is None for s in streams)
 
 
 def test_deadline_runs_while_the_body_is_still_open(h2c):
@@ -384,10 +385,10 @@ def test_many_concurrent_streams_on_one_connection(h2c):
 
 
 def test_slow_call_does_not_stall_others_on_its_connection(h2c):
-    slow = h2c.start("/mirta.test.Echo/Sleep", body=frame(b"1500"))
+    slow = h2c.start("/mirta.test.Echo/Sleep", body=frame(b"3000"))
     started = time.time()
     fast = h2c.call(ECHO, frame(b"quick"))
-    assert fast.data == frame(b"quick") and time.time() - started < 1.0
+    assert fast.data == frame(b"quick") and time.time() - started < 2.0
     assert h2c.wait(slow).data == frame(b"done")
 
 
