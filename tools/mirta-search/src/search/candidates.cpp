@@ -6,6 +6,8 @@
 namespace mirta::search {
 namespace {
 
+constexpr size_t kRetainedScratch = size_t{1} << 22;
+
 bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
   return ranks_before(a.score, a.doc_number, b.score, b.doc_number);
 }
@@ -43,6 +45,8 @@ void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vecto
     intersect_into(out, *order[k], scratch);
     out.swap(scratch);
   }
+  // Kept for the thread's next request, unless a rare huge one grew it.
+  if (scratch.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch);
 }
 
 std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> lists) {

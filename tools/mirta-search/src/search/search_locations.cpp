@@ -18,7 +18,8 @@ constexpr int32_t kMinLimit = 1;
 constexpr int32_t kMaxLimit = 100;
 constexpr const char* kQueryTooShort = "query must be at least 2 characters";
 constexpr const char* kSearchFailed = "search failed: ";
-
+// Buffers kept by a worker thread between requests stay below this many entries each.
+constexpr size_t kRetainedEntries = size_t{1} << 22;
 
 using core_search::SearchBias;
 using core_search::TokenList;
@@ -49,6 +50,33 @@ Result<bool> lookup_postings(const std::string& dir, const TokenList& tokens,
   }
   return true;
 }
+
+// Request-sized buffers stay with the worker thread, since fresh large allocations cost
+// page faults on every request; a rare huge request does not pin its memory for good.
+struct ThreadBuffers {
+  std::vector<std::vector<uint32_t>> lists;
+  std::vector<uint32_t> candidates;
+
+  static ThreadBuffers& get() {
+    thread_local ThreadBuffers buffers;
+    return buffers;
+  }
+  void trim() {
+    for (auto& list : lists) {
+      if (list.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(list);
+    }
+    if (candidates.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(candidates);
+  }
+};
+
+class TrimOnExit {
+ public:
+  explicit TrimOnExit(ThreadBuffers& buffers) : buffers_(buffers) {}
+  ~TrimOnExit() { buffers_.trim(); }
+
+ private:
+  ThreadBuffers& buffers_;
+};
 
 // Reads and scores every candidate, keeping only the best `limit`.
 Result<std::vector<search::RankedHit>> score_candidates(const CoreSearchRuntime& runtime,
@@ -99,10 +127,10 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::Sea
   const core_search::PreparedQuery query(request.query);
   if (query.and_tokens().empty()) return std::nullopt;
 
-  // Request-sized buffers stay with the worker thread: fresh large allocations cost
-  // page faults on every request.
-  thread_local std::vector<std::vector<uint32_t>> lists;
-  thread_local std::vector<uint32_t> candidates;
+  ThreadBuffers& buffers = ThreadBuffers::get();
+  const TrimOnExit trim(buffers);
+  auto& lists = buffers.lists;
+  auto& candidates = buffers.candidates;
   const TokenList& tokens = query.and_tokens();
   auto found = lookup_postings(core_search_runtime_->lexical_bucket_dir, tokens, lists);
   if (!found) return search_failed(found.error());
