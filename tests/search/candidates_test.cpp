@@ -27,6 +27,45 @@ TEST(Candidates, IntersectsShortestFirst) {
   for (const auto& c : cases) EXPECT_EQ(intersect_postings(c.lists), c.expected);
 }
 
+// The plain merge walk, as the reference for lists of any length ratio.
+std::vector<uint32_t> merge_walk(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  std::vector<uint32_t> out;
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] == b[j]) {
+      out.push_back(a[i]);
+      ++i;
+      ++j;
+    } else if (a[i] < b[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return out;
+}
+
+TEST(Candidates, LongListsGiveTheMergeWalkResult) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    auto sorted_list = [&](size_t n, uint32_t range) {
+      std::vector<uint32_t> v(n);
+      for (auto& x : v) x = rng() % range;  // duplicates included
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    const uint32_t range = 1 + rng() % 5000;
+    const auto shorter = sorted_list(rng() % 40, range);
+    const auto longer = sorted_list(rng() % 3000, range);
+    EXPECT_EQ(intersect_postings(std::vector{shorter, longer}), merge_walk(shorter, longer));
+    const auto third = sorted_list(rng() % 2000, range);
+    EXPECT_EQ(intersect_postings(std::vector{longer, shorter, third}),
+              merge_walk(merge_walk(shorter, third.size() < longer.size() ? third : longer),
+                         third.size() < longer.size() ? longer : third));
+  }
+}
+
 TEST(Candidates, RankOrderIsTotalWithNaNLast) {
   const double nan = std::nan("");
   EXPECT_TRUE(ranks_before(2.0, 9, 1.0, 1));

@@ -7,17 +7,41 @@ namespace mirta::search {
 namespace {
 
 constexpr size_t kRetainedScratch = size_t{1} << 22;
+// Galloping pays off once the other list is this many times longer.
+constexpr size_t kGallopRatio = 8;
 
 bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
   return ranks_before(a.score, a.doc_number, b.score, b.doc_number);
 }
 
+// The merge walk of the two ascending lists: equal values are kept, the cursor on
+// the smaller value moves. When `other` is much longer, its cursor moves by galloping
+// (doubling steps, then a binary search), which lands where the walk would.
 void intersect_into(const std::vector<uint32_t>& candidates, const std::vector<uint32_t>& other,
                     std::vector<uint32_t>& out) {
   out.clear();
+  const size_t n = other.size();
+  if (n / kGallopRatio > candidates.size()) {
+    size_t j = 0;
+    for (const uint32_t c : candidates) {
+      size_t step = 1;
+      size_t lo = j;
+      while (j + step < n && other[j + step] < c) {
+        lo = j + step;
+        step *= 2;
+      }
+      j = std::lower_bound(other.begin() + lo, other.begin() + std::min(j + step, n), c) - other.begin();
+      if (j == n) break;
+      if (other[j] == c) {
+        out.push_back(c);
+        ++j;
+      }
+    }
+    return;
+  }
   size_t i = 0;
   size_t j = 0;
-  while (i < candidates.size() && j < other.size()) {
+  while (i < candidates.size() && j < n) {
     if (candidates[i] == other[j]) {
       out.push_back(candidates[i]);
       ++i;
