@@ -7,10 +7,12 @@ namespace {
 constexpr size_t kDefaultMaxResults = 800;
 constexpr const char* kLabelSeparator = " \u00B7 ";
 
-bool in_box(const ChargerOverlayRecord& r, const proto::ChargingStationBoxRequest& box) {
-  // Plain IEEE comparisons: inclusive edges, false for any NaN, no wrapping.
-  return r.lat >= box.min_latitude && r.lat <= box.max_latitude && r.lon >= box.min_longitude &&
-         r.lon <= box.max_longitude;
+bool in_box(const ChargerStore::Position& p, const proto::ChargingStationBoxRequest& box) {
+  // Plain IEEE comparisons: inclusive edges, false for any NaN, no wrapping. Combined
+  // with '&' rather than '&&': the tests have no side effects, and one branch per
+  // station instead of four keeps the scan from stalling on mispredictions.
+  return (p.lat >= box.min_latitude) & (p.lat <= box.max_latitude) &
+         (p.lon >= box.min_longitude) & (p.lon <= box.max_longitude);
 }
 
 std::string label_of(const ChargerOverlayRecord& r) {
@@ -34,14 +36,16 @@ proto::MapChargingStation to_station(const ChargerOverlayRecord& r) {
 std::optional<grpc::Status> SearchServiceImpl::get_charging_stations_in_box(
     const proto::ChargingStationBoxRequest& request, proto::ChargingStationBoxResponse& response) const {
   const size_t limit = request.max_results > 0 ? static_cast<size_t>(request.max_results) : kDefaultMaxResults;
-  std::vector<const ChargerOverlayRecord*> selected;
-  for (const ChargerOverlayRecord& record : charger_store_->records()) {
-    if (!in_box(record, request)) continue;
-    selected.push_back(&record);
+  const std::vector<ChargerStore::Position>& positions = charger_store_->positions();
+  std::vector<size_t> selected;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (!in_box(positions[i], request)) continue;
+    selected.push_back(i);
     if (selected.size() == limit) break;
   }
+  const std::vector<ChargerOverlayRecord>& records = charger_store_->records();
   response.stations.reserve(selected.size());
-  for (const ChargerOverlayRecord* record : selected) response.stations.push_back(to_station(*record));
+  for (size_t i : selected) response.stations.push_back(to_station(records[i]));
   return std::nullopt;
 }
 
