@@ -128,6 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--listen", "--search-manifest", "m"},
                   {},
                   "a value is required for '--listen <LISTEN>' but none was supplied"},
+        // An unknown option after a value option is reported itself.
+        ErrorCase{{"--listen", "--bogus"}, {}, "unexpected argument '--bogus' found"},
+        ErrorCase{{"--search-manifest", "-x"}, {}, "unexpected argument '-x' found"},
+        ErrorCase{{"--listen", "--help"},
+                  {},
+                  "a value is required for '--listen <LISTEN>' but none was supplied"},
         ErrorCase{
             {"--search-manifest", "", "--charger-overlay", "c"},
             {},

@@ -117,6 +117,16 @@ const OptionSpec* find_option(std::string_view name, int& index) {
 // An argument that starts another option cannot be the value of the previous one.
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
 
+// One of our own options (or the "--" separator), as opposed to an unknown one.
+bool is_known_option(std::string_view arg) {
+  if (arg == "-h" || arg == "--help" || arg == "--") return true;
+  if (!arg.starts_with("--")) return false;
+  const size_t eq = arg.find('=');
+  const std::string_view name = eq == arg.npos ? arg.substr(2) : arg.substr(2, eq - 2);
+  int index;
+  return find_option(name, index) != nullptr;
+}
+
 std::optional<CliExit> check_value(const OptionSpec& option, std::string_view value,
                                    const UsageErrors& errors) {
   if (option.path && value.empty()) return errors.value_required(option);
@@ -178,6 +188,9 @@ std::variant<Cli, CliExit> parse_cli(std::span<char* const> args, const CliEnv& 
       value = arg.substr(eq + 1);
     } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
       value = args[++i];
+    } else if (i + 1 < args.size() && !is_known_option(args[i + 1])) {
+      // The unknown argument is the fault to report, not the value it is not.
+      return errors.unexpected(args[i + 1]);
     } else {
       return errors.value_required(*option);
     }
