@@ -2,8 +2,9 @@
 // time to read the query's postings and every candidate's record and text from the
 // page cache with no scoring or ranking. Queries come from a TSV file
 // (bench/search_queries.tsv); the index from a core search manifest:
-//   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json \
+//   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_QUERIES=bench/search_queries.tsv search_floor_bench
+// (both variables set in the environment of the one command).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
