@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mirta {
 namespace {
@@ -38,11 +39,23 @@ size_t sequence_length(std::string_view s, size_t pos, size_t& bad) {
   return need;
 }
 
+// Whether any of the 8 bytes at `p` is above 0x7F.
+bool has_high_bit(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080ull) != 0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t bad;
   for (size_t i = 0; i < bytes.size();) {
+    // Most text is ASCII: skip it eight bytes at a time.
+    if (i + 8 <= bytes.size() && !has_high_bit(bytes.data() + i)) {
+      i += 8;
+      continue;
+    }
     const size_t n = sequence_length(bytes, i, bad);
     if (n == 0) return false;
     i += n;

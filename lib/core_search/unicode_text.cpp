@@ -171,26 +171,6 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    if (pos + 8 <= text.size() && !has_high_bit(text.data() + pos)) {
-      pos += 8;
-      continue;
-    }
-    if (static_cast<uint8_t>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const size_t start = pos;
-    if (next_scalar(text, pos) == kReplacementChar && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view text) { return lossy_utf8(text); }
-
 bool is_word_char(char32_t c) {
   if (c < 0x80) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -233,7 +213,7 @@ void lowercase_full_into(std::string_view text, std::string& out) {
   std::string repaired;
   std::string_view rest = text;
   if (!is_valid_utf8(text)) {
-    repaired = to_valid_utf8(text);
+    repaired = lossy_utf8(text);
     rest = repaired;
   }
   while (!rest.empty()) {

@@ -22,12 +22,6 @@ size_t count_scalars(std::string_view text);
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);
 
-// True when the text is well-formed UTF-8 (a genuine U+FFFD included).
-bool is_valid_utf8(std::string_view text);
-
-// The text with every maximal invalid subpart replaced by U+FFFD (a copy when valid).
-std::string to_valid_utf8(std::string_view text);
-
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
@@ -41,7 +35,7 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 
 // Full default lowercase mapping (root locale: one-to-many mappings, final sigma) of
-// the whole text; invalid UTF-8 is first replaced as by to_valid_utf8.
+// the whole text; invalid UTF-8 is first replaced as by lossy_utf8 (base/utf8.h).
 std::string lowercase_full(std::string_view text);
 
 // As lowercase_full, writing into `out` (its capacity is reused across calls).

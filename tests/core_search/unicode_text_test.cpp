@@ -41,15 +41,15 @@ TEST(Utf8Decoding, ReplacesEachMaximalInvalidSubpartOnce) {
     EXPECT_EQ(count_scalars(c.bytes), c.expected.size()) << testing::PrintToString(c.bytes);
     // Long ASCII runs around the bytes take the word-at-a-time path.
     const std::string padded = "0123456789abcdef" + c.bytes + "0123456789abcdefg";
-    EXPECT_EQ(is_valid_utf8(padded), mirta::is_valid_utf8(padded)) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(mirta::is_valid_utf8(padded), mirta::is_valid_utf8(c.bytes)) << testing::PrintToString(c.bytes);
     EXPECT_FALSE(is_ascii(padded)) << testing::PrintToString(c.bytes);
   }
   EXPECT_TRUE(is_ascii("0123456789abcdef0123456789abcdefg"));
 }
 
 TEST(Utf8Decoding, RepairingKeepsValidTextAndReplacesInvalidBytes) {
-  EXPECT_EQ(to_valid_utf8("Stra\xC3\x9F" "e"), "Stra\xC3\x9F" "e");
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(mirta::lossy_utf8("Stra\xC3\x9F" "e"), "Stra\xC3\x9F" "e");
+  EXPECT_EQ(mirta::lossy_utf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST(WhiteSpace, TrimUsesTheUnicodeProperty) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../core_search/random_text.h"
+#include "base/utf8.h"
 #include "core_search/unicode_text.h"
 
 namespace mirta::index {
@@ -30,7 +31,7 @@ std::vector<FixtureDoc> fixture_docs(size_t generated) {
     d.lon = coord(rng);
     d.attr1 = static_cast<int>(i % 7);
     d.attr3 = (i % 3 == 0) ? -1 : static_cast<int>(i % 65536);
-    d.text = core_search::to_valid_utf8(core_search::random_text(rng, 12));
+    d.text = mirta::lossy_utf8(core_search::random_text(rng, 12));
     docs.push_back(std::move(d));
   }
   return docs;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8.h"
 #include "core_search/unicode_text.h"
 
 namespace mirta::index {
@@ -339,7 +340,7 @@ bool is_blank_line(std::string_view line) {
 }
 
 Result<void> parse_document_line(std::string_view line, InputDocument& out) {
-  if (!core_search::is_valid_utf8(line)) return Error("line is not valid UTF-8");
+  if (!mirta::is_valid_utf8(line)) return Error("line is not valid UTF-8");
   return LineParser(line).parse(out);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "core_search/unicode_text.h"
 #include "index_builder.h"
 #include "progress.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   if (options.input.empty()) return usage_error("--input is required");
   if (options.output.empty()) return usage_error("--output is required");
   if (!have_label) options.source_label = default_label(options.input);
-  if (!mirta::core_search::is_valid_utf8(options.source_label)) {
+  if (!mirta::is_valid_utf8(options.source_label)) {
     return usage_error("--source-label must be valid UTF-8");
   }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core_search/unicode_text.h"
+#include "base/utf8.h"
 #include "search/file_io.h"
 
 namespace mirta::search {
@@ -183,7 +183,7 @@ std::string lexical_bucket_idx_path(const std::string& dir, uint32_t bucket) {
 
 Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::string& idx_path) {
   auto bin = open_for_reading(bin_path);
-  if (!bin) return std::move(bin).error().context("open " + core_search::to_valid_utf8(bin_path));
+  if (!bin) return std::move(bin).error().context("open " + lossy_utf8(bin_path));
 
   // Concurrent builders each write their own file; rename makes the index appear whole.
   const std::string tmp_path = temporary_index_path(idx_path);
