@@ -39,11 +39,12 @@ size_t sequence_length(std::string_view s, size_t pos, size_t& bad) {
   return need;
 }
 
-// Whether any of the 8 bytes at `p` is above 0x7F.
-bool has_high_bit(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & 0x8080808080808080ull) != 0;
+// Whether any of the 16 bytes at `p` is above 0x7F.
+bool has_high_bit16(const char* p) {
+  uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return ((a | b) & 0x8080808080808080ull) != 0;
 }
 
 }  // namespace
@@ -51,9 +52,9 @@ bool has_high_bit(const char* p) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t bad;
   for (size_t i = 0; i < bytes.size();) {
-    // Most text is ASCII: skip it eight bytes at a time.
-    if (i + 8 <= bytes.size() && !has_high_bit(bytes.data() + i)) {
-      i += 8;
+    // Most text is ASCII, and whole files pass through here: skip it sixteen bytes at a time.
+    if (i + 16 <= bytes.size() && !has_high_bit16(bytes.data() + i)) {
+      i += 16;
       continue;
     }
     const size_t n = sequence_length(bytes, i, bad);

@@ -15,9 +15,6 @@ namespace mirta {
 // or "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::string& path);
 
-// Whether `bytes` are well-formed UTF-8; tuned for long, mostly ASCII texts.
-bool is_utf8_text(std::string_view bytes);
-
 // Reads `path` and parses it with `parse`. Errors: "Failed to read {what}: {path}" or
 // "Failed to parse {what}: {path}" (path shown as UTF-8, bad bytes as U+FFFD) over the cause.
 template <class T, class Parse>
