@@ -12,31 +12,6 @@ namespace mirta::search {
 
 static_assert(std::endian::native == std::endian::little, "index files are read in place as little-endian");
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<uint64_t> FileHandle::size() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return Error::from_errno(errno);
-  return static_cast<uint64_t>(st.st_size);
-}
-
-Result<FileHandle> open_for_reading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
-  return FileHandle(fd);
-}
-
 Result<size_t> pread_upto(int fd, uint64_t offset, std::span<std::byte> out) {
   size_t done = 0;
   while (done < out.size()) {

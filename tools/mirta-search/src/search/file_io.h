@@ -10,41 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/file_handle.h"
 #include "base/result.h"
 
 namespace mirta::search {
 
 inline constexpr const char* kShortRead = "failed to fill whole buffer";
-
-// Owns one open file descriptor; closes it on destruction.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle();
-
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  // Gives up ownership without closing.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
-  // Current size in bytes.
-  Result<uint64_t> size() const;
-
- private:
-  int fd_ = -1;
-};
-
-// Opens for reading; the error is the OS text alone (no path).
-Result<FileHandle> open_for_reading(const std::string& path);
 
 // Reads up to out.size() bytes at `offset`, fewer only where the file ends.
 Result<size_t> pread_upto(int fd, uint64_t offset, std::span<std::byte> out);
