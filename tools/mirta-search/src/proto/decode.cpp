@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "proto/codec.h"
 #include "proto/decode_error.h"
+#include "proto/health.h"
 #include "proto/wire.h"
 
 namespace mirta::proto {
@@ -224,6 +225,18 @@ Result<ChargingStationBoxRequest> decode_charging_station_box_request(
           case 4: return read_double(r, type, m.max_latitude);
           default: return read_int32(r, type, m.max_results);
         }
+      });
+}
+
+namespace {
+constexpr std::string_view kHealthCheckFields[] = {"", "service"};
+}  // namespace
+
+Result<HealthCheckRequest> decode_health_check_request(std::span<const std::byte> payload) {
+  return decode_message<HealthCheckRequest>(
+      payload, "HealthCheckRequest", kHealthCheckFields,
+      [](WireReader& r, uint32_t, WireType type, HealthCheckRequest& m) {
+        return read_string(r, type, m.service);
       });
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "proto/codec.h"
+#include "proto/health.h"
 
 namespace mirta::proto {
 namespace {
@@ -55,7 +56,8 @@ std::unique_ptr<grpc::UnaryCall> MirtaSearchServiceServer::start_call(std::strin
     return std::make_unique<MethodCall<GetChargingStationsInBoxSvc>>(
         GetChargingStationsInBoxSvc(inner_));
   }
-  return nullptr;
+  // Probes and balancers ask the standard health service on the same port.
+  return start_health_call(path);
 }
 
 }  // namespace mirta::proto

@@ -48,8 +48,9 @@ class MirtaSearchServiceServer final : public grpc::Service {
   explicit MirtaSearchServiceServer(std::shared_ptr<const MirtaSearchService> inner)
       : inner_(std::move(inner)) {}
 
-  // A call for exactly one of the two method paths (compared byte for byte, query
-  // part already removed), else nullptr for the unimplemented answer.
+  // A call for exactly one of the two method paths or of the health service's paths
+  // (proto/health.h), compared byte for byte with the query part already removed;
+  // else nullptr for the unimplemented answer.
   std::unique_ptr<grpc::UnaryCall> start_call(std::string_view path) const override;
 
   // Left at their defaults: no request or response compression; the decode limit
