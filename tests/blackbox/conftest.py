@@ -65,11 +65,27 @@ def write_minimal_data(directory):
     return manifest, overlay
 
 
+def wait_listening(process, name, timeout, details=lambda: ""):
+    """Waits until `process.port` on loopback accepts; stops `process` and raises if it never does."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if process.proc.poll() is not None:
+            raise RuntimeError(f"{name} exited {process.proc.returncode}: {process.proc.stderr.read()!r}\n"
+                               f"{details()}")
+        try:
+            socket.create_connection(("127.0.0.1", process.port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    process.stop()
+    raise RuntimeError(f"{name} did not start listening")
+
+
 class Server:
     """The service running on a free loopback port; stdout lines are collected."""
 
-    def __init__(self, manifest, overlay, env=None, extra_args=()):
-        self.port = free_port()
+    def __init__(self, manifest, overlay, env=None, extra_args=(), port=None):
+        self.port = port or free_port()
         self.addr = f"127.0.0.1:{self.port}"
         self.lines = []
         self.proc = subprocess.Popen(
@@ -78,17 +94,7 @@ class Server:
             env=env if env is not None else clean_env(NO_COLOR="1"),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         threading.Thread(target=self._pump, daemon=True).start()
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"server exited {self.proc.returncode}: {self.proc.stderr.read()!r}")
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        self.stop()
-        raise RuntimeError("server did not start listening")
+        wait_listening(self, "server", 20)
 
     def _pump(self):
         for line in self.proc.stdout:
