@@ -10,7 +10,7 @@ from pathlib import Path
 import grpc
 import pytest
 
-from conftest import Server, pb2
+from conftest import Server, free_port, pb2
 from nginx_front import NGINX, Load, Nginx
 from test_quickstart import needs_locations, sample  # noqa: F401 (the sample data fixture)
 
@@ -122,3 +122,14 @@ def test_rolling_restart_with_one_client_retry_loses_no_call(replicas, nginx, ca
           f"{load.first_attempt_failures} failed first attempts, {len(failed)} failed after one retry")
     assert not failed, (failed[:5], nginx.error_log())
     assert all(r.correct for r in records)
+
+
+def test_no_live_replica_is_a_grpc_unavailable(tmp_path):
+    front = Nginx(tmp_path, [f"127.0.0.1:{free_port()}"])
+    try:
+        with grpc.insecure_channel(front.addr) as channel, pytest.raises(grpc.RpcError) as failure:
+            channel.unary_unary(SEARCH)(b"", timeout=10)
+    finally:
+        front.stop()
+    assert failure.value.code() == grpc.StatusCode.UNAVAILABLE
+    assert failure.value.details() == "no mirta-search replica could take the call"
