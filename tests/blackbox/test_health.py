@@ -3,7 +3,6 @@ with classes generated from tools/mirta-search/proto/health.proto; and `mirta-qu
 import importlib
 import subprocess
 import sys
-import tempfile
 
 import grpc
 import pytest
@@ -16,8 +15,8 @@ WATCH = "/grpc.health.v1.Health/Watch"
 
 
 @pytest.fixture(scope="module")
-def health_pb2():
-    out = tempfile.mkdtemp(prefix="mirta-health-pb2-")
+def health_pb2(tmp_path_factory):
+    out = str(tmp_path_factory.mktemp("health-pb2"))
     subprocess.run(["protoc", f"-I{PROTO_DIR}", f"--python_out={out}", str(PROTO_DIR / "health.proto")],
                    check=True)
     sys.path.insert(0, out)
