@@ -12,7 +12,7 @@ import pytest
 
 from conftest import Server, free_port, pb2
 from nginx_front import NGINX, Load, Nginx
-from test_quickstart import needs_locations, sample  # noqa: F401 (the sample data fixture)
+from test_quickstart import mirta_query, needs_locations, sample  # noqa: F401 (the sample data fixture)
 
 HEALTH_CHECK = "/grpc.health.v1.Health/Check"
 SEARCH = "/mirta_search.MirtaSearchService/SearchLocations"
@@ -71,6 +71,10 @@ def test_answers_through_nginx_equal_direct_ones(replicas, nginx, calls):
         for path, request, direct in calls:
             assert raw_call(nginx.addr, path, request) == direct, nginx.error_log()
     assert raw_call(nginx.addr, HEALTH_CHECK, b"") == b"\x08\x01"  # SERVING
+    # The probe script works against a replica and through the balancer alike.
+    for addr in (replicas[1].addr, nginx.addr):
+        done = mirta_query("--addr", addr, "health")
+        assert (done.returncode, done.stdout) == (0, "SERVING\n"), done.stderr
 
 
 def test_sigkill_of_a_replica_under_load_loses_only_calls_in_flight(replicas, nginx, calls, sample):
