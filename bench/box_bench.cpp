@@ -4,9 +4,13 @@
 // call with the conversion to messages. Boxes: small (a city, ~12 stations), medium
 // (~800 stations, the scan reaches the end of the store), large (the whole area, the
 // scan stops at the default limit of 800) and full (the whole area, no limit). The
-// clustered store puts half of the stations around one city.
+// clustered store puts half of the stations around one city. With MIRTA_BENCH_OVERLAY
+// naming an overlay file (e.g. /work/corpus/chargers-200000.json), that file replaces
+// the uniform store.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -33,8 +37,20 @@ std::shared_ptr<const ChargerStore> make_store(size_t count, bool clustered) {
   return std::make_shared<const ChargerStore>(std::move(records));
 }
 
+std::shared_ptr<const ChargerStore> load_or_make_store() {
+  if (const char* path = std::getenv("MIRTA_BENCH_OVERLAY")) {
+    Result<std::vector<ChargerOverlayRecord>> records = load_charger_overlay_records(path);
+    if (!records) {
+      std::fprintf(stderr, "%s\n", records.error().message().c_str());
+      std::exit(1);
+    }
+    return std::make_shared<const ChargerStore>(std::move(records).value());
+  }
+  return make_store(200000, false);
+}
+
 const std::shared_ptr<const ChargerStore>& store(bool clustered) {
-  static const auto uniform = make_store(200000, false);
+  static const auto uniform = load_or_make_store();
   static const auto dense = make_store(200000, true);
   return clustered ? dense : uniform;
 }

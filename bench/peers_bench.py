@@ -11,7 +11,9 @@ ratios mirta-search / peer:
     stream and 4 connections x 100 streams;
   - small box (Berlin centre) and large box (Europe, stops at the default 800): the
     peer scans the same overlay linearly, mirta-search answers with its grid.
-Before measuring it checks that both servers give the same stations for each box.
+Before measuring it checks that all servers give the same stations for each box.
+Each case runs --repeat times per server, in turns, and the best run counts; next to
+calls/s it prints each server's CPU time per call, steadier on a shared machine.
 The peer runs in its synchronous and its callback mode. The overlay is the one under
 /work/corpus when present, else 200,000 generated stations (cached in --work). Every
 h2load run is bounded in calls and time; the servers are killed at the end.
@@ -71,12 +73,23 @@ def wait_for(port, proc):
     raise SystemExit("server did not start listening")
 
 
+def cpu_seconds(pid):
+    """User plus system CPU time of a process so far (clock-tick resolution)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def ratio(a, b):
+    return a / b if b > 0 else float("nan")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build-dir", type=Path, default=ROOT / "build")
     ap.add_argument("--work", type=Path, default=Path(tempfile.gettempdir()) / "mirta-search-peers")
     ap.add_argument("--overlay", type=Path)
     ap.add_argument("--scale", type=float, default=1.0, help="multiplies every h2load call count")
+    ap.add_argument("--repeat", type=int, default=3, help="runs per case and server; the best is shown")
     args = ap.parse_args()
     build = args.build_dir.resolve()
     args.work.mkdir(parents=True, exist_ok=True)
@@ -112,7 +125,7 @@ def main():
             wait_for(port, proc)
 
         boxes = [("small box", m.ChargingStationBoxRequest(**SMALL_BOX)),
-                 ("large box (stops at 800)", m.ChargingStationBoxRequest(**LARGE_BOX))]
+                 ("large box", m.ChargingStationBoxRequest(**LARGE_BOX))]
         counts = {}
         for label, req in boxes:
             answers = {}
@@ -132,21 +145,36 @@ def main():
                 ("trivial call, 4 conn x 100 streams", "SearchLocations", trivial, 100000, 4, 100)]
         for label, req in boxes:
             calls = 20000 if label == "small box" else 4000
-            runs.append((f"{label} ({counts[label]} stations), 4 x 100", "GetChargingStationsInBox",
+            runs.append((f"{label}, {counts[label]} stations, 4 x 100", "GetChargingStationsInBox",
                          req.SerializeToString(), calls, 4, 100))
 
-        print(f"\n{os.cpu_count()} cores, overlay {overlay}, load average {os.getloadavg()[0]:.1f} at start")
+        print(f"\n{os.cpu_count()} cores shared with h2load (one thread), overlay {overlay}, "
+              f"load average {os.getloadavg()[0]:.1f} at start")
         names = list(servers)
-        print(f"{'case':44}" + "".join(f"{n:>16}" for n in names) + "".join(f"{'x ' + n[6:]:>12}" for n in names[1:])
-              + "   (calls/s; ratio mirta-search / peer)")
+        head = f"{'case':40}" + "".join(f"{n:>16}" for n in names) + "".join(f"{'x ' + n.split()[-1]:>12}" for n in names[1:])
+        print(head + "   calls/s; ratio mirta-search / peer")
+        costs = []
         for label, method, body, calls, clients, streams in runs:
             calls = max(100, int(calls * args.scale))
-            rates = {}
-            for name, port in servers.items():
-                rate, ok = h2load(port, method, body, calls, clients, streams, args.work)
-                rates[name] = rate if ok == calls else float("nan")
-            print(f"{label:44}" + "".join(f"{rates[n]:16.0f}" for n in names)
-                  + "".join(f"{rates['mirta-search'] / rates[n]:12.2f}" for n in names[1:]), flush=True)
+            rates = {n: 0.0 for n in names}
+            cpu = {n: float("inf") for n in names}
+            # Best of --repeat runs, taken in turns, so a burst of load elsewhere on the
+            # machine hits one run and not one server.
+            for _ in range(args.repeat):
+                for name, port in servers.items():
+                    before = cpu_seconds(procs[names.index(name)].pid)
+                    rate, ok = h2load(port, method, body, calls, clients, streams, args.work)
+                    cpu[name] = min(cpu[name], (cpu_seconds(procs[names.index(name)].pid) - before) / calls * 1e6)
+                    if ok == calls:  # a run with failed calls does not count
+                        rates[name] = max(rates[name], rate)
+            print(f"{label:40}" + "".join(f"{rates[n]:16.0f}" for n in names)
+                  + "".join(f"{ratio(rates['mirta-search'], rates[n]):12.2f}" for n in names[1:]), flush=True)
+            costs.append((label, cpu))
+        # The client shares the cores: server CPU time per call is the steadier comparison.
+        print(head + "   server CPU us/call; ratio peer / mirta-search")
+        for label, cpu in costs:
+            print(f"{label:40}" + "".join(f"{cpu[n]:16.1f}" for n in names)
+                  + "".join(f"{ratio(cpu[n], cpu['mirta-search']):12.2f}" for n in names[1:]))
         print(f"load average {os.getloadavg()[0]:.1f} at end")
     finally:
         for proc in procs:
