@@ -1,6 +1,7 @@
 #include "data/charger_grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 
@@ -20,6 +21,36 @@ void cut_runs(std::span<uint32_t> ids, Key key, size_t target, Emit emit, Bound 
     if (end < ids.size()) bound(key(ids[end]));
     start = end;
   }
+}
+
+// Cells are ascending each, not together: puts out[from..] back in store order and
+// keeps the first `limit`. Many matches close together are ordered through a bitmap
+// of their span, few or scattered ones by sorting.
+void keep_first_in_order(std::vector<size_t>& out, size_t from, size_t limit) {
+  const std::span<size_t> found(out.data() + from, out.size() - from);
+  if (found.size() > 64) {
+    const auto [lo, hi] = std::minmax_element(found.begin(), found.end());
+    const size_t first_word = *lo / 64, words = *hi / 64 - first_word + 1;
+    if (words <= 4 * found.size()) {
+      // Zero between calls; each call clears the words it set.
+      thread_local std::vector<uint64_t> bits;
+      if (bits.size() < words) bits.resize(words);
+      for (size_t i : found) bits[i / 64 - first_word] |= uint64_t{1} << (i % 64);
+      out.resize(from);
+      for (size_t w = 0; w < words; ++w) {
+        for (uint64_t word = bits[w]; word != 0 && out.size() - from < limit; word &= word - 1) {
+          out.push_back((first_word + w) * 64 + static_cast<size_t>(std::countr_zero(word)));
+        }
+        bits[w] = 0;
+      }
+      return;
+    }
+  }
+  if (found.size() > limit) {
+    std::nth_element(found.begin(), found.begin() + limit, found.end());
+    out.resize(from + limit);
+  }
+  std::sort(out.begin() + from, out.end());
 }
 
 }  // namespace
@@ -117,13 +148,7 @@ void ChargerGrid::select(std::span<const ChargerPosition> positions, const Charg
                stations_.begin() + cell_starts_[c1]);
     take_matching(cell_starts_[c1], cell_starts_[c1 + 1]);
   }
-  // Cells are ascending each, not together: restore store order, keeping the first `limit`.
-  auto begin = out.begin() + from;
-  if (out.size() - from > limit) {
-    std::nth_element(begin, begin + limit, out.end());
-    out.resize(from + limit);
-  }
-  std::sort(out.begin() + from, out.end());
+  keep_first_in_order(out, from, limit);
 }
 
 size_t ChargerGrid::memory_bytes() const {

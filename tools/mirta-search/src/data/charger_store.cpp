@@ -6,7 +6,7 @@ namespace mirta {
 namespace {
 
 // What a grid candidate costs against one station of the linear scan (cell lookup,
-// a scattered read, the test and the final sort): about 6 ns against 2 ns in
+// a scattered read, the test and restoring store order): about 3 ns against 1 ns in
 // bench/box_bench, rounded up in favour of the scan, which needs no estimate.
 constexpr double kGridCostPerCandidate = 4;
 
