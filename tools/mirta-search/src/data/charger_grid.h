@@ -11,7 +11,8 @@
 // box tests see them. Stations with a NaN coordinate are left out: no box selects them.
 //
 // Memory: 4 bytes per station plus 12 bytes per cell of about kStationsPerCell
-// stations, so under 16 bytes per station for any store.
+// stations, so under 16 bytes per station for any store. A query may also keep, per
+// thread, a scratch bitmap of at most one bit per station, reused by later queries.
 #pragma once
 
 #include <cstddef>
