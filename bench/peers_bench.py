@@ -144,7 +144,7 @@ def main():
         runs = [("trivial call, 1 conn x 1 stream", "SearchLocations", trivial, 20000, 1, 1),
                 ("trivial call, 4 conn x 100 streams", "SearchLocations", trivial, 100000, 4, 100)]
         for label, req in boxes:
-            calls = 20000 if label == "small box" else 4000
+            calls = 8000 if label == "small box" else 4000
             runs.append((f"{label}, {counts[label]} stations, 4 x 100", "GetChargingStationsInBox",
                          req.SerializeToString(), calls, 4, 100))
 
