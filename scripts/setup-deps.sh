@@ -12,6 +12,7 @@ packages=(
   nghttp2-client clang libclang-rt-14-dev libsimdjson-dev
   libgweather-4-common
   nginx-light python3-yaml systemd
+  libgrpc++-dev protobuf-compiler-grpc
 )
 
 missing=()

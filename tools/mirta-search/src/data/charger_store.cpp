@@ -3,10 +3,20 @@
 #include "log/log.h"
 
 namespace mirta {
+namespace {
 
-ChargerStore::ChargerStore(std::vector<ChargerOverlayRecord> records) : records_(std::move(records)) {
+// What a grid candidate costs against one station of the linear scan (cell lookup,
+// a scattered read, the test and restoring store order): about 3 ns against 1 ns in
+// bench/box_bench, rounded up in favour of the scan, which needs no estimate.
+constexpr double kGridCostPerCandidate = 4;
+
+}  // namespace
+
+ChargerStore::ChargerStore(std::vector<ChargerOverlayRecord> records)
+    : records_(std::move(records)) {
   positions_.reserve(records_.size());
   for (const ChargerOverlayRecord& r : records_) positions_.push_back({r.lat, r.lon});
+  if (positions_.size() < (size_t{1} << 32)) grid_ = ChargerGrid(positions_);
 }
 
 Result<ChargerStore> ChargerStore::load(const std::string& path) {
@@ -14,6 +24,29 @@ Result<ChargerStore> ChargerStore::load(const std::string& path) {
   if (!records) return std::move(records).error();
   log::info("Loaded " + std::to_string(records->size()) + " charger records");
   return ChargerStore(std::move(records).value());
+}
+
+std::vector<size_t> ChargerStore::select_in_box(const ChargerBox& box, size_t limit) const {
+  std::vector<size_t> out;
+  const size_t n = positions_.size();
+  if (n < (size_t{1} << 32)) {
+    // The scan stops at the limit-th match: with matches spread over the store, after
+    // about n * limit / matches stations. The grid looks at every candidate, so it
+    // cannot win once their cost passes a whole scan: no need to count further.
+    const size_t enough = static_cast<size_t>(static_cast<double>(n) / kGridCostPerCandidate) + 1;
+    const double candidates = static_cast<double>(grid_.candidates(box, enough));
+    const double scan = candidates > static_cast<double>(limit)
+                            ? static_cast<double>(n) * static_cast<double>(limit) / candidates
+                            : static_cast<double>(n);
+    if (candidates * kGridCostPerCandidate < scan) {
+      // Every candidate may match before the sort keeps the first `limit`.
+      out.reserve(static_cast<size_t>(candidates));
+      grid_.select(positions_, box, limit, out);
+      return out;
+    }
+  }
+  select_in_box_linear(positions_, box, limit, out);
+  return out;
 }
 
 }  // namespace mirta

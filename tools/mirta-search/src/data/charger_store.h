@@ -1,11 +1,14 @@
-// The in-memory list of charging stations, in file order. Built once by `load`,
-// never changed afterwards, so concurrent readers need no lock.
+// The in-memory list of charging stations, in file order, with a grid over their
+// positions for box queries. Built once by `load`, never changed afterwards, so
+// concurrent readers need no lock.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "data/charger_box.h"
+#include "data/charger_grid.h"
 #include "data/charger_overlay_record.h"
 
 namespace mirta {
@@ -14,10 +17,7 @@ class ChargerStore {
  public:
   // A station's position, kept apart from its record so a box scan reads 16 bytes a
   // station instead of pulling whole records through the cache.
-  struct Position {
-    double lat;
-    double lon;
-  };
+  using Position = ChargerPosition;
 
   explicit ChargerStore(std::vector<ChargerOverlayRecord> records);
 
@@ -27,10 +27,18 @@ class ChargerStore {
   const std::vector<ChargerOverlayRecord>& records() const { return records_; }
   // positions()[i] is the lat/lon of records()[i].
   const std::vector<Position>& positions() const { return positions_; }
+  const ChargerGrid& grid() const { return grid_; }
+
+  // The indexes of the first `limit` records whose position lies in the box, in store
+  // order: always the linear scan's answer, found by the grid when the box covers
+  // few stations and by the scan itself when it would stop early or the box covers
+  // most of the store.
+  std::vector<size_t> select_in_box(const ChargerBox& box, size_t limit) const;
 
  private:
   std::vector<ChargerOverlayRecord> records_;
   std::vector<Position> positions_;
+  ChargerGrid grid_;
 };
 
 }  // namespace mirta
