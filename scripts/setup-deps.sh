@@ -11,6 +11,7 @@ packages=(
   protobuf-compiler libprotobuf-dev
   nghttp2-client clang libclang-rt-14-dev libsimdjson-dev
   libgweather-4-common
+  python3-aiohttp libjs-leaflet chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -65,6 +65,46 @@ def write_minimal_data(directory):
     return manifest, overlay
 
 
+def collect_lines(stream, lines):
+    """Appends each line of a process's output stream to lines, from a background thread."""
+    def pump():
+        for line in stream:
+            lines.append(line.decode("utf-8", "replace"))
+    threading.Thread(target=pump, daemon=True).start()
+
+
+def wait_listening(proc, port, name, timeout, output):
+    """Returns once proc accepts connections on the loopback port; kills it if it never does."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{name} exited {proc.returncode}: {output()!r}")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    proc.kill()
+    proc.wait(timeout=10)
+    raise RuntimeError(f"{name} did not start listening")
+
+
+def index_bin():
+    for candidate in (os.environ.get("MIRTA_INDEX_BIN"), BUILD_DIR / "mirta-index",
+                      BUILD_DIR / "tools" / "mirta-index" / "mirta-index"):
+        if candidate and Path(candidate).is_file():
+            return str(candidate)
+    pytest.fail(f"mirta-index not built under {BUILD_DIR}")
+
+
+def make_sample_data(out):
+    """The sample data set (scripts/make-sample-data.sh) built into out; returns out."""
+    done = subprocess.run(["bash", str(SOURCE_DIR / "scripts" / "make-sample-data.sh"), index_bin(), str(out)],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return out
+
+
 class Server:
     """The service running on a free loopback port; stdout lines are collected."""
 
@@ -77,22 +117,8 @@ class Server:
              "--listen", self.addr, *extra_args],
             env=env if env is not None else clean_env(NO_COLOR="1"),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        threading.Thread(target=self._pump, daemon=True).start()
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"server exited {self.proc.returncode}: {self.proc.stderr.read()!r}")
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        self.stop()
-        raise RuntimeError("server did not start listening")
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.decode("utf-8", "replace"))
+        collect_lines(self.proc.stdout, self.lines)
+        wait_listening(self.proc, self.port, "server", timeout=20, output=self.proc.stderr.read)
 
     def channel(self):
         import grpc
