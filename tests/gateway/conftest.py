@@ -45,14 +45,19 @@ class Gateway:
         blackbox.collect_lines(self.proc.stdout, self.lines)
         blackbox.wait_listening(self.proc, self.port, "gateway", timeout=30, output=lambda: "".join(self.lines))
 
-    def get(self, path, method="GET", timeout=30):
-        """(HTTP status, content type, body parsed as JSON)."""
+    def fetch(self, path, method="GET", timeout=30):
+        """(HTTP status, content type, body bytes)."""
         request = urllib.request.Request(self.url + path, method=method)
         try:
             with urllib.request.urlopen(request, timeout=timeout) as response:
-                return response.status, response.headers.get_content_type(), json.loads(response.read())
+                return response.status, response.headers.get_content_type(), response.read()
         except urllib.error.HTTPError as e:
-            return e.code, e.headers.get_content_type(), json.loads(e.read())
+            return e.code, e.headers.get_content_type(), e.read()
+
+    def get(self, path, method="GET", timeout=30):
+        """(HTTP status, content type, body parsed as JSON)."""
+        status, ctype, body = self.fetch(path, method, timeout)
+        return status, ctype, json.loads(body)
 
     def stop(self):
         if self.proc.poll() is None:

@@ -116,6 +116,16 @@ def test_search_then_stations_in_view(explorer, browser):
     assert SCREENSHOT.stat().st_size > 10000
 
 
+def test_near_uses_the_map_centre_when_ticked(explorer, browser):
+    browser.get(explorer.url + "/")
+    wait_for(browser, lambda d: d.execute_script("return !!window.explorer"), "the page")
+    browser.execute_script("window.explorer.map.setView([44.47, -71.18], 9, {animate: false})")  # New Hampshire
+    browser.find_element(By.ID, "near-centre").click()
+    browser.find_element(By.ID, "q").send_keys("berlin", Keys.ENTER)
+    wait_for(browser, lambda d: result_texts(d), "results")
+    assert result_texts(browser)[0] == "Berlin, New Hampshire, United States"
+
+
 def test_zoomed_out_view_notes_the_limit(explorer, browser):
     browser.get(explorer.url + "/")
     note = wait_for(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#charger-status .limit-note"),

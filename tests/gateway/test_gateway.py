@@ -15,7 +15,8 @@ import h2.connection
 import h2.exceptions
 import pytest
 
-from conftest import FIXTURE_CHARGERS, PROTO_DIR, Gateway, Server, blackbox, free_port, pb2, unary
+from conftest import (FIXTURE_CHARGERS, FIXTURE_DOCS, GATEWAY, PROTO_DIR, Gateway, Server, blackbox, free_port,
+                      pb2, unary)
 
 
 def f32(x):
@@ -258,6 +259,49 @@ def test_healthz_probes_the_service_without_the_health_protocol(tmp_path, servic
         gw.stop()
 
 
+class FakeHealthService:
+    """A gRPC server on loopback that offers only grpc.health.v1.Health/Check, answering the
+    given serving status (1 SERVING, 2 NOT_SERVING)."""
+
+    def __init__(self, status):
+        import grpc
+        from concurrent.futures import ThreadPoolExecutor
+
+        def check(request, context):
+            self.requests.append(request)
+            return b"\x08" + bytes([status])  # HealthCheckResponse{status}
+
+        self.requests = []
+        self.server = grpc.server(ThreadPoolExecutor(max_workers=2))
+        self.server.add_generic_rpc_handlers([grpc.method_handlers_generic_handler(
+            "grpc.health.v1.Health", {"Check": grpc.unary_unary_rpc_method_handler(check)})])
+        self.addr = f"127.0.0.1:{self.server.add_insecure_port('127.0.0.1:0')}"
+        self.server.start()
+
+    def stop(self):
+        self.server.stop(grace=None)
+
+
+@pytest.mark.parametrize("status, expected", [
+    (1, (200, {"status": "SERVING", "check": "health"})),
+    (2, (503, {"error": {"code": "NOT_SERVING"}})),
+])
+def test_healthz_reports_what_the_health_protocol_says(tmp_path, status, expected):
+    fake = FakeHealthService(status)
+    gw = Gateway(fake.addr, stubs=_stubs(tmp_path, with_health=True))
+    try:
+        got_status, _, body = gw.get("/healthz")
+        assert got_status == expected[0]
+        if got_status == 200:
+            assert body == {**expected[1], "service": fake.addr}
+        else:
+            assert body["error"]["code"] == "NOT_SERVING" and fake.addr in body["error"]["message"]
+        assert fake.requests == [b""]  # the whole server's health: service name ""
+    finally:
+        gw.stop()
+        fake.stop()
+
+
 def test_healthz_uses_the_health_protocol_when_it_is_defined(tmp_path, service):
     import grpc
     gw = Gateway(service.addr, stubs=_stubs(tmp_path, with_health=True))
@@ -304,3 +348,47 @@ def test_one_access_log_line_per_request(gateway):
     assert all(seen) and [(m[1], m[2], m[3]) for m in seen] == [
         ("GET", f"/v1/search?{marker}", "200"), ("GET", f"/v1/search?{marker}x&limit=z", "400"),
         ("POST", f"/nowhere?{marker}", "404")]
+
+
+def test_page_and_leaflet_are_served_by_the_gateway(service):
+    gw = Gateway(service.addr, "--tile-url", "http://127.0.0.1:1/{z}/{x}/{y}.png", "--tile-attribution", "local")
+    try:
+        status, ctype, page = gw.fetch("/")
+        assert (status, ctype) == (200, "text/html")
+        for asset in re.findall(rb'(?:src|href)="(/[^"]+)"', page):
+            status, ctype, body = gw.fetch(asset.decode())
+            assert status == 200 and body, asset
+            assert ctype in ("text/css", "application/javascript", "text/javascript"), asset
+        assert b"/leaflet/leaflet.js" in page
+        assert gw.get("/explorer/config.json")[2] == {"tile_url": "http://127.0.0.1:1/{z}/{x}/{y}.png",
+                                                      "tile_attribution": "local"}
+    finally:
+        gw.stop()
+
+
+def test_places_are_the_documents_positions(service, fixture_data):
+    docs = fixture_data[0].parent.parent / "docs.jsonl"
+    gw = Gateway(service.addr, "--places", str(docs))
+    try:
+        status, ctype, body = gw.get("/v1/places")
+        assert (status, ctype) == (200, "application/geo+json")
+        assert body["geometry"] == {"type": "MultiPoint", "coordinates": [
+            [round(d["lon"], 4), round(d["lat"], 4)] for d in FIXTURE_DOCS]}
+    finally:
+        gw.stop()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--places", "/nonexistent/docs.jsonl"], "Error: cannot read the places file /nonexistent/docs.jsonl"),
+    (["--stubs", "/nonexistent"], "Error: /nonexistent/mirta_search_pb2.py not found"),
+])
+def test_start_up_failures_exit_with_1(args, message):
+    done = subprocess.run(["/usr/bin/python3", str(GATEWAY), "--listen", f"127.0.0.1:{free_port()}", *args],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1 and done.stderr.startswith(message), done.stderr
+
+
+def test_busy_port_exits_with_1(gateway):
+    done = subprocess.run(["/usr/bin/python3", str(GATEWAY), "--listen", f"127.0.0.1:{gateway.port}"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1 and f"Error: cannot listen on 127.0.0.1:{gateway.port}" in done.stderr
