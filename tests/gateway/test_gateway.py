@@ -100,6 +100,7 @@ def test_chargers_in_a_box_keep_store_order_and_string_ids(gateway):
     ("/v1/search?q=berlin&limit=ten", 400, "INVALID_ARGUMENT", "'limit'"),
     ("/v1/search?q=berlin&limit=2147483648", 400, "INVALID_ARGUMENT", "'limit'"),
     ("/v1/search?q=berlin&limit=", 400, "INVALID_ARGUMENT", "'limit'"),
+    ("/v1/search?q=berlin&limit=1_0", 400, "INVALID_ARGUMENT", "'limit'"),
     ("/v1/search?q=berlin&near=52.5,13.4", 400, "INVALID_ARGUMENT", "'near'"),
     ("/v1/search?q=berlin&near=52.5,13.4,nan", 400, "INVALID_ARGUMENT", "'near'"),
     ("/v1/search?q=berlin&near=52.5,east,1000", 400, "INVALID_ARGUMENT", "'near'"),

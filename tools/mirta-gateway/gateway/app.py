@@ -41,14 +41,20 @@ async def answer_and_log(request: web.Request, handler: Handler) -> web.StreamRe
     except web.HTTPException as e:
         response = errors.http_error(e, request.path)
     except asyncio.CancelledError:
+        # Cancelled before an answer was ready: the gateway is stopping, or the client left.
+        _access_line(request, "cancelled", started)
         raise
     except Exception:
         logs.logger().exception(f"request failed method={request.method} path={request.path_qs}")
         response = errors.unexpected()
-    duration_ms = (time.perf_counter() - started) * 1000
-    logs.logger().info(f"request method={request.method} path={request.path_qs} status={response.status} "
-                       f"duration_ms={duration_ms:.1f}")
+    _access_line(request, response.status, started)
     return response
+
+
+def _access_line(request: web.Request, status: object, started: float) -> None:
+    duration_ms = (time.perf_counter() - started) * 1000
+    logs.logger().info(f"request method={request.method} path={request.path_qs} status={status} "
+                       f"duration_ms={duration_ms:.1f}")
 
 
 def build_app(settings: Settings, messages: Messages, places_feature: dict) -> web.Application:

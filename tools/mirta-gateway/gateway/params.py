@@ -7,12 +7,15 @@ all (missing text, words where numbers belong, numbers outside int32) is refused
 from __future__ import annotations
 
 import math
+import re
 import urllib.parse
 from typing import Mapping, Optional
 
 from .service import Box, Near
 
 INT32_MIN, INT32_MAX = -(2 ** 31), 2 ** 31 - 1
+# ASCII digits only: int() would also take "1_000" and digits of other scripts.
+_WHOLE_NUMBER = re.compile(r"[+-]?[0-9]+")
 
 
 class BadParameter(Exception):
@@ -55,10 +58,9 @@ def optional_int32(query: Mapping[str, str], name: str, default: int) -> int:
     value = query.get(name)
     if value is None:
         return default
-    try:
-        number = int(value.strip(), 10)
-    except ValueError:
-        raise BadParameter(name, f"Parameter '{name}' must be a whole number, not '{value}'.") from None
+    if not _WHOLE_NUMBER.fullmatch(value.strip()):
+        raise BadParameter(name, f"Parameter '{name}' must be a whole number, not '{value}'.")
+    number = int(value.strip(), 10)
     if not INT32_MIN <= number <= INT32_MAX:
         raise BadParameter(name, f"Parameter '{name}' must be a whole number between {INT32_MIN} and "
                                  f"{INT32_MAX}, not {value}.")
