@@ -64,21 +64,37 @@
   const map = L.map('map', { worldCopyJump: true, minZoom: 2, preferCanvas: true }).setView([30, 10], 2);
   const svg = L.svg();
 
-  function addGraticule() {
+  // Lines every `step` degrees over the visible part of the world, finer as one zooms in.
+  const graticule = L.layerGroup().addTo(map);
+
+  function graticuleStep(zoom) {
+    if (zoom < 4) return 15;
+    if (zoom < 6) return 5;
+    if (zoom < 9) return 1;
+    return 0.25;
+  }
+
+  function drawGraticule() {
+    const step = graticuleStep(map.getZoom());
+    const view = map.getBounds().pad(0.5);
     const style = { color: '#9fb3c4', weight: 1, opacity: 0.6, interactive: false };
     const strong = { ...style, color: '#7c93a8', opacity: 0.9 };
-    const lines = L.layerGroup();
-    for (let lon = -180; lon <= 180; lon += 15) {
-      lines.addLayer(L.polyline([[-90, lon], [90, lon]], lon === 0 ? strong : style));
+    const south = Math.max(-90, Math.floor(view.getSouth() / step) * step);
+    const north = Math.min(90, Math.ceil(view.getNorth() / step) * step);
+    const west = Math.floor(view.getWest() / step) * step;
+    const east = Math.ceil(view.getEast() / step) * step;
+    graticule.clearLayers();
+    for (let lon = west; lon <= east; lon += step) {
+      graticule.addLayer(L.polyline([[south, lon], [north, lon]], lon % 360 === 0 ? strong : style));
     }
-    for (let lat = -75; lat <= 75; lat += 15) {
-      lines.addLayer(L.polyline([[lat, -180], [lat, 180]], lat === 0 ? strong : style));
+    for (let lat = south; lat <= north; lat += step) {
+      graticule.addLayer(L.polyline([[lat, west], [lat, east]], lat === 0 ? strong : style));
     }
-    lines.addTo(map);
   }
 
   async function addBase() {
-    addGraticule();
+    drawGraticule();
+    map.on('moveend', drawGraticule);
     try {
       const config = await fetchJson('/explorer/config.json');
       if (config.tile_url) {
@@ -149,7 +165,14 @@
     collection.features.forEach((feature, index) => {
       const props = feature.properties;
       const item = listItem(props);
+      item.tabIndex = 0;
       item.addEventListener('click', () => select(index, true));
+      item.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          select(index, true);
+        }
+      });
       results.append(item);
       let marker = null;
       let latlng = null;
