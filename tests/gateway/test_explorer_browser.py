@@ -7,7 +7,7 @@ import tempfile
 
 import pytest
 
-from conftest import BUILD_DIR, Gateway, Server, make_sample_data
+from conftest import BUILD_DIR, Gateway, Server, free_port, make_sample_data
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -103,9 +103,10 @@ def test_search_then_stations_in_view(explorer, browser):
     assert not browser.find_elements(By.CSS_SELECTOR, "#charger-status .limit-note")
 
     charger_markers(browser)[0].click()
-    popup = wait_for(browser, lambda d: d.find_elements(By.CSS_SELECTOR, ".leaflet-popup-content"),
-                     "a station popup")[0]
-    assert "kW" in popup.text or "Power not known" in popup.text
+    popup = wait_for(browser, lambda d: "".join(p.text for p in d.find_elements(By.CSS_SELECTOR,
+                                                                              ".leaflet-popup-content")),
+                     "a station popup")  # it fades in: wait for its text to show
+    assert re.fullmatch(r".+\n(\d+(\.\d+)? kW|Power not known)", popup), popup
 
     # A marker click highlights the list entry.
     browser.find_elements(By.CSS_SELECTOR, ".hit-marker")[1].click()
@@ -144,3 +145,20 @@ def test_errors_reach_the_person(explorer, browser):
 
     browser.find_element(By.ID, "q").send_keys("erlin", Keys.ENTER)  # now "xerlin": no error, no hits
     wait_for(browser, lambda d: not d.find_element(By.ID, "notice").is_displayed(), "the notice cleared")
+
+
+def test_an_unreachable_service_is_explained(browser):
+    port = free_port()
+    gateway = Gateway(f"127.0.0.1:{port}")
+    try:
+        browser.get(gateway.url + "/")
+        notice = wait_for(browser, lambda d: (n := d.find_element(By.ID, "notice")).is_displayed() and n,
+                          "the error notice")
+        assert notice.text.startswith("Charging stations could not be loaded: The search service at "
+                                      f"127.0.0.1:{port} cannot be reached.")
+        browser.find_element(By.ID, "q").send_keys("berlin", Keys.ENTER)
+        wait_for(browser, lambda d: d.find_element(By.ID, "notice").text.startswith("The search service at"),
+                 "the search's error notice")
+        assert "Check that mirta-search is running there" in browser.find_element(By.ID, "notice").text
+    finally:
+        gateway.stop()
