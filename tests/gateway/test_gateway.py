@@ -223,6 +223,7 @@ def test_deadline_is_504():
             assert "0.5 s" in body["error"]["message"]
         status, _, body = gw.get("/healthz")
         assert status == 503 and body["error"]["code"] == "DEADLINE_EXCEEDED"
+        assert len(silent.conns) == 1  # every call went over the one connection
     finally:
         gw.stop()
         silent.stop()
