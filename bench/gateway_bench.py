@@ -68,7 +68,8 @@ def main():
 
     env = {k: v for k, v in os.environ.items() if not k.startswith(("MIRTA_SEARCH_", "MIRTA_GATEWAY_"))}
     service_port, gateway_port = free_port(), free_port()
-    service = subprocess.Popen([build / "mirta-search", "--search-manifest", sample / "index" / "core-search-manifest.json",
+    manifest = sample / "index" / "core-search-manifest.json"
+    service = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest,
                                 "--charger-overlay", sample / "chargers.json", "--listen", f"127.0.0.1:{service_port}"],
                                env=env, stdout=subprocess.DEVNULL)
     gateway = subprocess.Popen(["/usr/bin/python3", ROOT / "tools" / "mirta-gateway" / "mirta-gateway",
@@ -94,8 +95,9 @@ def main():
         for label, method, payload, path in cases:
             body = args.work / "request.bin"
             body.write_bytes(struct.pack(">BI", 0, len(payload)) + payload)
-            grpc_args = ["-c", "1", "-m", str(args.inflight), "-d", str(body), "-H", "content-type: application/grpc",
-                         "-H", "te: trailers", f"http://127.0.0.1:{service_port}/mirta_search.MirtaSearchService/{method}"]
+            grpc_args = ["-c", "1", "-m", str(args.inflight), "-d", str(body),
+                         "-H", "content-type: application/grpc", "-H", "te: trailers",
+                         f"http://127.0.0.1:{service_port}/mirta_search.MirtaSearchService/{method}"]
             http_args = ["--h1", "-c", str(args.inflight), f"http://127.0.0.1:{gateway_port}{path}"]
             h2load(grpc_args, 100)  # warm up: index files read into the page cache
             h2load(http_args, 100)

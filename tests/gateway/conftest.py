@@ -17,9 +17,9 @@ GATEWAY = SOURCE_DIR / "tools" / "mirta-gateway" / "mirta-gateway"
 STUBS = Path(os.environ.get("MIRTA_GATEWAY_STUBS", BUILD_DIR / "generated" / "python"))
 PROTO_DIR = SOURCE_DIR / "tools" / "mirta-search" / "proto"
 
-_spec = importlib.util.spec_from_file_location("blackbox_harness", SOURCE_DIR / "tests" / "blackbox" / "conftest.py")
-blackbox = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(blackbox)
+_found = importlib.util.spec_from_file_location("blackbox_harness", SOURCE_DIR / "tests" / "blackbox" / "conftest.py")
+blackbox = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(blackbox)
 Server, free_port, unary, pb2 = blackbox.Server, blackbox.free_port, blackbox.unary, blackbox.pb2
 index_bin, make_sample_data = blackbox.index_bin, blackbox.make_sample_data
 

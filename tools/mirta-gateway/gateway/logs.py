@@ -1,6 +1,6 @@
 """Log lines on standard output in the service's own shape:
 
-    2026-01-31T08:15:30.123456Z  INFO mirta_gateway: request method=GET path=/v1/search?q=berlin status=200 duration_ms=3.1
+    2026-01-31T08:15:30.123456Z  INFO mirta_gateway: request method=GET path=/v1/search?q=x status=400 duration_ms=1.2
 """
 from __future__ import annotations
 

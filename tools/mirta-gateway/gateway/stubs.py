@@ -31,11 +31,11 @@ class Messages:
 
 
 def _load_module(path: Path) -> ModuleType:
-    spec = importlib.util.spec_from_file_location(path.stem, path)
-    if spec is None or spec.loader is None:
+    found = importlib.util.spec_from_file_location(path.stem, path)
+    if found is None or found.loader is None:
         raise StubError(f"cannot load generated messages from {path}")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
