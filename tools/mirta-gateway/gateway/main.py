@@ -117,7 +117,9 @@ async def serve(app: web.Application, host: str, port: int) -> None:
             await web.TCPSite(runner, host, port).start()
         except OSError as e:
             raise StartupError(f"cannot listen on {host}:{port}: {e.strerror or e}") from e
-        logs.logger().info(f"mirta-gateway listening addr={host}:{port} service={app[routes.CLIENT].address}")
+        shown = f"[{host}]" if ":" in host else host
+        logs.logger().info(f"mirta-gateway listening addr={shown}:{port} service={app[routes.CLIENT].address} "
+                           f"page=http://{shown}:{port}/")
         await asyncio.Event().wait()
     finally:
         await runner.cleanup()
