@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, builds the sample data and runs mirta-search on it in
-# the foreground, listening on ${MIRTA_SEARCH_LISTEN:-0.0.0.0:50053}. Run as root.
+# Installs what is needed, builds, builds the sample data and runs mirta-search on it,
+# listening on ${MIRTA_SEARCH_LISTEN:-0.0.0.0:50053}, with mirta-gateway in front of it:
+# HTTP JSON/GeoJSON and the map explorer on ${MIRTA_GATEWAY_LISTEN:-127.0.0.1:8080}.
+# MIRTA_RUN_GATEWAY=0 runs the service alone. Both stay in the foreground until Ctrl-C,
+# or until either of them ends. Run as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 sample=$root/data/sample
+listen=${MIRTA_SEARCH_LISTEN:-0.0.0.0:50053}
 
 "$root/scripts/setup-deps.sh"
 BUILD_DIR="$build" "$root/scripts/build.sh"
 BUILD_DIR="$build" "$root/scripts/make-sample-data.sh" "" "$sample"
 
-exec "$build/mirta-search" \
-  --search-manifest "$sample/index/core-search-manifest.json" \
-  --charger-overlay "$sample/chargers.json" \
-  --listen "${MIRTA_SEARCH_LISTEN:-0.0.0.0:50053}"
+service=("$build/mirta-search"
+  --search-manifest "$sample/index/core-search-manifest.json"
+  --charger-overlay "$sample/chargers.json"
+  --listen "$listen")
+if [[ ${MIRTA_RUN_GATEWAY:-1} == 0 ]]; then
+  exec "${service[@]}"
+fi
+
+# The gateway reaches the service over loopback, whatever address the service listens on.
+port=${listen##*:}
+case $listen in
+  \[*) default_service="[::1]:$port" ;;
+  *) default_service="127.0.0.1:$port" ;;
+esac
+
+"${service[@]}" &
+service_pid=$!
+trap 'kill "$service_pid" "${gateway_pid:-}" 2>/dev/null || true' EXIT
+MIRTA_GATEWAY_SERVICE=${MIRTA_GATEWAY_SERVICE:-$default_service} \
+  "$root/tools/mirta-gateway/mirta-gateway" \
+  --stubs "$build/generated/python" --places "$sample/docs.jsonl" &
+gateway_pid=$!
+wait -n

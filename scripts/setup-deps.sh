@@ -13,6 +13,7 @@ packages=(
   libgweather-4-common
   nginx-light python3-yaml systemd
   libgrpc++-dev protobuf-compiler-grpc
+  python3-aiohttp libjs-leaflet chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -65,20 +65,44 @@ def write_minimal_data(directory):
     return manifest, overlay
 
 
-def wait_listening(process, name, timeout, details=lambda: ""):
-    """Waits until `process.port` on loopback accepts; stops `process` and raises if it never does."""
+def collect_lines(stream, lines):
+    """Appends each line of a process's output stream to lines, from a background thread."""
+    def pump():
+        for line in stream:
+            lines.append(line.decode("utf-8", "replace"))
+    threading.Thread(target=pump, daemon=True).start()
+
+
+def wait_listening(proc, port, name, timeout, output):
+    """Returns once proc accepts connections on the loopback port; kills it if it never does."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if process.proc.poll() is not None:
-            raise RuntimeError(f"{name} exited {process.proc.returncode}: {process.proc.stderr.read()!r}\n"
-                               f"{details()}")
+        if proc.poll() is not None:
+            raise RuntimeError(f"{name} exited {proc.returncode}: {output()!r}")
         try:
-            socket.create_connection(("127.0.0.1", process.port), timeout=0.2).close()
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
             return
         except OSError:
             time.sleep(0.05)
-    process.stop()
+    proc.kill()
+    proc.wait(timeout=10)
     raise RuntimeError(f"{name} did not start listening")
+
+
+def index_bin():
+    for candidate in (os.environ.get("MIRTA_INDEX_BIN"), BUILD_DIR / "mirta-index",
+                      BUILD_DIR / "tools" / "mirta-index" / "mirta-index"):
+        if candidate and Path(candidate).is_file():
+            return str(candidate)
+    pytest.fail(f"mirta-index not built under {BUILD_DIR}")
+
+
+def make_sample_data(out):
+    """The sample data set (scripts/make-sample-data.sh) built into out; returns out."""
+    done = subprocess.run(["bash", str(SOURCE_DIR / "scripts" / "make-sample-data.sh"), index_bin(), str(out)],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return out
 
 
 class Server:
@@ -93,12 +117,8 @@ class Server:
              "--listen", self.addr, *extra_args],
             env=env if env is not None else clean_env(NO_COLOR="1"),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        threading.Thread(target=self._pump, daemon=True).start()
-        wait_listening(self, "server", 20)
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.decode("utf-8", "replace"))
+        collect_lines(self.proc.stdout, self.lines)
+        wait_listening(self.proc, self.port, "server", timeout=20, output=self.proc.stderr.read)
 
     def channel(self):
         import grpc

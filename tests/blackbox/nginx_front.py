@@ -61,7 +61,7 @@ http {{
         self.proc = subprocess.Popen([NGINX, "-p", str(self.prefix), "-c", str(conf),
                                       "-e", str(self.prefix / "error.log"), "-g", "daemon off;"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_listening(self, "nginx", 10, self.error_log)
+        wait_listening(self.proc, self.port, "nginx", timeout=10, output=self.error_log)
 
     def error_log(self):
         log = self.prefix / "error.log"

@@ -2,14 +2,13 @@
 started on it, and mirta-query against it; plus the sample converter and the corpus
 generator on their own."""
 import json
-import os
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from conftest import SOURCE_DIR, BUILD_DIR, Server, free_port
+from conftest import SOURCE_DIR, Server, free_port, index_bin, make_sample_data
 
 sys.path.insert(0, str(SOURCE_DIR / "tools" / "sample-data"))
 import locations  # noqa: E402
@@ -25,14 +24,6 @@ CHARGER_KEYS = ["id", "source", "lat", "lon", "power_kw", "operator", "network",
                 "is_fast_dc", "nearest_node_id", "nearest_edge_from_node", "nearest_edge_to_node", "edge_offset_m"]
 
 
-def index_bin():
-    for candidate in (os.environ.get("MIRTA_INDEX_BIN"), BUILD_DIR / "mirta-index",
-                      BUILD_DIR / "tools" / "mirta-index" / "mirta-index"):
-        if candidate and Path(candidate).is_file():
-            return str(candidate)
-    pytest.fail(f"mirta-index not built under {BUILD_DIR}")
-
-
 def mirta_query(*args):
     return subprocess.run([PYTHON, str(QUERY), *args], capture_output=True, text=True, timeout=60)
 
@@ -43,11 +34,7 @@ needs_locations = pytest.mark.skipif(LOCATIONS is None,
 
 @pytest.fixture(scope="module")
 def sample(tmp_path_factory):
-    out = tmp_path_factory.mktemp("data") / "sample"
-    done = subprocess.run(["bash", str(MAKE_SAMPLE_DATA), index_bin(), str(out)],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    return out
+    return make_sample_data(tmp_path_factory.mktemp("data") / "sample")
 
 
 @pytest.fixture(scope="module")

@@ -1,0 +1,164 @@
+"""The map explorer page in a real browser (headless Chromium) against the sample service:
+search, list and markers, charging stations in the visible box, errors in plain words.
+Leaves a screenshot, gateway-explorer.png, in the build directory."""
+import re
+import shutil
+import tempfile
+
+import pytest
+
+from conftest import BUILD_DIR, Gateway, Server, free_port, make_sample_data
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+WAIT_S = 60  # generous: CI machines are loaded
+SCREENSHOT = BUILD_DIR / "gateway-explorer.png"
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    return make_sample_data(tmp_path_factory.mktemp("data") / "sample")
+
+
+@pytest.fixture(scope="module")
+def explorer(sample):
+    server = Server(sample / "index" / "core-search-manifest.json", sample / "chargers.json")
+    gateway = Gateway(server.addr, "--places", str(sample / "docs.jsonl"))
+    yield gateway
+    gateway.stop()
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def browser():
+    profile = tempfile.mkdtemp(prefix="mirta-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-dev-shm-usage", f"--user-data-dir={profile}", "--window-size=1280,800"):
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+    driver.set_page_load_timeout(WAIT_S)
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+def wait_for(driver, condition, what):
+    return WebDriverWait(driver, WAIT_S, poll_frequency=0.2).until(lambda d: condition(d), message=what)
+
+
+def charger_markers(driver):
+    return driver.find_elements(By.CSS_SELECTOR, "path.charger-marker")
+
+
+def shown_stations(driver):
+    """The count the page states for the map's current view, once it agrees with the markers
+    drawn; else None."""
+    status = driver.find_element(By.ID, "charger-status")
+    if status.get_attribute("data-bbox") != driver.execute_script("return window.explorer.visibleBox().join(',')"):
+        return None
+    stated = re.match(r"(\d+) charging stations? in view\.", status.text)
+    return int(stated[1]) if stated and int(stated[1]) == len(charger_markers(driver)) else None
+
+
+def move_and_wait_for_chargers(driver, lat, lon, zoom):
+    driver.execute_script(f"window.explorer.map.setView([{lat}, {lon}], {zoom}, {{animate: false}})")
+    return wait_for(driver, lambda d: shown_stations(d), f"charging station markers around {lat}, {lon}")
+
+
+def result_texts(driver):
+    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#results li .text")]
+
+
+def test_search_then_stations_in_view(explorer, browser):
+    browser.get(explorer.url + "/")
+    wait_for(browser, lambda d: d.execute_script("return !!(window.explorer && window.L)"), "the map to load")
+    # The offline base: the sample's places drawn as dots (canvas) and no error.
+    wait_for(browser, lambda d: d.execute_script(
+        "let n = 0; window.explorer.map.eachLayer(l => { if (l instanceof L.CircleMarker && !l.options.className)"
+        " n++; }); return n > 1000;"), "the sample's places on the map")
+
+    box = browser.find_element(By.ID, "q")
+    box.send_keys("berlin", Keys.ENTER)
+    wait_for(browser, lambda d: "Berlin, Germany" in result_texts(d), "'Berlin, Germany' in the result list")
+    texts = result_texts(browser)
+    assert texts[0] == "Berlin, Germany" and all("berlin" in t.lower() for t in texts)
+    markers = browser.find_elements(By.CSS_SELECTOR, ".hit-marker")
+    assert [m.text for m in markers] == [str(i) for i in range(1, len(texts) + 1)]
+
+    # A click on the list highlights the marker and brings the map to Berlin, whose
+    # charging stations then appear.
+    browser.find_elements(By.CSS_SELECTOR, "#results li")[0].click()
+    wait_for(browser, lambda d: "selected" in d.find_elements(By.CSS_SELECTOR, ".hit-marker")[0]
+             .get_attribute("class"), "the first marker highlighted")
+    assert move_and_wait_for_chargers(browser, 52.52, 13.40, 11) > 0
+    assert not browser.find_elements(By.CSS_SELECTOR, "#charger-status .limit-note")
+
+    charger_markers(browser)[0].click()
+    popup = wait_for(browser, lambda d: "".join(p.text for p in d.find_elements(By.CSS_SELECTOR,
+                                                                              ".leaflet-popup-content")),
+                     "a station popup")  # it fades in: wait for its text to show
+    assert re.fullmatch(r".+\n(\d+(\.\d+)? kW|Power not known)", popup), popup
+
+    # A marker click highlights the list entry.
+    browser.find_elements(By.CSS_SELECTOR, ".hit-marker")[1].click()
+    wait_for(browser, lambda d: "selected" in d.find_elements(By.CSS_SELECTOR, "#results li")[1]
+             .get_attribute("class"), "the second list entry highlighted")
+    move_and_wait_for_chargers(browser, 52.52, 13.40, 10)
+    browser.save_screenshot(str(SCREENSHOT))
+    assert SCREENSHOT.stat().st_size > 10000
+
+
+def test_near_uses_the_map_centre_when_ticked(explorer, browser):
+    browser.get(explorer.url + "/")
+    wait_for(browser, lambda d: d.execute_script("return !!window.explorer"), "the page")
+    browser.execute_script("window.explorer.map.setView([44.47, -71.18], 9, {animate: false})")  # New Hampshire
+    browser.find_element(By.ID, "near-centre").click()
+    browser.find_element(By.ID, "q").send_keys("berlin", Keys.ENTER)
+    wait_for(browser, lambda d: result_texts(d), "results")
+    assert result_texts(browser)[0] == "Berlin, New Hampshire, United States"
+
+
+def test_zoomed_out_view_notes_the_limit(explorer, browser):
+    browser.get(explorer.url + "/")
+    note = wait_for(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#charger-status .limit-note"),
+                    "the note that the answer hit the limit")[0]
+    assert "zoom in to see all" in note.text
+    assert len(charger_markers(browser)) == 800
+
+
+def test_errors_reach_the_person(explorer, browser):
+    browser.get(explorer.url + "/")
+    wait_for(browser, lambda d: d.execute_script("return !!window.explorer"), "the page")
+    browser.find_element(By.ID, "q").send_keys("x", Keys.ENTER)
+    notice = wait_for(browser, lambda d: (n := d.find_element(By.ID, "notice")).is_displayed() and n,
+                      "the error notice")
+    assert notice.text == "query must be at least 2 characters"
+
+    browser.find_element(By.ID, "q").send_keys("erlin", Keys.ENTER)  # now "xerlin": no error, no hits
+    wait_for(browser, lambda d: not d.find_element(By.ID, "notice").is_displayed(), "the notice cleared")
+
+
+def test_an_unreachable_service_is_explained(browser):
+    port = free_port()
+    gateway = Gateway(f"127.0.0.1:{port}")
+    try:
+        browser.get(gateway.url + "/")
+        notice = wait_for(browser, lambda d: (n := d.find_element(By.ID, "notice")).is_displayed() and n,
+                          "the error notice")
+        assert notice.text.startswith("Charging stations could not be loaded: The search service at "
+                                      f"127.0.0.1:{port} cannot be reached.")
+        browser.find_element(By.ID, "q").send_keys("berlin", Keys.ENTER)
+        wait_for(browser, lambda d: d.find_element(By.ID, "notice").text.startswith("The search service at"),
+                 "the search's error notice")
+        assert "Check that mirta-search is running there" in browser.find_element(By.ID, "notice").text
+    finally:
+        gateway.stop()

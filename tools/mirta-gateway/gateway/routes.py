@@ -1,0 +1,88 @@
+"""The HTTP endpoints. Each handler reads its parameters, makes one call to the service and
+converts the answer; failures are raised and turned into JSON errors by the application's
+middleware (app.py), so a new endpoint is a handler and one line in `add_routes`."""
+from __future__ import annotations
+
+from pathlib import Path
+
+from aiohttp import web
+
+from . import geojson, params
+from .errors import error_response
+from .service import ServiceClient, ServiceError
+
+STATIC_DIR = Path(__file__).resolve().parent / "static"
+# Hits returned when the request names no limit (the service alone would return one).
+DEFAULT_SEARCH_LIMIT = 10
+# What the service uses when `max` is absent, 0 or negative.
+SERVICE_DEFAULT_MAX_STATIONS = 800
+
+CLIENT = "client"
+PLACES = "places"
+EXPLORER_CONFIG = "explorer_config"
+
+
+def client(request: web.Request) -> ServiceClient:
+    return request.app[CLIENT]
+
+
+def geojson_response(document: dict) -> web.Response:
+    return web.Response(text=geojson.dumps(document), content_type=geojson.CONTENT_TYPE)
+
+
+async def search(request: web.Request) -> web.Response:
+    query = params.decode_query(request.rel_url.raw_query_string)
+    text = params.required_text(query, "q", "/v1/search?q=berlin")
+    limit = params.optional_int32(query, "limit", DEFAULT_SEARCH_LIMIT)
+    near = params.optional_near(query)
+    hits = await client(request).search_locations(text, limit, near)
+    return geojson_response(geojson.feature_collection(geojson.hit_features(hits)))
+
+
+async def chargers(request: web.Request) -> web.Response:
+    query = params.decode_query(request.rel_url.raw_query_string)
+    box = params.required_box(query)
+    max_results = params.optional_int32(query, "max", 0)
+    stations = await client(request).charging_stations_in_box(box, max_results)
+    limit = max_results if max_results > 0 else SERVICE_DEFAULT_MAX_STATIONS
+    return geojson_response(geojson.feature_collection(
+        geojson.station_features(stations), limit=limit, limit_reached=len(stations) >= limit))
+
+
+async def healthz(request: web.Request) -> web.Response:
+    service = client(request)
+    try:
+        health = await service.health()
+    except ServiceError as e:
+        # Any failure means "not healthy" to a load balancer: always 503.
+        reason = "cannot be reached" if e.code.name == "UNAVAILABLE" else f"failed the check ({e.code.name})"
+        return error_response(503, e.code.name, f"The search service at {service.address} {reason}. Check "
+                                                "that mirta-search is running there and its log.")
+    if not health.serving:
+        return error_response(503, health.status, f"The search service at {service.address} reports "
+                                                  f"{health.status}.")
+    return web.json_response({"status": health.status, "service": service.address, "check": health.check})
+
+
+async def places(request: web.Request) -> web.Response:
+    return geojson_response(request.app[PLACES])
+
+
+async def explorer_config(request: web.Request) -> web.Response:
+    return web.json_response(request.app[EXPLORER_CONFIG])
+
+
+async def explorer_page(request: web.Request) -> web.FileResponse:
+    return web.FileResponse(STATIC_DIR / "index.html")
+
+
+def add_routes(app: web.Application, leaflet_dir: Path | None) -> None:
+    app.router.add_get("/v1/search", search)
+    app.router.add_get("/v1/chargers", chargers)
+    app.router.add_get("/healthz", healthz)
+    app.router.add_get("/v1/places", places)
+    app.router.add_get("/", explorer_page)
+    app.router.add_get("/explorer/config.json", explorer_config)
+    app.router.add_static("/explorer/", STATIC_DIR)
+    if leaflet_dir is not None:
+        app.router.add_static("/leaflet/", leaflet_dir)

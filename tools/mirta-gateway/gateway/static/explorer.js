@@ -1,0 +1,307 @@
+// Map explorer for mirta-gateway: search results as numbered markers beside a list, and the
+// charging stations of the visible box. Everything comes from this gateway; there is no
+// tile server unless one is configured, so the base is a graticule and the index's places.
+'use strict';
+
+(function () {
+  const kChargerDebounceMs = 350;
+  const kMinNearRadiusM = 1000;
+  const kResultZoom = 10;
+
+  const $ = (id) => document.getElementById(id);
+  const notice = $('notice');
+
+  // --- talking to the gateway -------------------------------------------------------------
+
+  class GatewayError extends Error {}
+
+  async function fetchJson(url) {
+    let response;
+    try {
+      response = await fetch(url, { headers: { Accept: 'application/json' } });
+    } catch (e) {
+      throw new GatewayError('The gateway cannot be reached. Check that mirta-gateway is still running, ' +
+                             'then try again.');
+    }
+    let body = null;
+    try {
+      body = await response.json();
+    } catch (e) {
+      body = null;
+    }
+    if (!response.ok) {
+      const message = body && body.error && body.error.message;
+      throw new GatewayError(message || `The gateway answered with HTTP status ${response.status}. ` +
+                                        'Its log may say more.');
+    }
+    if (body === null) throw new GatewayError('The gateway sent an answer that could not be read.');
+    return body;
+  }
+
+  // One notice at a time; each part of the page clears only its own.
+  function showNotice(source, message) {
+    notice.textContent = message;
+    notice.dataset.source = source;
+    notice.hidden = false;
+  }
+
+  function clearNotice(source) {
+    if (notice.dataset.source === source) {
+      notice.hidden = true;
+      notice.textContent = '';
+      delete notice.dataset.source;
+    }
+  }
+
+  if (typeof L === 'undefined') {
+    showNotice('map', 'The map library (Leaflet) could not be loaded from the gateway. Install the Debian ' +
+                      'package libjs-leaflet on the machine that runs mirta-gateway, restart it and reload.');
+    return;
+  }
+
+  // --- the map and its offline base -------------------------------------------------------
+
+  const map = L.map('map', { worldCopyJump: true, minZoom: 2, preferCanvas: true }).setView([30, 10], 2);
+  const svg = L.svg();
+
+  // Lines every `step` degrees over the visible part of the world, finer as one zooms in.
+  const graticule = L.layerGroup().addTo(map);
+
+  function graticuleStep(zoom) {
+    if (zoom < 4) return 15;
+    if (zoom < 6) return 5;
+    if (zoom < 9) return 1;
+    return 0.25;
+  }
+
+  function drawGraticule() {
+    const step = graticuleStep(map.getZoom());
+    const view = map.getBounds().pad(0.5);
+    const style = { color: '#9fb3c4', weight: 1, opacity: 0.6, interactive: false };
+    const strong = { ...style, color: '#7c93a8', opacity: 0.9 };
+    const south = Math.max(-90, Math.floor(view.getSouth() / step) * step);
+    const north = Math.min(90, Math.ceil(view.getNorth() / step) * step);
+    const west = Math.floor(view.getWest() / step) * step;
+    const east = Math.ceil(view.getEast() / step) * step;
+    graticule.clearLayers();
+    for (let lon = west; lon <= east; lon += step) {
+      graticule.addLayer(L.polyline([[south, lon], [north, lon]], lon % 360 === 0 ? strong : style));
+    }
+    for (let lat = south; lat <= north; lat += step) {
+      graticule.addLayer(L.polyline([[lat, west], [lat, east]], lat === 0 ? strong : style));
+    }
+  }
+
+  async function addBase() {
+    drawGraticule();
+    map.on('moveend', drawGraticule);
+    try {
+      const config = await fetchJson('/explorer/config.json');
+      if (config.tile_url) {
+        L.tileLayer(config.tile_url, { attribution: config.tile_attribution || '' }).addTo(map);
+      }
+      const places = await fetchJson('/v1/places');
+      const dots = L.layerGroup();
+      for (const [lon, lat] of places.geometry.coordinates) {
+        dots.addLayer(L.circleMarker([lat, lon], { radius: 1.5, stroke: false, fillColor: '#3d5266',
+                                                   fillOpacity: 0.35, interactive: false }));
+      }
+      dots.addTo(map);
+    } catch (e) {
+      showNotice('base', `The map's base layer could not be loaded: ${e.message}`);
+    }
+  }
+
+  // --- search -----------------------------------------------------------------------------
+
+  const results = $('results');
+  const searchStatus = $('search-status');
+  const hitLayer = L.layerGroup().addTo(map);
+  let hits = [];  // { item, marker, latlng } in rank order
+  let searchSeq = 0;
+
+  function nearParameter() {
+    const centre = map.getCenter().wrap();
+    const radius = Math.max(kMinNearRadiusM, centre.distanceTo(map.getBounds().getNorthEast()));
+    return `${centre.lat.toFixed(5)},${centre.lng.toFixed(5)},${Math.round(radius)}`;
+  }
+
+  function clearHits() {
+    hitLayer.clearLayers();
+    results.replaceChildren();
+    hits = [];
+  }
+
+  function select(index, zoomIn) {
+    hits.forEach((hit, i) => {
+      hit.item.classList.toggle('selected', i === index);
+      if (hit.marker) hit.marker.getElement()?.classList.toggle('selected', i === index);
+    });
+    const hit = hits[index];
+    hit.item.scrollIntoView({ block: 'nearest' });
+    if (hit.latlng) {
+      if (zoomIn) map.setView(hit.latlng, Math.max(map.getZoom(), kResultZoom));
+      else map.panTo(hit.latlng);
+    }
+  }
+
+  function listItem(props) {
+    const item = document.createElement('li');
+    const rank = document.createElement('span');
+    rank.className = 'rank';
+    rank.textContent = String(props.rank);
+    const text = document.createElement('span');
+    text.className = 'text';
+    text.textContent = props.text;
+    const score = document.createElement('span');
+    score.className = 'score';
+    score.textContent = props.score === null ? '' : props.score.toFixed(3);
+    item.append(rank, text, score);
+    return item;
+  }
+
+  function showHits(collection, query) {
+    clearHits();
+    collection.features.forEach((feature, index) => {
+      const props = feature.properties;
+      const item = listItem(props);
+      item.tabIndex = 0;
+      item.addEventListener('click', () => select(index, true));
+      item.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          select(index, true);
+        }
+      });
+      results.append(item);
+      let marker = null;
+      let latlng = null;
+      if (feature.geometry) {
+        const [lon, lat] = feature.geometry.coordinates;
+        latlng = L.latLng(lat, lon);
+        const icon = L.divIcon({ className: 'hit-marker', html: `<span>${props.rank}</span>`,
+                                 iconSize: [24, 24], iconAnchor: [12, 12] });
+        marker = L.marker(latlng, { icon, title: props.text, zIndexOffset: 1000 - index });
+        marker.on('click', () => select(index, false));
+        hitLayer.addLayer(marker);
+      }
+      hits.push({ item, marker, latlng });
+    });
+    const n = hits.length;
+    searchStatus.textContent = n === 0 ? `No places match "${query}".` : `${n} place${n === 1 ? '' : 's'}, best first.`;
+    const placed = hits.filter((h) => h.latlng).map((h) => h.latlng);
+    if (placed.length > 0) map.fitBounds(L.latLngBounds(placed), { padding: [40, 40], maxZoom: kResultZoom });
+  }
+
+  async function runSearch() {
+    const query = $('q').value;
+    const params = new URLSearchParams({ q: query });
+    if ($('near-centre').checked) params.set('near', nearParameter());
+    const seq = ++searchSeq;
+    searchStatus.textContent = 'Searching…';
+    try {
+      const collection = await fetchJson(`/v1/search?${params}`);
+      if (seq !== searchSeq) return;
+      clearNotice('search');
+      showHits(collection, query);
+    } catch (e) {
+      if (seq !== searchSeq) return;
+      clearHits();
+      searchStatus.textContent = '';
+      showNotice('search', e.message);
+    }
+  }
+
+  $('search-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    runSearch();
+  });
+
+  // --- charging stations ------------------------------------------------------------------
+
+  const chargerLayer = L.layerGroup().addTo(map);
+  const chargerStatus = $('charger-status');
+  let chargerSeq = 0;
+  let chargerTimer = null;
+
+  // The service compares plain numbers and does not wrap at ±180°: send the visible box in
+  // -180..180 and -90..90 (a view across the antimeridian is cut at it).
+  function visibleBox() {
+    const bounds = map.getBounds();
+    let west = bounds.getWest();
+    let east = bounds.getEast();
+    if (east - west >= 360) {
+      west = -180;
+      east = 180;
+    } else {
+      const shift = Math.floor((west + 180) / 360) * 360;
+      west = Math.max(-180, west - shift);
+      east = Math.min(180, east - shift);
+    }
+    const south = Math.max(-90, bounds.getSouth());
+    const north = Math.min(90, bounds.getNorth());
+    return [west, south, east, north].map((v) => v.toFixed(5));
+  }
+
+  function stationPopup(props) {
+    const box = document.createElement('div');
+    const label = document.createElement('strong');
+    label.textContent = props.label || '(no name)';
+    const power = document.createElement('div');
+    power.textContent = props.power_kw === null ? 'Power not known'
+                                                : `${Number(props.power_kw.toPrecision(4))} kW`;
+    box.append(label, power);
+    return box;
+  }
+
+  async function loadChargers() {
+    const seq = ++chargerSeq;
+    if (!$('show-chargers').checked) {
+      chargerLayer.clearLayers();
+      chargerStatus.textContent = '';
+      return;
+    }
+    chargerStatus.textContent = 'Loading charging stations…';
+    const box = visibleBox().join(',');
+    try {
+      const collection = await fetchJson(`/v1/chargers?bbox=${box}`);
+      if (seq !== chargerSeq) return;
+      clearNotice('chargers');
+      chargerLayer.clearLayers();
+      chargerStatus.dataset.bbox = box;
+      for (const feature of collection.features) {
+        if (!feature.geometry) continue;
+        const [lon, lat] = feature.geometry.coordinates;
+        L.circleMarker([lat, lon], { renderer: svg, className: 'charger-marker', radius: 6, color: '#0d5c25',
+                                     weight: 1.5, fillColor: '#2fb45a', fillOpacity: 0.9 })
+          .bindPopup(stationPopup(feature.properties))
+          .addTo(chargerLayer);
+      }
+      const n = collection.features.length;
+      chargerStatus.replaceChildren(`${n} charging station${n === 1 ? '' : 's'} in view.`);
+      if (collection.limit_reached) {
+        const note = document.createElement('span');
+        note.className = 'limit-note';
+        note.textContent = ` The answer hit the limit of ${collection.limit}: zoom in to see all.`;
+        chargerStatus.append(note);
+      }
+    } catch (e) {
+      if (seq !== chargerSeq) return;
+      chargerStatus.textContent = '';
+      showNotice('chargers', `Charging stations could not be loaded: ${e.message}`);
+    }
+  }
+
+  function scheduleChargers() {
+    chargerSeq++;  // an answer still on its way is for a view that is gone
+    clearTimeout(chargerTimer);
+    chargerTimer = setTimeout(loadChargers, kChargerDebounceMs);
+  }
+
+  map.on('moveend', scheduleChargers);
+  $('show-chargers').addEventListener('change', scheduleChargers);
+
+  addBase();
+  scheduleChargers();
+  window.explorer = { map, visibleBox };  // for the console and the browser test
+})();
