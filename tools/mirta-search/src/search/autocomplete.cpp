@@ -1,0 +1,215 @@
+#include "search/autocomplete.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "core_search/prepared_scoring.h"
+#include "core_search/scoring_constants.h"
+#include "core_search/unicode_text.h"
+#include "core_search/word_runs.h"
+#include "search/completion_candidates.h"
+#include "search/token_dictionary_format.h"
+
+namespace mirta::search {
+namespace {
+
+using core_search::SearchBias;
+
+// The most a score can gain besides the base and the repeats; with a bias, 3 for the
+// radius plus at most 1 for closeness (1 / (1 + d / 1000) with d >= 0).
+constexpr double kFixedBonuses = core_search::kWholeQueryBonus + core_search::kInOrderBonus;
+constexpr double kBiasBonuses = 4;
+constexpr double kPenaltyDivisor = core_search::kLengthDivisor;
+// Covers rounding: the bound sums the same terms in another order. Scores stay far
+// below 1e6, where double rounding errors are under 1e-9.
+constexpr double kBoundMargin = 1e-9;
+
+// Scoring per completion: candidates sharing a completion share the prepared query.
+class CompletionScorers {
+ public:
+  CompletionScorers(std::string_view query, const AutocompleteTerms& terms) : query_(query), terms_(terms) {}
+
+  core_search::CandidateScorer& for_completion(std::string_view completion) {
+    auto it = scorers_.find(completion);
+    if (it == scorers_.end()) {
+      CompletedTokens tokens = completed_tokens(terms_, completion);
+      auto entry = std::make_unique<Entry>(query_, std::move(tokens));
+      it = scorers_.emplace(std::string(completion), std::move(entry)).first;
+    }
+    return it->second->scorer;
+  }
+
+ private:
+  struct Entry {
+    Entry(std::string_view query, CompletedTokens tokens)
+        : prepared(query, std::move(tokens.and_tokens), std::move(tokens.ordered)), scorer(prepared) {}
+    core_search::PreparedQuery prepared;
+    core_search::CandidateScorer scorer;
+  };
+  std::string_view query_;
+  const AutocompleteTerms& terms_;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> scorers_;
+};
+
+// What the walk needs to know about a candidate's completions.
+class PrefixMatcher {
+ public:
+  PrefixMatcher(std::string_view prefix, const std::vector<DictionaryToken>& kept, bool capped)
+      : prefix_(prefix), capped_(capped) {
+    if (capped_) {
+      for (const auto& t : kept) kept_.push_back(t.name);
+      std::sort(kept_.begin(), kept_.end());
+    }
+  }
+
+  // The first token of the lowered text that starts with the prefix (empty if none),
+  // and whether the text holds one of the expanded completions.
+  std::string_view completion(std::string_view lowered, bool& expanded) const {
+    std::string_view first;
+    expanded = false;
+    core_search::for_each_token_of_lowered(lowered, [&](std::string_view t) {
+      if (!t.starts_with(prefix_)) return;
+      if (first.empty()) first = t;
+      if (!expanded) expanded = !capped_ || std::binary_search(kept_.begin(), kept_.end(), t);
+    });
+    return first;
+  }
+
+ private:
+  std::string_view prefix_;
+  bool capped_;
+  std::vector<std::string_view> kept_;
+};
+
+Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict, const std::string& bucket_dir,
+                                                     const std::vector<DictionaryToken>& whole) {
+  std::vector<std::vector<uint32_t>> lists(whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (auto r = read_dictionary_postings(dict, bucket_dir, whole[i], lists[i]); !r) return std::move(r).error();
+  }
+  return intersect_postings(lists);
+}
+
+// The documents of `candidates` that hold one of the completions, from the (shorter)
+// completion lists rather than from the texts.
+std::vector<uint32_t> holding_completion(const TokenDictionary& dict, const std::vector<uint32_t>& candidates,
+                                         const std::vector<DictionaryToken>& completions) {
+  std::vector<uint32_t> out;
+  for (const auto& t : completions) {
+    for (uint32_t i = 0; i < t.count; ++i) {
+      const uint32_t doc = dict.impact_at(t, i);
+      if (std::binary_search(candidates.begin(), candidates.end(), doc)) out.push_back(doc);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const IndexPaths& paths,
+                                            std::string_view query, const AutocompleteTerms& terms,
+                                            const std::optional<SearchBias>& bias, size_t limit) {
+  std::vector<DictionaryToken> whole;
+  for (const std::string& token : terms.whole) {
+    auto found = dict.find(token);
+    if (!found) return std::move(found).error();
+    if (!*found) return std::vector<RankedHit>();  // a whole token no document holds
+    auto t = dict.token(**found);
+    if (!t) return std::move(t).error();
+    whole.push_back(*t);
+  }
+  std::vector<DictionaryToken> completions;
+  bool capped = false;
+  if (terms.prefix) {
+    auto range = dict.prefix_range(*terms.prefix);
+    if (!range) return std::move(range).error();
+    if (range->first == range->second) return std::vector<RankedHit>();
+    capped = range->second - range->first > kMaxCompletions;
+    auto chosen = choose_completions(dict, range->first, range->second);
+    if (!chosen) return std::move(chosen).error();
+    completions = std::move(*chosen);
+  }
+  const uint64_t and_tokens = whole.size() + (terms.prefix ? 1 : 0);
+
+  // Candidates in walk order: lazily from the impact lists for a lone prefix, else the
+  // whole-token intersection ordered by impact. `check_text`: whether a candidate must
+  // still show a completion in its text.
+  std::optional<ImpactMerge> merge;
+  std::vector<ImpactCandidate> ordered;
+  bool check_text = false;
+  if (whole.empty()) {
+    auto started = ImpactMerge::start(dict, completions);
+    if (!started) return std::move(started).error();
+    merge.emplace(std::move(*started));
+  } else {
+    auto docs = whole_token_candidates(dict, paths.bucket_dir, whole);
+    if (!docs) return std::move(docs).error();
+    if (terms.prefix) {
+      uint64_t completion_postings = 0;
+      for (const auto& t : completions) completion_postings += t.count;
+      // Whichever is cheaper: filter by the completion lists, or by each text as it is read.
+      if (completion_postings < docs->size()) {
+        *docs = holding_completion(dict, *docs, completions);
+      } else {
+        check_text = true;
+      }
+    }
+    auto by_impact = order_by_impact(dict, *docs, and_tokens);
+    if (!by_impact) return std::move(by_impact).error();
+    ordered = std::move(*by_impact);
+  }
+  size_t next_ordered = 0;
+  const auto next = [&](ImpactCandidate& c) -> Result<bool> {
+    if (merge) return merge->next(c);
+    if (next_ordered == ordered.size()) return false;
+    c = ordered[next_ordered++];
+    return true;
+  };
+
+  auto files = SearchDocFiles::open(paths.docs_path, paths.text_path);
+  if (!files) return std::move(files).error();
+  if (files->docs_size() != dict.docs_size() || files->text_size() != dict.text_size()) {
+    return Error(kDictionaryMismatch);
+  }
+
+  // Best possible score of a candidate with impact key k: every bonus at its cap, its
+  // own repeats and length penalty (key / 180), in 1/180 points exactly.
+  const double fixed = static_cast<double>(and_tokens) + kFixedBonuses + (bias ? kBiasBonuses : 0) + kBoundMargin;
+  const PrefixMatcher matcher(terms.prefix ? std::string_view(*terms.prefix) : std::string_view(), completions, capped);
+  CompletionScorers scorers(query, terms);
+  TopHits top(limit);
+  thread_local std::string text;
+  thread_local std::string lowered;
+  ImpactCandidate c;
+  for (;;) {
+    auto more = next(c);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    const double best = fixed + static_cast<double>(c.key) / kPenaltyDivisor;
+    // Keys only fall from here on, so no later candidate can enter either.
+    if (!top.admits(best, 0)) break;
+    auto doc = read_search_doc(*files, c.doc, text);
+    if (!doc) return std::move(doc).error();
+    auto info = dict.doc_info(c.doc);
+    if (!info) return std::move(info).error();
+    const uint64_t chars = core_search::count_scalars(text);
+    if (std::min<uint64_t>(chars, kDictCharsMask) != doc_info_chars(*info)) return Error(kDictionaryMismatch);
+    std::string_view completion;
+    if (terms.prefix) {
+      core_search::lowercase_full_into(text, lowered);
+      bool expanded = false;
+      completion = matcher.completion(lowered, expanded);
+      if (check_text && !expanded) continue;
+      // A document listed under a completion whose text shows none: not this index's text.
+      if (completion.empty()) return Error(kDictionaryMismatch);
+    }
+    const double score = scorers.for_completion(completion).score(text, doc->latitude, doc->longitude, bias);
+    top.add(score, c.doc, *doc, text);
+  }
+  return std::move(top).take_sorted();
+}
+
+}  // namespace mirta::search

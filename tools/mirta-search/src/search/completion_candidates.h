@@ -1,0 +1,71 @@
+// The candidate side of autocomplete: reading a whole token's postings through the
+// dictionary, choosing the completions of a prefix, and producing candidates in the
+// order of their best possible score, so the ranking can stop at the first one that
+// cannot reach the current top hits. One request, one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "search/token_dictionary.h"
+
+namespace mirta::search {
+
+// The most completions a prefix expands to. A two-letter prefix completes to thousands
+// of tokens over a large index, most of them rare; the most frequent few hundred hold
+// nearly all its postings, and each expanded one costs a heap entry and a page of the
+// dictionary on every keystroke.
+inline constexpr size_t kMaxCompletions = 256;
+
+// Reads a token's ascending document numbers from its bucket file at the offset the
+// dictionary gives, checking that the file and the entry are the ones it was built with.
+Result<void> read_dictionary_postings(const TokenDictionary& dict, const std::string& bucket_dir,
+                                      const DictionaryToken& token, std::vector<uint32_t>& out);
+
+// The completions of a prefix ([first, last) of the dictionary); beyond
+// kMaxCompletions the ones with the longest posting lists, earlier tokens on ties.
+// Returned in dictionary order.
+Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& dict, uint64_t first, uint64_t last);
+
+// One candidate with the sort key of its best possible score (impact_key).
+struct ImpactCandidate {
+  uint32_t doc = 0;
+  int64_t key = 0;
+};
+
+// The union of the completions' impact lists, highest key first, then ascending
+// document number, each document once. Lazy: a request usually stops after a few.
+class ImpactMerge {
+ public:
+  static Result<ImpactMerge> start(const TokenDictionary& dict, std::vector<DictionaryToken> lists);
+  // False at the end.
+  Result<bool> next(ImpactCandidate& out);
+
+ private:
+  struct Head {
+    int64_t key;
+    uint32_t doc;
+    uint32_t list;
+    uint32_t pos;
+  };
+  ImpactMerge(const TokenDictionary& dict, std::vector<DictionaryToken> lists)
+      : dict_(&dict), lists_(std::move(lists)) {}
+  Result<void> push(uint32_t list, uint32_t pos);
+
+  const TokenDictionary* dict_;
+  std::vector<DictionaryToken> lists_;
+  std::vector<Head> heap_;
+  bool any_ = false;
+  uint32_t last_doc_ = 0;
+};
+
+// Orders `docs` by impact key for `and_tokens` query tokens, highest first, then
+// ascending document number (for `docs` given ascending).
+Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict, const std::vector<uint32_t>& docs,
+                                                     uint64_t and_tokens);
+
+}  // namespace mirta::search
