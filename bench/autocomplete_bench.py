@@ -61,7 +61,7 @@ def main():
     ap.add_argument("--limit", type=int, default=10)
     args = ap.parse_args()
     build = args.build_dir.resolve()
-    manifest, overlay = prepare(build, args.work, args.docs, 1000)
+    manifest, overlay = prepare(build, args.work, args.docs, 200_000)
     queries = pick_queries(args.work / f"docs-{args.docs}.jsonl", args.queries, 1)
 
     os.environ.setdefault("MIRTA_BUILD_DIR", str(build))

@@ -12,7 +12,7 @@ import grpc
 import pytest
 
 import search_index as si
-from conftest import BUILD_DIR, Server, pb2, unary, write_minimal_data
+from conftest import BUILD_DIR, SOURCE_DIR, Server, pb2, unary, write_minimal_data
 from test_search_differential import make_docs
 
 SEED = 20261217
@@ -215,3 +215,15 @@ def test_damaged_or_foreign_dictionary_fails_internal(tmp_path, damage, message)
                          m.SearchLocationsResponse).hits
     finally:
         server.stop()
+
+
+def test_mirta_query_complete(corpus):
+    _, _, server, _ = corpus
+    query_bin = SOURCE_DIR / "tools" / "mirta-query" / "mirta-query"
+    r = subprocess.run(["/usr/bin/python3", str(query_bin), "--addr", server.addr, "complete", "Berl",
+                        "--limit", "3", "--json"], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    with server.channel() as ch:
+        want = [(h.id, h.text) for h in complete(ch, "Berl", 3)]
+    assert len(want) == 3
+    assert [(h["id"], h["text"]) for h in json.loads(r.stdout)["hits"]] == want

@@ -74,7 +74,9 @@ TEST_F(TokenDictionaryTest, HoldsEveryTokenInByteOrderWithItsPostings) {
       impact.push_back(dict->impact_at(*t, k));
       auto info = dict->doc_info(impact.back());
       ASSERT_TRUE(info);
-      keys.push_back(search::impact_key(search::doc_info_chars(*info), search::doc_info_extra_repeats(*info), 1));
+      const uint32_t repeats = dict->impact_repeats_at(*t, k);
+      EXPECT_LE(repeats, search::doc_info_extra_repeats(*info));
+      keys.push_back(search::impact_key(search::doc_info_chars(*info), repeats, 1));
     }
     for (size_t k = 1; k < keys.size(); ++k) {
       EXPECT_TRUE(keys[k - 1] > keys[k] || (keys[k - 1] == keys[k] && impact[k - 1] < impact[k])) << name;
@@ -94,19 +96,38 @@ TEST_F(TokenDictionaryTest, DocumentFactsAreCharactersAndMostRepeats) {
                                   {2, 0, 0, -1, -1, -1, "a a a b"},
                                   {3, 0, 0, -1, -1, -1, "ring ring ring ring ring ring ring"},
                                   {4, 0, 0, -1, -1, -1, ""},
-                                  {5, 0, 0, -1, -1, -1, "日本 日本"}};
+                                  {5, 0, 0, -1, -1, -1, "日本 日本"},
+                                  {6, 0, 0, -1, -1, -1, "Berlin Mitte, Berlin"}};
   build(docs);
   auto dict = TokenDictionary::parse(span());
   ASSERT_TRUE(dict) << dict.error().message();
-  const uint32_t chars[] = {21, 7, 34, 0, 5};
-  const uint32_t repeats[] = {1, 0, 4, 0, 1};  // one-character words are no tokens; capped at 4
+  const uint32_t chars[] = {21, 7, 34, 0, 5, 20};
+  const uint32_t repeats[] = {1, 0, 4, 0, 1, 1};  // one-character words are no tokens; capped at 4
   for (uint32_t n = 0; n < docs.size(); ++n) {
     auto info = dict->doc_info(n);
     ASSERT_TRUE(info);
     EXPECT_EQ(search::doc_info_chars(*info), chars[n]) << n;
     EXPECT_EQ(search::doc_info_extra_repeats(*info), repeats[n]) << n;
   }
-  EXPECT_FALSE(dict->doc_info(5));
+  EXPECT_FALSE(dict->doc_info(6));
+  // Per list entry: the repeats of the document's tokens that begin with the same two
+  // characters (strasse shares straße's; mitte shares none of berlin's).
+  const std::map<std::pair<std::string, uint32_t>, uint32_t> class_repeats = {
+      {{"straße", 0}, 1}, {{"strasse", 0}, 1}, {{"ring", 2}, 4}, {{"日本", 4}, 1},
+      {{"berlin", 5}, 1}, {{"mitte", 5}, 0}};
+  for (const auto& [entry, want] : class_repeats) {
+    auto at = dict->find(entry.first);
+    ASSERT_TRUE(at && *at) << entry.first;
+    auto t = dict->token(**at);
+    ASSERT_TRUE(t);
+    bool seen = false;
+    for (uint32_t k = 0; k < t->count; ++k) {
+      if (dict->impact_at(*t, k) != entry.second) continue;
+      seen = true;
+      EXPECT_EQ(dict->impact_repeats_at(*t, k), want) << entry.first;
+    }
+    EXPECT_TRUE(seen) << entry.first;
+  }
 }
 
 TEST_F(TokenDictionaryTest, PrefixRangesAreTheTokensThatStartWithThePrefix) {

@@ -131,7 +131,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   auto written = write_lexical_buckets(table, bucket_dir, options.with_index_files,
                                        [&](unsigned b) { progress.writing_buckets(b + 1, kBucketCount); });
   if (!written) return std::move(written).error();
-  if (auto r = write_token_dictionary({table, impacts.infos(), docs_size, text_size, bucket_dir}); !r) {
+  if (auto r = write_token_dictionary({table, impacts, docs_size, text_size, bucket_dir}); !r) {
     return std::move(r).error();
   }
 

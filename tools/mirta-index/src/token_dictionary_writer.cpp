@@ -53,6 +53,17 @@ Result<BucketFacts> bucket_facts(const std::string& path, std::vector<char>& buf
   return facts;
 }
 
+// FNV-1a 32 of the token's first two characters.
+uint32_t repeat_class(std::string_view token) {
+  size_t end = 0;
+  for (size_t i = 0; i < kRepeatClassChars && end < token.size(); ++i) core_search::next_scalar(token, end);
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < end; ++i) h = (h ^ static_cast<uint8_t>(token[i])) * 16777619u;
+  return h;
+}
+
+uint64_t class_key(uint32_t doc, std::string_view token) { return uint64_t{doc} << 32 | repeat_class(token); }
+
 template <class T>
 void put_le(char* at, T v) {
   for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
@@ -69,22 +80,37 @@ void DocImpactRecorder::add(std::string_view text) {
   tokens_.clear();
   core_search::for_each_token_of_lowered(lowered_, [&](std::string_view t) { tokens_.push_back(t); });
   std::sort(tokens_.begin(), tokens_.end());
+  const auto doc = static_cast<uint32_t>(infos_.size());
   uint32_t most = 0;
   for (size_t i = 0; i < tokens_.size();) {
     size_t j = i + 1;
     while (j < tokens_.size() && tokens_[j] == tokens_[i]) ++j;
-    most = std::max<uint32_t>(most, static_cast<uint32_t>(j - i - 1));
+    const auto extra = static_cast<uint32_t>(j - i - 1);
+    if (extra > 0) {
+      const auto capped = static_cast<uint8_t>(std::min(extra, kDictMaxExtraRepeats));
+      uint8_t& slot = class_repeats_[class_key(doc, tokens_[i])];
+      slot = std::max(slot, capped);
+    }
+    most = std::max(most, extra);
     i = j;
   }
   const uint32_t saturated = chars > kDictCharsMask ? kDictCharsMask : static_cast<uint32_t>(chars);
   infos_.push_back(saturated | (std::min(most, kDictMaxExtraRepeats) << kDictRepeatShift));
 }
 
+uint8_t DocImpactRecorder::class_repeats(uint32_t doc, std::string_view token) const {
+  // Most documents repeat nothing: their facts say so without a lookup.
+  if (doc_info_extra_repeats(infos_[doc]) == 0) return 0;
+  const auto it = class_repeats_.find(class_key(doc, token));
+  return it == class_repeats_.end() ? 0 : it->second;
+}
+
 Result<void> write_token_dictionary(const DictionaryInputs& in) {
   const PostingTable& table = in.table;
   const uint64_t token_count = table.token_count();
   const uint64_t doc_count = table.document_count();
-  if (in.doc_infos.size() != doc_count) return Error("token dictionary: document facts do not match the documents");
+  const std::vector<uint32_t>& doc_infos = in.impacts.infos();
+  if (doc_infos.size() != doc_count) return Error("token dictionary: document facts do not match the documents");
 
   // Where each token's entry starts in its bucket file, replaying the bucket layout.
   std::vector<uint64_t> bin_offsets(token_count);
@@ -150,26 +176,34 @@ Result<void> write_token_dictionary(const DictionaryInputs& in) {
   for (uint32_t t : order) {
     if (r) r = out->write(table.key(t));
   }
-  for (uint32_t info : in.doc_infos) {
+  for (uint32_t info : doc_infos) {
     if (r) r = out->write_u32(info);
   }
   // One token's impact list: its postings by score room (a stable sort keeps document
-  // order among equal keys).
-  std::vector<uint32_t> list;
+  // order among equal keys); the repeats follow all lists.
+  struct Element {
+    uint32_t doc;
+    uint8_t repeats;
+    int64_t key;
+  };
+  std::vector<Element> list;
+  std::string repeats;
+  repeats.reserve(impact_count);
   for (uint32_t t : order) {
-    const auto postings = table.postings(t);
-    list.assign(postings.begin(), postings.end());
-    std::stable_sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
-      const uint32_t ia = in.doc_infos[a];
-      const uint32_t ib = in.doc_infos[b];
-      return impact_key(doc_info_chars(ia), doc_info_extra_repeats(ia), 1) >
-             impact_key(doc_info_chars(ib), doc_info_extra_repeats(ib), 1);
-    });
-    for (uint32_t d : list) {
-      if (r) r = out->write_u32(d);
+    const std::string_view key = table.key(t);
+    list.clear();
+    for (uint32_t d : table.postings(t)) {
+      const uint8_t rep = in.impacts.class_repeats(d, key);
+      list.push_back({d, rep, impact_key(doc_info_chars(doc_infos[d]), rep, 1)});
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Element& a, const Element& b) { return a.key > b.key; });
+    for (const Element& e : list) {
+      if (r) r = out->write_u32(e.doc);
+      repeats.push_back(static_cast<char>(e.repeats));
     }
     if (!r) break;
   }
+  if (r) r = out->write(repeats);
   if (!r) return r;
   return out->close();
 }

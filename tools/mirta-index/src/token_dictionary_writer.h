@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -20,16 +21,23 @@ class DocImpactRecorder {
  public:
   void add(std::string_view text);
   const std::vector<uint32_t>& infos() const { return infos_; }
+  // The most extra occurrences (capped) of any token of document `doc` that begins with
+  // the same two characters as `token`.
+  uint8_t class_repeats(uint32_t doc, std::string_view token) const;
 
  private:
   std::vector<uint32_t> infos_;
+  // (document << 32 | hash of the two leading characters) -> extra occurrences, for the
+  // few documents that repeat a token. A hash collision only merges two classes, which
+  // keeps the value an upper bound.
+  std::unordered_map<uint64_t, uint8_t> class_repeats_;
   std::string lowered_;
   std::vector<std::string_view> tokens_;
 };
 
 struct DictionaryInputs {
   const PostingTable& table;
-  const std::vector<uint32_t>& doc_infos;
+  const DocImpactRecorder& impacts;
   uint64_t docs_size = 0;
   uint64_t text_size = 0;
   std::string bucket_dir;  // holds the finished ".bin" files; the dictionary goes there too

@@ -24,6 +24,8 @@ constexpr double kPenaltyDivisor = core_search::kLengthDivisor;
 // Covers rounding: the bound sums the same terms in another order. Scores stay far
 // below 1e6, where double rounding errors are under 1e-9.
 constexpr double kBoundMargin = 1e-9;
+// A text read costs about as much as walking this many completion list entries.
+constexpr uint64_t kTextCheckRatio = 512;
 
 // Scoring per completion: candidates sharing a completion share the prepared query.
 class CompletionScorers {
@@ -91,19 +93,34 @@ Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict
   return intersect_postings(lists);
 }
 
-// The documents of `candidates` that hold one of the completions, from the (shorter)
-// completion lists rather than from the texts.
-std::vector<uint32_t> holding_completion(const TokenDictionary& dict, const std::vector<uint32_t>& candidates,
-                                         const std::vector<DictionaryToken>& completions) {
+// The documents of `candidates` that hold one of the completions: the candidates are
+// marked in a bitmap over all documents, then the completion lists are walked
+// (sequential reads, a few nanoseconds per entry where a text read costs microseconds).
+Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, const std::vector<uint32_t>& candidates,
+                                                 const std::vector<DictionaryToken>& completions) {
+  // Bounded by the dictionary's size: its document facts hold 4 bytes per document.
+  thread_local std::vector<uint64_t> marks;
+  const size_t words = static_cast<size_t>((dict.doc_count() + 63) / 64);
+  if (marks.size() < words) marks.resize(words);
+  for (const uint32_t doc : candidates) {
+    if (doc >= dict.doc_count()) return Error(kDictionaryMismatch);
+    marks[doc / 64] |= uint64_t{1} << (doc % 64);
+  }
   std::vector<uint32_t> out;
   for (const auto& t : completions) {
     for (uint32_t i = 0; i < t.count; ++i) {
       const uint32_t doc = dict.impact_at(t, i);
-      if (std::binary_search(candidates.begin(), candidates.end(), doc)) out.push_back(doc);
+      if (doc >= dict.doc_count()) return Error(std::string(kDictionaryCorrupt) + ": document number out of range");
+      uint64_t& word = marks[doc / 64];
+      const uint64_t bit = uint64_t{1} << (doc % 64);
+      if (word & bit) {
+        out.push_back(doc);
+        word &= ~bit;  // each document once
+      }
     }
   }
+  for (const uint32_t doc : candidates) marks[doc / 64] = 0;
   std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -140,8 +157,9 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const I
   std::optional<ImpactMerge> merge;
   std::vector<ImpactCandidate> ordered;
   bool check_text = false;
-  if (whole.empty()) {
-    auto started = ImpactMerge::start(dict, completions);
+  if (whole.empty() || (whole.size() == 1 && !terms.prefix)) {
+    // One token: its impact lists are already in the order of its best possible score.
+    auto started = ImpactMerge::start(dict, whole.empty() ? completions : whole);
     if (!started) return std::move(started).error();
     merge.emplace(std::move(*started));
   } else {
@@ -150,9 +168,12 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const I
     if (terms.prefix) {
       uint64_t completion_postings = 0;
       for (const auto& t : completions) completion_postings += t.count;
-      // Whichever is cheaper: filter by the completion lists, or by each text as it is read.
-      if (completion_postings < docs->size()) {
-        *docs = holding_completion(dict, *docs, completions);
+      // Whichever is cheaper: walk the completion lists, or check each text as it is read
+      // (when the candidates are few next to the completions' postings).
+      if (docs->size() * kTextCheckRatio >= completion_postings) {
+        auto holding = holding_completion(dict, *docs, completions);
+        if (!holding) return std::move(holding).error();
+        *docs = std::move(*holding);
       } else {
         check_text = true;
       }

@@ -109,9 +109,10 @@ Result<ImpactMerge> ImpactMerge::start(const TokenDictionary& dict, std::vector<
 Result<void> ImpactMerge::push(uint32_t list, uint32_t pos) {
   if (pos >= lists_[list].count) return {};
   const uint32_t doc = dict_->impact_at(lists_[list], pos);
-  auto key = key_of(*dict_, doc, 1);
-  if (!key) return std::move(key).error();
-  heap_.push_back(Head{*key, doc, list, pos});
+  auto info = dict_->doc_info(doc);
+  if (!info) return std::move(info).error();
+  const int64_t key = impact_key(doc_info_chars(*info), dict_->impact_repeats_at(lists_[list], pos), 1);
+  heap_.push_back(Head{key, doc, list, pos});
   std::push_heap(heap_.begin(), heap_.end(), [](const Head& a, const Head& b) { return head_after(a, b); });
   return {};
 }

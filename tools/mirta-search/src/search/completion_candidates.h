@@ -37,8 +37,11 @@ struct ImpactCandidate {
   int64_t key = 0;
 };
 
-// The union of the completions' impact lists, highest key first, then ascending
-// document number, each document once. Lazy: a request usually stops after a few.
+// The union of the completions' impact lists (or one whole token's list), highest key
+// first, then ascending document number, each document once. The key bounds a
+// one-token query's score: the repeats are those of the token's two-character class,
+// the same for every completion of one prefix, so a document has one key in all lists.
+// Lazy: a request usually stops after a few.
 class ImpactMerge {
  public:
   static Result<ImpactMerge> start(const TokenDictionary& dict, std::vector<DictionaryToken> lists);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "base/file_handle.h"
@@ -48,6 +49,8 @@ Result<TokenDictionary> TokenDictionary::parse(std::span<const std::byte> bytes)
   if (!add_within(at, d.doc_count_, 4, size)) return corrupt("document facts past the end");
   const uint64_t impacts_at = at;
   if (!add_within(at, d.impact_count_, 4, size)) return corrupt("impact lists past the end");
+  const uint64_t repeats_at = at;
+  if (!add_within(at, d.impact_count_, 1, size)) return corrupt("repeats past the end");
   if (at != size) return corrupt("trailing bytes");
   // Document numbers are 32-bit.
   if (d.doc_count_ > uint64_t{1} << 32) return corrupt("too many documents");
@@ -56,6 +59,7 @@ Result<TokenDictionary> TokenDictionary::parse(std::span<const std::byte> bytes)
   d.names_ = p + names_at;
   d.doc_infos_ = p + infos_at;
   d.impacts_ = p + impacts_at;
+  d.repeats_ = p + repeats_at;
   return d;
 }
 
@@ -157,6 +161,10 @@ Result<uint32_t> TokenDictionary::doc_info(uint32_t doc_number) const {
 
 uint32_t TokenDictionary::impact_at(const DictionaryToken& token, uint32_t i) const {
   return load_u32_le(impacts_ + (token.impact_start + i) * 4);
+}
+
+uint32_t TokenDictionary::impact_repeats_at(const DictionaryToken& token, uint32_t i) const {
+  return std::min(static_cast<uint32_t>(repeats_[token.impact_start + i]), kDictMaxExtraRepeats);
 }
 
 Result<std::optional<MappedDictionary>> MappedDictionary::open(const std::string& dir) {

@@ -46,6 +46,8 @@ class TokenDictionary {
   Result<uint32_t> doc_info(uint32_t doc_number) const;
   // Element i of a token's impact list; i < token.count.
   uint32_t impact_at(const DictionaryToken& token, uint32_t i) const;
+  // Its repeats: a bound on the extra occurrences of any completion it may stand for.
+  uint32_t impact_repeats_at(const DictionaryToken& token, uint32_t i) const;
 
  private:
   Result<std::string_view> name(uint64_t index) const;
@@ -64,6 +66,7 @@ class TokenDictionary {
   const std::byte* names_ = nullptr;
   const std::byte* doc_infos_ = nullptr;
   const std::byte* impacts_ = nullptr;
+  const std::byte* repeats_ = nullptr;
 };
 
 // The dictionary file mapped read-only for one request; unmapped on destruction.

@@ -9,7 +9,12 @@
 //   doc info      doc_count x u32: character count (low 24 bits, saturating) and the
 //                 extra occurrences of the doc's most repeated token, capped at 4 (bits 24..26)
 //   impact lists  impact_count x u32 document numbers; per token, its postings ordered by
-//                 impact_key descending, then document number ascending
+//                 impact_key(chars, repeats, 1) descending, then document number ascending
+//   repeats       impact_count x u8, beside each impact list element: the most extra
+//                 occurrences (capped at 4) of any token of that document that begins
+//                 with the same two characters as this token. Any completion of a prefix
+//                 of 2 or more characters of this token begins so too, so this bounds the
+//                 repeat bonus of whichever completion the document is scored with.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +52,8 @@ inline constexpr size_t kDictTokenEntrySize = 32;
 inline constexpr uint32_t kDictCharsMask = 0xFFFFFF;
 inline constexpr unsigned kDictRepeatShift = 24;
 inline constexpr uint32_t kDictMaxExtraRepeats = 4;
+// Tokens compared for the repeats section: their first two characters.
+inline constexpr size_t kRepeatClassChars = 2;
 
 // What a document can add to a one-token score beyond the fixed bonuses, in 1/180
 // points: 0.35 per extra repeat is 63/180, and the length penalty is chars/180 up to
