@@ -1,7 +1,8 @@
 // Fuzzes the token dictionary reader and the candidate steps that run on it alone:
 // parsing, lookups, prefix expansion, the impact merge and the impact ordering. Any
 // input must give values or errors, never a crash, a sanitizer report or an allocation
-// beyond the size of the input.
+// beyond the size of the input. A good seed is the dictionary of any small index
+// ("core-search-token-dictionary.bin" in its lexical bucket directory).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

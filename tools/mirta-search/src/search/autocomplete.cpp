@@ -24,6 +24,9 @@ constexpr double kPenaltyDivisor = core_search::kLengthDivisor;
 // Covers rounding: the bound sums the same terms in another order. Scores stay far
 // below 1e6, where double rounding errors are under 1e-9.
 constexpr double kBoundMargin = 1e-9;
+// Prepared scorers kept per request, one per completion, for queries up to this many tokens.
+constexpr size_t kMaxScorers = 64;
+constexpr size_t kSmallQueryTokens = 64;
 // A text read costs about as much as walking this many completion list entries.
 constexpr uint64_t kTextCheckRatio = 512;
 
@@ -35,6 +38,9 @@ class CompletionScorers {
   core_search::CandidateScorer& for_completion(std::string_view completion) {
     auto it = scorers_.find(completion);
     if (it == scorers_.end()) {
+      // Each entry copies the query's tokens: a huge query keeps one at a time.
+      const size_t most = terms_.ordered.size() <= kSmallQueryTokens ? kMaxScorers : 1;
+      if (scorers_.size() >= most) scorers_.clear();
       CompletedTokens tokens = completed_tokens(terms_, completion);
       auto entry = std::make_unique<Entry>(query_, std::move(tokens));
       it = scorers_.emplace(std::string(completion), std::move(entry)).first;
