@@ -190,10 +190,17 @@ def damage_swap(bucket_dir, other):
                 bucket_dir / "core-search-token-dictionary.bin")
 
 
+def damage_text(bucket_dir, _other):
+    # Same size, other characters: "ss" (2 bytes) becomes "ß" (2 bytes, one character).
+    path = bucket_dir.parent / "core-search-text.bin"
+    path.write_bytes(path.read_bytes().replace(b"ss", "ß".encode()))
+
+
 @pytest.mark.parametrize("damage, message", [
     (damage_truncate, "search failed: token dictionary is corrupt"),
     (damage_header, "search failed: token dictionary is corrupt"),
     (damage_swap, "search failed: token dictionary does not belong to these index files"),
+    (damage_text, "search failed: token dictionary does not belong to these index files"),
 ])
 def test_damaged_or_foreign_dictionary_fails_internal(tmp_path, damage, message):
     docs = [{"id": i, "text": f"Berlin Strasse {i}", "lat": 52.5, "lon": 13.4} for i in range(30)]
