@@ -6,6 +6,7 @@ import json
 import os
 import random
 import shutil
+import struct
 import subprocess
 
 import grpc
@@ -134,6 +135,26 @@ def test_finished_words_answer_as_search_locations(corpus, typed, whole):
                       m.SearchLocationsResponse).hits
     assert got and [(h.id, h.score) for h in got] == [(h.id, h.score) for h in plain]
     assert all(whole in si.tokens(h.text) for h in got)
+
+
+@pytest.mark.parametrize("near", [
+    dict(near_latitude=float("nan"), near_longitude=8.0, near_radius_m=1000.0),  # every score NaN
+    dict(near_latitude=50.1, near_longitude=float("inf"), near_radius_m=1000.0),
+    dict(near_latitude=50.1, near_longitude=8.0, near_radius_m=float("inf")),
+])
+def test_odd_bias_ranks_as_search_locations(corpus, near):
+    """No bound holds for a NaN score: every candidate is scored, in the same order."""
+    _, _, server, _ = corpus
+    m = pb2()
+
+    def rows(hits):
+        return [(h.id, struct.pack("<d", h.score)) for h in hits]
+    with server.channel() as ch:
+        for typed in ("berlin ", "platz weg "):
+            got = complete(ch, typed, 20, **near)
+            plain = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=typed, limit=20, **near),
+                          m.SearchLocationsResponse).hits
+            assert got and rows(got) == rows(plain), typed
 
 
 def test_prefix_without_completion_and_whole_prefix(corpus):
