@@ -124,7 +124,7 @@ def rank(docs, query, limit, bias=None, doc_tokens=None):
 
 
 # The most completions a prefix expands to (the service's own cap).
-MAX_COMPLETIONS = 256
+MAX_COMPLETIONS = 1024
 
 
 def autocomplete_terms(query):

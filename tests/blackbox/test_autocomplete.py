@@ -28,9 +28,9 @@ def capped_docs(rng):
     for i in range(si.MAX_COMPLETIONS + 40):
         # Token zq{i}x is held by 1..3 documents: the cut falls inside a count.
         for _ in range(1 + (i % 3 == 0) + (i % 7 == 0)):
-            text = f"Zq{i:03d}x " + rng.choice(["weg", "platz", "berlin", "ring strasse allee"])
+            text = f"Zq{i:04d}x " + rng.choice(["weg", "platz", "berlin", "ring strasse allee"])
             if i % 5 == 0:
-                text += f" zq{(i * 37) % 300:03d}x"  # a second completion, maybe not expanded
+                text += f" zq{(i * 37) % 1100:04d}x"  # a second completion, maybe not expanded
             docs.append({"id": 900000 + len(docs), "lat": 50.0 + i / 1000, "lon": 8.0, "text": text})
     return docs
 

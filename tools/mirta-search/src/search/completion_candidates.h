@@ -15,11 +15,14 @@
 
 namespace mirta::search {
 
-// The most completions a prefix expands to. A two-letter prefix completes to thousands
-// of tokens over a large index, most of them rare; the most frequent few hundred hold
-// nearly all its postings, and each expanded one costs a heap entry and a page of the
-// dictionary on every keystroke.
-inline constexpr size_t kMaxCompletions = 256;
+// The most completions a prefix expands to. Each expanded one costs a heap entry and a
+// few dictionary pages on every keystroke (well under a microsecond), and a two-letter
+// prefix completes to thousands of tokens over a large index, most of them rare. 1024
+// keeps every completion of nearly all prefixes of 3 or more characters and of
+// postcode-like digit pairs (about a thousand each), at a few hundred microseconds for
+// the largest. A document whose tokens with the prefix are all outside the expanded ones
+// is no candidate: it appears once the typed prefix narrows its completions.
+inline constexpr size_t kMaxCompletions = 1024;
 
 // Reads a token's ascending document numbers from its bucket file at the offset the
 // dictionary gives, checking that the file and the entry are the ones it was built with.
