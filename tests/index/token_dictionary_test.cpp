@@ -110,6 +110,13 @@ TEST_F(TokenDictionaryTest, DocumentFactsAreCharactersAndMostRepeats) {
     EXPECT_EQ(search::doc_info_extra_repeats(*info), repeats[n]) << n;
   }
   EXPECT_FALSE(dict->doc_info(6));
+  // First characters of every word, one-character words included.
+  using search::word_initial_bit;
+  EXPECT_EQ(dict->doc_initials(0), word_initial_bit(U's'));
+  EXPECT_EQ(dict->doc_initials(1), word_initial_bit(U'a') | word_initial_bit(U'b'));
+  EXPECT_EQ(dict->doc_initials(3), 0u);
+  EXPECT_EQ(dict->doc_initials(4), word_initial_bit(U'日'));
+  EXPECT_EQ(dict->doc_initials(5), word_initial_bit(U'b') | word_initial_bit(U'm'));
   // Per list entry: the repeats of the document's tokens that begin with the same two
   // characters (strasse shares straße's; mitte shares none of berlin's).
   const std::map<std::pair<std::string, uint32_t>, uint32_t> class_repeats = {

@@ -78,7 +78,13 @@ void DocImpactRecorder::add(std::string_view text) {
   const uint64_t chars = core_search::count_scalars(readable);
   core_search::lowercase_full_into(readable, lowered_);
   tokens_.clear();
-  core_search::for_each_token_of_lowered(lowered_, [&](std::string_view t) { tokens_.push_back(t); });
+  uint64_t initials = 0;
+  core_search::for_each_word_run(lowered_, [&](std::string_view run, size_t chars) {
+    size_t pos = 0;
+    initials |= word_initial_bit(core_search::next_scalar(run, pos));
+    if (chars >= 2) tokens_.push_back(run);
+  });
+  initials_.push_back(initials);
   std::sort(tokens_.begin(), tokens_.end());
   const auto doc = static_cast<uint32_t>(infos_.size());
   uint32_t most = 0;
@@ -178,6 +184,9 @@ Result<void> write_token_dictionary(const DictionaryInputs& in) {
   }
   for (uint32_t info : doc_infos) {
     if (r) r = out->write_u32(info);
+  }
+  for (uint64_t initials : in.impacts.initials()) {
+    if (r) r = out->write_u64(initials);
   }
   // One token's impact list: its postings by score room (a stable sort keeps document
   // order among equal keys); the repeats follow all lists.

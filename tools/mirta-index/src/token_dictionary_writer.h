@@ -21,12 +21,14 @@ class DocImpactRecorder {
  public:
   void add(std::string_view text);
   const std::vector<uint32_t>& infos() const { return infos_; }
+  const std::vector<uint64_t>& initials() const { return initials_; }
   // The most extra occurrences (capped) of any token of document `doc` that begins with
   // the same two characters as `token`.
   uint8_t class_repeats(uint32_t doc, std::string_view token) const;
 
  private:
   std::vector<uint32_t> infos_;
+  std::vector<uint64_t> initials_;
   // (document << 32 | hash of the two leading characters) -> extra occurrences, for the
   // few documents that repeat a token. A hash collision only merges two classes, which
   // keeps the value an upper bound.

@@ -90,6 +90,21 @@ class PrefixMatcher {
   std::vector<std::string_view> kept_;
 };
 
+// Initials signature bits that a text must hold to contain the whole query: the first
+// characters of the query's words after the first (those begin words of the text too).
+uint64_t later_word_initials(std::string_view query) {
+  const std::string lowered = core_search::lowercase_full(query);
+  uint64_t bits = 0;
+  bool first = true;
+  core_search::for_each_word_run(lowered, [&](std::string_view run, size_t) {
+    size_t pos = 0;
+    const char32_t initial = core_search::next_scalar(run, pos);
+    if (!first) bits |= word_initial_bit(initial);
+    first = false;
+  });
+  return bits;
+}
+
 Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict, const std::string& bucket_dir,
                                                      const std::vector<DictionaryToken>& whole) {
   std::vector<std::vector<uint32_t>> lists(whole.size());
@@ -207,6 +222,7 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const I
   const double fixed = static_cast<double>(and_tokens) + kFixedBonuses + (bias ? kBiasBonuses : 0) + kBoundMargin;
   const PrefixMatcher matcher(terms.prefix ? std::string_view(*terms.prefix) : std::string_view(), completions, capped);
   CompletionScorers scorers(query, terms);
+  const uint64_t needed_initials = later_word_initials(query);
   TopHits top(limit);
   thread_local std::string text;
   thread_local std::string lowered;
@@ -218,6 +234,13 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const I
     const double best = fixed + static_cast<double>(c.key) / kPenaltyDivisor;
     // Keys only fall from here on, so no later candidate can enter either.
     if (!top.admits(best, 0)) break;
+    // Without the whole query in its text the candidate cannot reach `best`; when its word
+    // initials rule that out, it may be passed over unread. (The hits only get better, so
+    // it could not enter later either.)
+    if ((dict.doc_initials(c.doc) & needed_initials) != needed_initials &&
+        !top.admits(best - core_search::kWholeQueryBonus, 0)) {
+      continue;
+    }
     auto doc = read_search_doc(*files, c.doc, text);
     if (!doc) return std::move(doc).error();
     auto info = dict.doc_info(c.doc);

@@ -47,6 +47,8 @@ Result<TokenDictionary> TokenDictionary::parse(std::span<const std::byte> bytes)
   if (!add_within(at, d.names_size_, 1, size)) return corrupt("names past the end");
   const uint64_t infos_at = at;
   if (!add_within(at, d.doc_count_, 4, size)) return corrupt("document facts past the end");
+  const uint64_t initials_at = at;
+  if (!add_within(at, d.doc_count_, 8, size)) return corrupt("word initials past the end");
   const uint64_t impacts_at = at;
   if (!add_within(at, d.impact_count_, 4, size)) return corrupt("impact lists past the end");
   const uint64_t repeats_at = at;
@@ -58,6 +60,7 @@ Result<TokenDictionary> TokenDictionary::parse(std::span<const std::byte> bytes)
   d.entries_ = p + entries_at;
   d.names_ = p + names_at;
   d.doc_infos_ = p + infos_at;
+  d.initials_ = p + initials_at;
   d.impacts_ = p + impacts_at;
   d.repeats_ = p + repeats_at;
   return d;
@@ -157,6 +160,11 @@ Result<std::pair<uint64_t, uint64_t>> TokenDictionary::prefix_range(std::string_
 Result<uint32_t> TokenDictionary::doc_info(uint32_t doc_number) const {
   if (doc_number >= doc_count_) return corrupt("document number out of range");
   return load_u32_le(doc_infos_ + uint64_t{doc_number} * 4);
+}
+
+uint64_t TokenDictionary::doc_initials(uint32_t doc_number) const {
+  // Callers have the document's facts already, which checked the number.
+  return load_u64_le(initials_ + uint64_t{doc_number} * 8);
 }
 
 uint32_t TokenDictionary::impact_at(const DictionaryToken& token, uint32_t i) const {

@@ -44,6 +44,8 @@ class TokenDictionary {
   Result<std::pair<uint64_t, uint64_t>> prefix_range(std::string_view prefix) const;
   // The packed character count and repeat cap of a document.
   Result<uint32_t> doc_info(uint32_t doc_number) const;
+  // The initials signature of a document; doc_number < doc_count().
+  uint64_t doc_initials(uint32_t doc_number) const;
   // Element i of a token's impact list; i < token.count.
   uint32_t impact_at(const DictionaryToken& token, uint32_t i) const;
   // Its repeats: a bound on the extra occurrences of any completion it may stand for.
@@ -65,6 +67,7 @@ class TokenDictionary {
   const std::byte* entries_ = nullptr;
   const std::byte* names_ = nullptr;
   const std::byte* doc_infos_ = nullptr;
+  const std::byte* initials_ = nullptr;
   const std::byte* impacts_ = nullptr;
   const std::byte* repeats_ = nullptr;
 };

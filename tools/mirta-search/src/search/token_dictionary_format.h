@@ -8,6 +8,10 @@
 //   names         names_size bytes, the keys back to back
 //   doc info      doc_count x u32: character count (low 24 bits, saturating) and the
 //                 extra occurrences of the doc's most repeated token, capped at 4 (bits 24..26)
+//   initials      doc_count x u64: per document, bit word_initial_bit(c) set for the
+//                 first character c of every word of its lowercased text (one-character
+//                 words included). A whole query of several words can only occur in a
+//                 text whose words begin with the initials of the query's later words.
 //   impact lists  impact_count x u32 document numbers; per token, its postings ordered by
 //                 impact_key(chars, repeats, 1) descending, then document number ascending
 //   repeats       impact_count x u8, beside each impact list element: the most extra
@@ -65,6 +69,11 @@ inline int64_t impact_key(uint32_t chars, uint32_t extra_repeats, uint64_t and_t
   const uint32_t penalty_chars = chars < kPenaltyCapChars ? chars : kPenaltyCapChars;
   return static_cast<int64_t>(and_tokens) * kRepeatKeyStep * static_cast<int64_t>(extra_repeats) -
          static_cast<int64_t>(penalty_chars);
+}
+
+// A 64-bit signature bit for a word's first character (Fibonacci hashing).
+inline constexpr uint64_t word_initial_bit(char32_t c) {
+  return uint64_t{1} << ((static_cast<uint32_t>(c) * 0x9E3779B1u) >> 26);
 }
 
 inline constexpr uint32_t doc_info_chars(uint32_t info) { return info & kDictCharsMask; }
