@@ -137,6 +137,27 @@ def test_finished_words_answer_as_search_locations(corpus, typed, whole):
     assert all(whole in si.tokens(h.text) for h in got)
 
 
+def test_word_and_letter_rank_as_search_locations(corpus):
+    """A finished query is a SearchLocations query. With a trailing single letter few
+    texts hold the whole query, so the top hits are decided among texts without it,
+    those the search passes over by their word initials."""
+    _, docs, server, _ = corpus
+    m = pb2()
+    compared = 0
+    with server.channel() as ch:
+        for word in ("main", "street", "platz", "berlin", "straße", "allee", "ring"):
+            for letter in ("x", "b", "é", "m"):
+                for limit, near in ((100, {}), (37, dict(near_latitude=51.0, near_longitude=10.0,
+                                                         near_radius_m=30000.0))):
+                    typed = f"{word} {letter} "
+                    got = complete(ch, typed, limit, **near)
+                    plain = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=typed, limit=limit, **near),
+                                  m.SearchLocationsResponse).hits
+                    assert [(h.id, h.score) for h in got] == [(h.id, h.score) for h in plain], (typed, near)
+                    compared += bool(plain)
+    assert compared > 40
+
+
 @pytest.mark.parametrize("near", [
     dict(near_latitude=float("nan"), near_longitude=8.0, near_radius_m=1000.0),  # every score NaN
     dict(near_latitude=50.1, near_longitude=float("inf"), near_radius_m=1000.0),
