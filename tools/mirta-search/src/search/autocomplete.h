@@ -2,8 +2,10 @@
 // a completion of its prefix; each is scored as the location search scores, with the
 // prefix replaced by the candidate's own completion (its first token that starts with
 // the prefix). Candidates come in the order of their best possible score, and the
-// search stops once none left can enter the top hits, so the answer equals scoring
-// every candidate. Blocking reads on the calling thread.
+// search stops once none left can enter the top hits; a candidate whose word initials
+// rule out the whole-query bonus is passed over unread when that bonus is what it would
+// need. The answer therefore equals scoring every candidate. Blocking reads on the
+// calling thread.
 #pragma once
 
 #include <cstddef>
