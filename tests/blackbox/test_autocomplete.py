@@ -276,3 +276,13 @@ def test_mirta_query_complete(corpus):
         want = [(h.id, h.text) for h in complete(ch, "Berl", 3)]
     assert len(want) == 3
     assert [(h["id"], h["text"]) for h in json.loads(r.stdout)["hits"]] == want
+
+
+def test_only_the_exact_path_is_dispatched(corpus):
+    _, _, server, _ = corpus
+    m = pb2()
+    with server.channel() as ch:
+        for method in ("autocompleteLocations", "AutocompleteLocations/", "AutocompleteLocation"):
+            with pytest.raises(grpc.RpcError) as e:
+                unary(ch, method, m.SearchLocationsRequest(query="berl"), m.SearchLocationsResponse)
+            assert e.value.code() == grpc.StatusCode.UNIMPLEMENTED, method
