@@ -62,6 +62,9 @@ def main():
     args = ap.parse_args()
     build = args.build_dir.resolve()
     manifest, overlay = prepare(build, args.work, args.docs, 200_000)
+    if not (manifest.parent / "core-search-lexical-buckets" / "core-search-token-dictionary.bin").exists():
+        sys.exit(f"{manifest.parent} was indexed without the token dictionary; rebuild it with this mirta-index "
+                 "(or use a --work directory without an index; the corpus may be a symbolic link)")
     queries = pick_queries(args.work / f"docs-{args.docs}.jsonl", args.queries, 1)
 
     os.environ.setdefault("MIRTA_BUILD_DIR", str(build))
