@@ -286,3 +286,25 @@ def test_only_the_exact_path_is_dispatched(corpus):
             with pytest.raises(grpc.RpcError) as e:
                 unary(ch, method, m.SearchLocationsRequest(query="berl"), m.SearchLocationsResponse)
             assert e.value.code() == grpc.StatusCode.UNIMPLEMENTED, method
+
+
+def test_an_index_swapped_by_rename_is_followed(tmp_path):
+    """Each worker keeps its mapping of the dictionary only while the file at the path is
+    the same file: after a swap every call answers from the new index."""
+    first = [{"id": i, "text": f"Bergstraße {i}", "lat": 50.0, "lon": 8.0} for i in range(1, 30)]
+    second = [{"id": 100 + i, "text": f"Berliner Allee {i}", "lat": 51.0, "lon": 7.0} for i in range(1, 40)]
+    manifest = build_index(tmp_path, first)
+    staged = tmp_path / "staged"
+    staged.mkdir()
+    build_index(staged, second)
+    server = start_on(tmp_path, manifest)
+    try:
+        with server.channel() as ch:
+            for _ in range(6):
+                assert {h.text.split()[0] for h in complete(ch, "ber", 5)} == {"Bergstraße"}
+            (tmp_path / "index").rename(tmp_path / "old")
+            (staged / "index").rename(tmp_path / "index")
+            for _ in range(6):
+                assert {h.text.split()[0] for h in complete(ch, "ber", 5)} == {"Berliner"}
+    finally:
+        server.stop()

@@ -67,9 +67,9 @@ std::optional<grpc::Status> SearchServiceImpl::autocomplete_locations(const prot
   if (terms.ordered.empty()) return std::nullopt;
 
   const CoreSearchRuntime& runtime = *core_search_runtime_;
-  auto mapped = search::MappedDictionary::open(runtime.lexical_bucket_dir);
+  auto mapped = search::MappedDictionary::for_this_thread(runtime.lexical_bucket_dir);
   if (!mapped) return search_failed(mapped.error());
-  if (!*mapped) return grpc::Status{kFailedPrecondition, kNoDictionary, {}};
+  if (*mapped == nullptr) return grpc::Status{kFailedPrecondition, kNoDictionary, {}};
   auto dict = search::TokenDictionary::parse((*mapped)->bytes());
   if (!dict) return search_failed(dict.error());
 
