@@ -70,14 +70,16 @@ def f32(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
-def score(text, query, lat, lon, bias=None):
-    """The relevance score; lat/lon are the stored single-precision values."""
-    ands = and_tokens(query)
+def score(text, query, lat, lon, bias=None, ands=None, ordered=None):
+    """The relevance score; lat/lon are the stored single-precision values. The token
+    lists default to the query's own (autocomplete passes its completed ones)."""
+    ands = and_tokens(query) if ands is None else ands
+    ordered = tokens(query) if ordered is None else ordered
     s = float(len(ands))
     q = normalize_token_gaps(query.lower())
     if q and q in normalize_token_gaps(text.lower()):
         s += 10
-    if in_order(text, tokens(query)):
+    if in_order(text, ordered):
         s += 5
     cand = tokens(text)
     for t in ands:
@@ -117,6 +119,60 @@ def rank(docs, query, limit, bias=None, doc_tokens=None):
     for n, doc in enumerate(docs):
         if all(t in doc_tokens[n] for t in ands):
             hits.append((n, score(doc["text"], query, f32(doc["lat"]), f32(doc["lon"]), bias)))
+    hits.sort(key=lambda h: -h[1])
+    return hits[:limit]
+
+
+# The most completions a prefix expands to (the service's own cap).
+MAX_COMPLETIONS = 1024
+
+
+def autocomplete_terms(query):
+    """(ordered tokens, distinct whole tokens, prefix or None): the last word is a prefix
+    when the query ends inside it."""
+    low = query.lower()
+    runs = _runs(low)
+    ordered = [r for r in runs if len(r) >= 2]
+    prefix = runs[-1] if low and is_word_char(low[-1]) and len(runs[-1]) >= 2 else None
+    whole = ordered[:-1] if prefix else ordered
+    return ordered, sorted(set(whole), key=lambda t: t.encode("utf-8")), prefix
+
+
+def completions(doc_token_sets, prefix):
+    """The expanded completions of a prefix: every token that starts with it or, past
+    the cap, the ones held by the most documents (earlier in byte order on ties)."""
+    counts = {}
+    for toks in doc_token_sets:
+        for t in toks:
+            if t.startswith(prefix):
+                counts[t] = counts.get(t, 0) + 1
+    ordered = sorted(counts, key=lambda t: (-counts[t], t.encode("utf-8")))
+    return set(ordered[:MAX_COMPLETIONS]), len(ordered)
+
+
+def complete_rank(docs, query, limit, bias=None, doc_token_sets=None):
+    """Expected AutocompleteLocations hits as (doc number, score), every candidate
+    scored with the prefix replaced by the candidate's own completion."""
+    ordered, whole, prefix = autocomplete_terms(query)
+    if not ordered:
+        return []
+    limit = max(1, min(100, limit))
+    if doc_token_sets is None:
+        doc_token_sets = [set(tokens(doc["text"])) for doc in docs]
+    kept = completions(doc_token_sets, prefix)[0] if prefix else None
+    hits = []
+    for n, doc in enumerate(docs):
+        toks = doc_token_sets[n]
+        if not all(w in toks for w in whole):
+            continue
+        own = ordered
+        if prefix:
+            if not toks & kept:
+                continue
+            completion = next(t for t in tokens(doc["text"]) if t.startswith(prefix))
+            own = ordered[:-1] + [completion]
+        ands = sorted(set(own), key=lambda t: t.encode("utf-8"))
+        hits.append((n, score(doc["text"], query, f32(doc["lat"]), f32(doc["lon"]), bias, ands, own)))
     hits.sort(key=lambda h: -h[1])
     return hits[:limit]
 

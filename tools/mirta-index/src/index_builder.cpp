@@ -16,6 +16,7 @@
 #include "manifest_writer.h"
 #include "posting_table.h"
 #include "staging_dir.h"
+#include "token_dictionary_writer.h"
 
 namespace mirta::index {
 namespace {
@@ -100,6 +101,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   if (!text) return std::move(text).error();
 
   PostingTable table;
+  DocImpactRecorder impacts;
   core_search::TextTokenizer tokenizer;
   InputDocument doc;
   uint64_t line = 0;
@@ -113,10 +115,13 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
     if (auto r = add_document(line, doc, tokenizer.tokens_for_and(doc.text), *docs, *text, table); !r) {
       return std::move(r).error();
     }
+    impacts.add(doc.text);
     if (table.document_count() % kProgressEvery == 0) {
       progress.reading(table.document_count(), reader->bytes_consumed(), reader->total_bytes());
     }
   }
+  const uint64_t docs_size = docs->size();
+  const uint64_t text_size = text->size();
   if (auto r = docs->close(); !r) return std::move(r).error();
   if (auto r = text->close(); !r) return std::move(r).error();
 
@@ -126,6 +131,9 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   auto written = write_lexical_buckets(table, bucket_dir, options.with_index_files,
                                        [&](unsigned b) { progress.writing_buckets(b + 1, kBucketCount); });
   if (!written) return std::move(written).error();
+  if (auto r = write_token_dictionary({table, impacts, docs_size, text_size, bucket_dir}); !r) {
+    return std::move(r).error();
+  }
 
   IndexSummary summary;
   summary.documents = table.document_count();

@@ -12,6 +12,10 @@ Result<SearchLocationsRequest> decode_request(std::span<const std::byte> payload
                                               const SearchLocationsSvc&) {
   return decode_search_locations_request(payload);
 }
+Result<SearchLocationsRequest> decode_request(std::span<const std::byte> payload,
+                                              const AutocompleteLocationsSvc&) {
+  return decode_search_locations_request(payload);
+}
 Result<ChargingStationBoxRequest> decode_request(std::span<const std::byte> payload,
                                                  const GetChargingStationsInBoxSvc&) {
   return decode_charging_station_box_request(payload);
@@ -55,6 +59,9 @@ std::unique_ptr<grpc::UnaryCall> MirtaSearchServiceServer::start_call(std::strin
   if (path == kGetChargingStationsInBoxPath) {
     return std::make_unique<MethodCall<GetChargingStationsInBoxSvc>>(
         GetChargingStationsInBoxSvc(inner_));
+  }
+  if (path == kAutocompleteLocationsPath) {
+    return std::make_unique<MethodCall<AutocompleteLocationsSvc>>(AutocompleteLocationsSvc(inner_));
   }
   // Probes and balancers ask the standard health service on the same port.
   return start_health_call(path);

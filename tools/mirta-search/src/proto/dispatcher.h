@@ -20,6 +20,8 @@ inline constexpr std::string_view kSearchLocationsPath =
     "/mirta_search.MirtaSearchService/SearchLocations";
 inline constexpr std::string_view kGetChargingStationsInBoxPath =
     "/mirta_search.MirtaSearchService/GetChargingStationsInBox";
+inline constexpr std::string_view kAutocompleteLocationsPath =
+    "/mirta_search.MirtaSearchService/AutocompleteLocations";
 
 // Per-method adapter: holds the service and runs one operation on a decoded request.
 template <class Req, class Resp,
@@ -42,6 +44,8 @@ using SearchLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResp
 using GetChargingStationsInBoxSvc =
     MethodSvc<ChargingStationBoxRequest, ChargingStationBoxResponse,
               &MirtaSearchService::get_charging_stations_in_box>;
+using AutocompleteLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResponse,
+                                           &MirtaSearchService::autocomplete_locations>;
 
 class MirtaSearchServiceServer final : public grpc::Service {
  public:

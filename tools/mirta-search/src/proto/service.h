@@ -19,6 +19,11 @@ class MirtaSearchService {
                                                        SearchLocationsResponse& response) const = 0;
   virtual std::optional<grpc::Status> get_charging_stations_in_box(
       const ChargingStationBoxRequest& request, ChargingStationBoxResponse& response) const = 0;
+  // Search for text still being typed; services without it answer UNIMPLEMENTED.
+  virtual std::optional<grpc::Status> autocomplete_locations(const SearchLocationsRequest&,
+                                                             SearchLocationsResponse&) const {
+    return grpc::Status{grpc::StatusCode::kUnimplemented, {}, {}};
+  }
 };
 
 }  // namespace mirta::proto

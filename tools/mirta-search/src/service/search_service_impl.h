@@ -23,6 +23,8 @@ class SearchServiceImpl final : public proto::MirtaSearchService {
   std::optional<grpc::Status> get_charging_stations_in_box(
       const proto::ChargingStationBoxRequest& request,
       proto::ChargingStationBoxResponse& response) const override;
+  std::optional<grpc::Status> autocomplete_locations(const proto::SearchLocationsRequest& request,
+                                                     proto::SearchLocationsResponse& response) const override;
 
  private:
   std::shared_ptr<const CoreSearchRuntime> core_search_runtime_;

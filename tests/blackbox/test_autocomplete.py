@@ -1,0 +1,278 @@
+"""AutocompleteLocations against a plain model of its rules (search_index.complete_rank)
+on a multilingual index built by mirta-index: every keystroke of texts cut from the
+fixture, with and without bias, must give exactly the model's hits, order and scores.
+Also the statuses: no dictionary, a damaged one, one from another index."""
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+
+import grpc
+import pytest
+
+import search_index as si
+from conftest import BUILD_DIR, SOURCE_DIR, Server, pb2, unary, write_minimal_data
+from test_search_differential import make_docs
+
+SEED = 20261217
+INDEX_BIN = os.environ.get("MIRTA_INDEX_BIN", str(BUILD_DIR / "tools" / "mirta-index" / "mirta-index"))
+# More completions of "zq" than the service expands: rare ones in short texts would
+# otherwise rank first, so the cap shows in the answers.
+CAPPED = "zq"
+
+
+def capped_docs(rng):
+    docs = []
+    for i in range(si.MAX_COMPLETIONS + 40):
+        # Token zq{i}x is held by 1..3 documents: the cut falls inside a count.
+        for _ in range(1 + (i % 3 == 0) + (i % 7 == 0)):
+            text = f"Zq{i:04d}x " + rng.choice(["weg", "platz", "berlin", "ring strasse allee"])
+            if i % 5 == 0:
+                text += f" zq{(i * 37) % 1100:04d}x"  # a second completion, maybe not expanded
+            docs.append({"id": 900000 + len(docs), "lat": 50.0 + i / 1000, "lon": 8.0, "text": text})
+    return docs
+
+
+def build_index(root, docs):
+    lines = [json.dumps(d, ensure_ascii=False) for d in docs]
+    (root / "docs.jsonl").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    r = subprocess.run([INDEX_BIN, "--input", str(root / "docs.jsonl"), "--output", str(root / "index")],
+                       capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    return root / "index" / "core-search-manifest.json"
+
+
+@pytest.fixture(scope="module")
+def corpus(tmp_path_factory):
+    rng = random.Random(SEED)
+    root = tmp_path_factory.mktemp("autocomplete")
+    docs = make_docs(rng, 2500) + capped_docs(rng)
+    manifest = build_index(root, docs)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    server = Server(manifest, overlay)
+    yield rng, docs, server, root
+    server.stop()
+
+
+def complete(ch, query, limit=10, **fields):
+    m = pb2()
+    return unary(ch, "AutocompleteLocations", m.SearchLocationsRequest(query=query, limit=limit, **fields),
+                 m.SearchLocationsResponse).hits
+
+
+def keystrokes(rng, docs, count):
+    """Texts cut from the fixture at every length from 2 characters, from a word start."""
+    out = []
+    while len(out) < count:
+        text = rng.choice(docs)["text"]
+        starts = [0] + [i + 1 for i, ch in enumerate(text[:-1]) if not si.is_word_char(ch)]
+        start = rng.choice(starts)
+        for end in range(start + 2, min(len(text), start + 24) + 1):
+            if len(text[start:end].strip()) >= 2:
+                out.append(text[start:end])
+    return out[:count]
+
+
+def test_every_keystroke_matches_the_model(corpus):
+    rng, docs, server, _ = corpus
+    token_sets = [set(si.tokens(d["text"])) for d in docs]
+    queries = keystrokes(rng, docs, 700) + [CAPPED, "zq0", "Zq1", "zq00", "berlin zq", "zq weg"]
+    compared = with_hits = prefixed = 0
+    with server.channel() as ch:
+        for i, query in enumerate(queries):
+            limit = rng.choice([1, 5, 10, 20, 100])
+            bias, fields = None, {}
+            if i % 2:
+                near = rng.choice(docs)
+                radius = rng.choice([50.0, 500.0, 5000.0, 50000.0])
+                bias = (near["lat"] + rng.uniform(-0.05, 0.05), near["lon"] + rng.uniform(-0.05, 0.05), radius)
+                fields = dict(near_latitude=bias[0], near_longitude=bias[1], near_radius_m=radius)
+            try:
+                got = complete(ch, query, limit, **fields)
+            except grpc.RpcError as e:
+                pytest.fail(f"query {query!r} failed: {e.code()} {e.details()}")
+            expected = si.complete_rank(docs, query, limit, bias, token_sets)
+            got_rows = [(h.id, h.score, h.text) for h in got]
+            want_rows = [(docs[n]["id"], s, docs[n]["text"]) for n, s in expected]
+            assert got_rows == want_rows, f"seed {SEED}, query {i}: {query!r} limit {limit} bias {bias}"
+            compared += 1
+            with_hits += bool(expected)
+            prefixed += si.autocomplete_terms(query)[2] is not None
+    print(f"compared {compared} keystrokes, {with_hits} with hits, {prefixed} ending in a prefix")
+    assert with_hits > len(queries) // 2 and prefixed > len(queries) // 2
+
+
+def test_the_cap_keeps_the_most_frequent_completions(corpus):
+    _, docs, server, _ = corpus
+    token_sets = [set(si.tokens(d["text"])) for d in docs]
+    kept, total = si.completions(token_sets, CAPPED)
+    assert total > si.MAX_COMPLETIONS == len(kept)
+    with server.channel() as ch:
+        got = {h.text for h in complete(ch, CAPPED, 100)}
+    assert got
+    # Every answer holds an expanded completion; a rare completion's own text is not found.
+    assert all(set(si.tokens(t)) & kept for t in got)
+    rare = [d["text"] for d, toks in zip(docs, token_sets) if any(t.startswith(CAPPED) for t in toks)
+            and not toks & kept]
+    assert rare and not set(rare) & got
+
+
+@pytest.mark.parametrize("typed, whole", [
+    ("berlin ", "berlin"),        # a trailing space ends the word: whole, like SearchLocations
+    ("berlin,", "berlin"),
+    ("platz b", "platz"),         # a one-character prefix is dropped
+    ("köln é", "köln"),
+])
+def test_finished_words_answer_as_search_locations(corpus, typed, whole):
+    _, docs, server, _ = corpus
+    m = pb2()
+    with server.channel() as ch:
+        got = complete(ch, typed, 20)
+        plain = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=typed, limit=20),
+                      m.SearchLocationsResponse).hits
+    assert got and [(h.id, h.score) for h in got] == [(h.id, h.score) for h in plain]
+    assert all(whole in si.tokens(h.text) for h in got)
+
+
+def test_word_and_letter_rank_as_search_locations(corpus):
+    """A finished query is a SearchLocations query. With a trailing single letter few
+    texts hold the whole query, so the top hits are decided among texts without it,
+    those the search passes over by their word initials."""
+    _, docs, server, _ = corpus
+    m = pb2()
+    compared = 0
+    with server.channel() as ch:
+        for word in ("main", "street", "platz", "berlin", "straße", "allee", "ring"):
+            for letter in ("x", "b", "é", "m"):
+                for limit, near in ((100, {}), (37, dict(near_latitude=51.0, near_longitude=10.0,
+                                                         near_radius_m=30000.0))):
+                    typed = f"{word} {letter} "
+                    got = complete(ch, typed, limit, **near)
+                    plain = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=typed, limit=limit, **near),
+                                  m.SearchLocationsResponse).hits
+                    assert [(h.id, h.score) for h in got] == [(h.id, h.score) for h in plain], (typed, near)
+                    compared += bool(plain)
+    assert compared > 40
+
+
+@pytest.mark.parametrize("near", [
+    dict(near_latitude=float("nan"), near_longitude=8.0, near_radius_m=1000.0),  # every score NaN
+    dict(near_latitude=50.1, near_longitude=float("inf"), near_radius_m=1000.0),
+    dict(near_latitude=50.1, near_longitude=8.0, near_radius_m=float("inf")),
+])
+def test_odd_bias_ranks_as_search_locations(corpus, near):
+    """No bound holds for a NaN score: every candidate is scored, in the same order."""
+    _, _, server, _ = corpus
+    m = pb2()
+
+    def rows(hits):
+        return [(h.id, struct.pack("<d", h.score)) for h in hits]
+    with server.channel() as ch:
+        for typed in ("berlin ", "platz weg "):
+            got = complete(ch, typed, 20, **near)
+            plain = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=typed, limit=20, **near),
+                          m.SearchLocationsResponse).hits
+            assert got and rows(got) == rows(plain), typed
+
+
+def test_prefix_without_completion_and_whole_prefix(corpus):
+    _, docs, server, _ = corpus
+    with server.channel() as ch:
+        assert list(complete(ch, "berlin qqxz")) == []
+        # "berl" completes while typing; once followed by a space it is a whole token nobody holds.
+        assert complete(ch, "berl")
+        assert list(complete(ch, "berl ")) == []
+        with pytest.raises(grpc.RpcError) as e:
+            complete(ch, " b ")
+        assert e.value.code() == grpc.StatusCode.INVALID_ARGUMENT
+        assert e.value.details() == "query must be at least 2 characters"
+        assert list(complete(ch, "a b")) == []
+
+
+def start_on(root, manifest):
+    (root / "overlay").mkdir(exist_ok=True)
+    _, overlay = write_minimal_data(root / "overlay")
+    return Server(manifest, overlay)
+
+
+def test_index_without_dictionary_fails_precondition(tmp_path):
+    docs = [{"text": "Berlin Hauptbahnhof", "lat": 52.5, "lon": 13.4}]
+    manifest = si.write_index(tmp_path, docs)
+    server = start_on(tmp_path, manifest)
+    try:
+        m = pb2()
+        with server.channel() as ch:
+            with pytest.raises(grpc.RpcError) as e:
+                complete(ch, "ber")
+            assert e.value.code() == grpc.StatusCode.FAILED_PRECONDITION
+            assert "rebuild" in e.value.details() and "`mirta-index`" in e.value.details()
+            assert unary(ch, "SearchLocations", m.SearchLocationsRequest(query="berlin"),
+                         m.SearchLocationsResponse).hits
+    finally:
+        server.stop()
+
+
+def damage_truncate(bucket_dir, _other):
+    path = bucket_dir / "core-search-token-dictionary.bin"
+    path.write_bytes(path.read_bytes()[:-3])
+
+
+def damage_header(bucket_dir, _other):
+    path = bucket_dir / "core-search-token-dictionary.bin"
+    raw = bytearray(path.read_bytes())
+    raw[16:24] = (2**62).to_bytes(8, "little")  # a huge token count
+    path.write_bytes(bytes(raw))
+
+
+def damage_swap(bucket_dir, other):
+    shutil.copy(other / "index" / "core-search-lexical-buckets" / "core-search-token-dictionary.bin",
+                bucket_dir / "core-search-token-dictionary.bin")
+
+
+def damage_text(bucket_dir, _other):
+    # Same size, other characters: "ss" (2 bytes) becomes "ß" (2 bytes, one character).
+    path = bucket_dir.parent / "core-search-text.bin"
+    path.write_bytes(path.read_bytes().replace(b"ss", "ß".encode()))
+
+
+@pytest.mark.parametrize("damage, message", [
+    (damage_truncate, "search failed: token dictionary is corrupt"),
+    (damage_header, "search failed: token dictionary is corrupt"),
+    (damage_swap, "search failed: token dictionary does not belong to these index files"),
+    (damage_text, "search failed: token dictionary does not belong to these index files"),
+])
+def test_damaged_or_foreign_dictionary_fails_internal(tmp_path, damage, message):
+    docs = [{"id": i, "text": f"Berlin Strasse {i}", "lat": 52.5, "lon": 13.4} for i in range(30)]
+    manifest = build_index(tmp_path, docs)
+    other = tmp_path / "other"
+    other.mkdir()
+    build_index(other, docs[:20] + [{"id": 99, "text": "Bernau bei Berlin", "lat": 52.6, "lon": 13.5}])
+    damage(tmp_path / "index" / "core-search-lexical-buckets", other)
+    server = start_on(tmp_path, manifest)
+    try:
+        m = pb2()
+        with server.channel() as ch:
+            for query in ("ber", "strasse ber"):
+                with pytest.raises(grpc.RpcError) as e:
+                    complete(ch, query)
+                assert e.value.code() == grpc.StatusCode.INTERNAL
+                assert e.value.details().startswith(message), e.value.details()
+            assert unary(ch, "SearchLocations", m.SearchLocationsRequest(query="berlin"),
+                         m.SearchLocationsResponse).hits
+    finally:
+        server.stop()
+
+
+def test_mirta_query_complete(corpus):
+    _, _, server, _ = corpus
+    query_bin = SOURCE_DIR / "tools" / "mirta-query" / "mirta-query"
+    r = subprocess.run(["/usr/bin/python3", str(query_bin), "--addr", server.addr, "complete", "Berl",
+                        "--limit", "3", "--json"], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    with server.channel() as ch:
+        want = [(h.id, h.text) for h in complete(ch, "Berl", 3)]
+    assert len(want) == 3
+    assert [(h["id"], h["text"]) for h in json.loads(r.stdout)["hits"]] == want

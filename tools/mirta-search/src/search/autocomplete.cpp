@@ -1,0 +1,265 @@
+#include "search/autocomplete.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "core_search/prepared_scoring.h"
+#include "core_search/scoring_constants.h"
+#include "core_search/unicode_text.h"
+#include "core_search/word_runs.h"
+#include "search/completion_candidates.h"
+#include "search/token_dictionary_format.h"
+
+namespace mirta::search {
+namespace {
+
+using core_search::SearchBias;
+
+// The most a score can gain besides the base and the repeats; with a bias, 3 for the
+// radius plus at most 1 for closeness (1 / (1 + d / 1000) with d >= 0).
+constexpr double kFixedBonuses = core_search::kWholeQueryBonus + core_search::kInOrderBonus;
+constexpr double kBiasBonuses = 4;
+constexpr double kPenaltyDivisor = core_search::kLengthDivisor;
+// Covers rounding: the bound sums the same terms in another order. Scores stay far
+// below 1e6, where double rounding errors are under 1e-9.
+constexpr double kBoundMargin = 1e-9;
+// Prepared scorers kept per request, one per completion, for queries up to this many tokens.
+constexpr size_t kMaxScorers = 64;
+constexpr size_t kSmallQueryTokens = 64;
+// A text read costs about as much as walking this many completion list entries.
+constexpr uint64_t kTextCheckRatio = 512;
+
+// Scoring per completion: candidates sharing a completion share the prepared query.
+class CompletionScorers {
+ public:
+  CompletionScorers(std::string_view query, const AutocompleteTerms& terms) : query_(query), terms_(terms) {}
+
+  core_search::CandidateScorer& for_completion(std::string_view completion) {
+    auto it = scorers_.find(completion);
+    if (it == scorers_.end()) {
+      // Each entry copies the query's tokens: a huge query keeps one at a time.
+      const size_t most = terms_.ordered.size() <= kSmallQueryTokens ? kMaxScorers : 1;
+      if (scorers_.size() >= most) scorers_.clear();
+      CompletedTokens tokens = completed_tokens(terms_, completion);
+      auto entry = std::make_unique<Entry>(query_, std::move(tokens));
+      it = scorers_.emplace(std::string(completion), std::move(entry)).first;
+    }
+    return it->second->scorer;
+  }
+
+ private:
+  struct Entry {
+    Entry(std::string_view query, CompletedTokens tokens)
+        : prepared(query, std::move(tokens.and_tokens), std::move(tokens.ordered)), scorer(prepared) {}
+    core_search::PreparedQuery prepared;
+    core_search::CandidateScorer scorer;
+  };
+  std::string_view query_;
+  const AutocompleteTerms& terms_;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> scorers_;
+};
+
+// What the walk needs to know about a candidate's completions.
+class PrefixMatcher {
+ public:
+  PrefixMatcher(std::string_view prefix, const std::vector<DictionaryToken>& kept, bool capped)
+      : prefix_(prefix), capped_(capped) {
+    if (capped_) {
+      for (const auto& t : kept) kept_.push_back(t.name);
+      std::sort(kept_.begin(), kept_.end());
+    }
+  }
+
+  // The first token of the lowered text that starts with the prefix (empty if none),
+  // and whether the text holds one of the expanded completions.
+  std::string_view completion(std::string_view lowered, bool& expanded) const {
+    std::string_view first;
+    expanded = false;
+    core_search::for_each_token_of_lowered(lowered, [&](std::string_view t) {
+      if (!t.starts_with(prefix_)) return;
+      if (first.empty()) first = t;
+      if (!expanded) expanded = !capped_ || std::binary_search(kept_.begin(), kept_.end(), t);
+    });
+    return first;
+  }
+
+ private:
+  std::string_view prefix_;
+  bool capped_;
+  std::vector<std::string_view> kept_;
+};
+
+// Initials signature bits that a text must hold to contain the whole query: the first
+// characters of the query's words after the first (those begin words of the text too).
+uint64_t later_word_initials(std::string_view query) {
+  const std::string lowered = core_search::lowercase_full(query);
+  uint64_t bits = 0;
+  bool first = true;
+  core_search::for_each_word_run(lowered, [&](std::string_view run, size_t) {
+    size_t pos = 0;
+    const char32_t initial = core_search::next_scalar(run, pos);
+    if (!first) bits |= word_initial_bit(initial);
+    first = false;
+  });
+  return bits;
+}
+
+Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict, const std::string& bucket_dir,
+                                                     const std::vector<DictionaryToken>& whole) {
+  std::vector<std::vector<uint32_t>> lists(whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (auto r = read_dictionary_postings(dict, bucket_dir, whole[i], lists[i]); !r) return std::move(r).error();
+  }
+  return intersect_postings(lists);
+}
+
+// The documents of `candidates` that hold one of the completions: the candidates are
+// marked in a bitmap over all documents, then the completion lists are walked
+// (sequential reads, a few nanoseconds per entry where a text read costs microseconds).
+Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, const std::vector<uint32_t>& candidates,
+                                                 const std::vector<DictionaryToken>& completions) {
+  // Bounded by the dictionary's size: its document facts hold 4 bytes per document.
+  thread_local std::vector<uint64_t> marks;
+  const size_t words = static_cast<size_t>((dict.doc_count() + 63) / 64);
+  if (marks.size() < words) marks.resize(words);
+  for (const uint32_t doc : candidates) {
+    if (doc >= dict.doc_count()) return Error(kDictionaryMismatch);
+    marks[doc / 64] |= uint64_t{1} << (doc % 64);
+  }
+  std::vector<uint32_t> out;
+  for (const auto& t : completions) {
+    for (uint32_t i = 0; i < t.count; ++i) {
+      const uint32_t doc = dict.impact_at(t, i);
+      if (doc >= dict.doc_count()) return Error(std::string(kDictionaryCorrupt) + ": document number out of range");
+      uint64_t& word = marks[doc / 64];
+      const uint64_t bit = uint64_t{1} << (doc % 64);
+      if (word & bit) {
+        out.push_back(doc);
+        word &= ~bit;  // each document once
+      }
+    }
+  }
+  for (const uint32_t doc : candidates) marks[doc / 64] = 0;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const IndexPaths& paths,
+                                            std::string_view query, const AutocompleteTerms& terms,
+                                            const std::optional<SearchBias>& bias, size_t limit) {
+  std::vector<DictionaryToken> whole;
+  for (const std::string& token : terms.whole) {
+    auto found = dict.find(token);
+    if (!found) return std::move(found).error();
+    if (!*found) return std::vector<RankedHit>();  // a whole token no document holds
+    auto t = dict.token(**found);
+    if (!t) return std::move(t).error();
+    whole.push_back(*t);
+  }
+  std::vector<DictionaryToken> completions;
+  bool capped = false;
+  if (terms.prefix) {
+    auto range = dict.prefix_range(*terms.prefix);
+    if (!range) return std::move(range).error();
+    if (range->first == range->second) return std::vector<RankedHit>();
+    capped = range->second - range->first > kMaxCompletions;
+    auto chosen = choose_completions(dict, range->first, range->second);
+    if (!chosen) return std::move(chosen).error();
+    completions = std::move(*chosen);
+  }
+  const uint64_t and_tokens = whole.size() + (terms.prefix ? 1 : 0);
+
+  // Candidates in walk order: lazily from the impact lists for a lone prefix, else the
+  // whole-token intersection ordered by impact. `check_text`: whether a candidate must
+  // still show a completion in its text.
+  std::optional<ImpactMerge> merge;
+  std::vector<ImpactCandidate> ordered;
+  bool check_text = false;
+  if (whole.empty() || (whole.size() == 1 && !terms.prefix)) {
+    // One token: its impact lists are already in the order of its best possible score.
+    auto started = ImpactMerge::start(dict, whole.empty() ? completions : whole);
+    if (!started) return std::move(started).error();
+    merge.emplace(std::move(*started));
+  } else {
+    auto docs = whole_token_candidates(dict, paths.bucket_dir, whole);
+    if (!docs) return std::move(docs).error();
+    if (terms.prefix) {
+      uint64_t completion_postings = 0;
+      for (const auto& t : completions) completion_postings += t.count;
+      // Whichever is cheaper: walk the completion lists, or check each text as it is read
+      // (when the candidates are few next to the completions' postings).
+      if (docs->size() * kTextCheckRatio >= completion_postings) {
+        auto holding = holding_completion(dict, *docs, completions);
+        if (!holding) return std::move(holding).error();
+        *docs = std::move(*holding);
+      } else {
+        check_text = true;
+      }
+    }
+    auto by_impact = order_by_impact(dict, *docs, and_tokens);
+    if (!by_impact) return std::move(by_impact).error();
+    ordered = std::move(*by_impact);
+  }
+  size_t next_ordered = 0;
+  const auto next = [&](ImpactCandidate& c) -> Result<bool> {
+    if (merge) return merge->next(c);
+    if (next_ordered == ordered.size()) return false;
+    c = ordered[next_ordered++];
+    return true;
+  };
+
+  auto files = SearchDocFiles::open(paths.docs_path, paths.text_path);
+  if (!files) return std::move(files).error();
+  if (files->docs_size() != dict.docs_size() || files->text_size() != dict.text_size()) {
+    return Error(kDictionaryMismatch);
+  }
+
+  // Best possible score of a candidate with impact key k: every bonus at its cap, its
+  // own repeats and length penalty (key / 180), in 1/180 points exactly.
+  const double fixed = static_cast<double>(and_tokens) + kFixedBonuses + (bias ? kBiasBonuses : 0) + kBoundMargin;
+  const PrefixMatcher matcher(terms.prefix ? std::string_view(*terms.prefix) : std::string_view(), completions, capped);
+  CompletionScorers scorers(query, terms);
+  const uint64_t needed_initials = later_word_initials(query);
+  TopHits top(limit);
+  thread_local std::string text;
+  thread_local std::string lowered;
+  ImpactCandidate c;
+  for (;;) {
+    auto more = next(c);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    const double best = fixed + static_cast<double>(c.key) / kPenaltyDivisor;
+    // Keys only fall from here on, so no later candidate can enter either.
+    if (!top.admits(best, 0)) break;
+    // Without the whole query in its text the candidate cannot reach `best`; when its word
+    // initials rule that out, it may be passed over unread. (The hits only get better, so
+    // it could not enter later either.)
+    if ((dict.doc_initials(c.doc) & needed_initials) != needed_initials &&
+        !top.admits(best - core_search::kWholeQueryBonus, 0)) {
+      continue;
+    }
+    auto doc = read_search_doc(*files, c.doc, text);
+    if (!doc) return std::move(doc).error();
+    auto info = dict.doc_info(c.doc);
+    if (!info) return std::move(info).error();
+    const uint64_t chars = core_search::count_scalars(text);
+    if (std::min<uint64_t>(chars, kDictCharsMask) != doc_info_chars(*info)) return Error(kDictionaryMismatch);
+    std::string_view completion;
+    if (terms.prefix) {
+      core_search::lowercase_full_into(text, lowered);
+      bool expanded = false;
+      completion = matcher.completion(lowered, expanded);
+      if (check_text && !expanded) continue;
+      // A document listed under a completion whose text shows none: not this index's text.
+      if (completion.empty()) return Error(kDictionaryMismatch);
+    }
+    const double score = scorers.for_completion(completion).score(text, doc->latitude, doc->longitude, bias);
+    top.add(score, c.doc, *doc, text);
+  }
+  return std::move(top).take_sorted();
+}
+
+}  // namespace mirta::search

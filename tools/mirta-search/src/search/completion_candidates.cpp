@@ -1,0 +1,165 @@
+#include "search/completion_candidates.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "base/file_handle.h"
+#include "search/file_io.h"
+#include "search/lexical_bucket.h"
+#include "search/token_dictionary_format.h"
+
+namespace mirta::search {
+namespace {
+
+// A counting sort over the key range beats a comparison sort on large lists; past this
+// range (queries of hundreds of tokens) the comparison sort is used.
+constexpr int64_t kMaxCountingRange = int64_t{1} << 16;
+
+bool head_after(const auto& a, const auto& b) {
+  // std heap is a max-heap on "less": the top is the highest key, then the lowest doc.
+  if (a.key != b.key) return a.key < b.key;
+  return a.doc > b.doc;
+}
+
+Result<int64_t> key_of(const TokenDictionary& dict, uint32_t doc, uint64_t and_tokens) {
+  auto info = dict.doc_info(doc);
+  if (!info) return std::move(info).error();
+  return impact_key(doc_info_chars(*info), doc_info_extra_repeats(*info), and_tokens);
+}
+
+}  // namespace
+
+Result<void> read_dictionary_postings(const TokenDictionary& dict, const std::string& bucket_dir,
+                                      const DictionaryToken& token, std::vector<uint32_t>& out) {
+  const std::string path = lexical_bucket_bin_path(bucket_dir, token.bucket);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  const FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::from_errno(errno);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size != dict.bucket_size(token.bucket)) return Error(kDictionaryMismatch);
+  const uint64_t key_length = token.name.size();
+  const uint64_t entry_size = 6 + key_length + 4 * uint64_t{token.count};
+  if (token.bin_offset > size || entry_size > size - token.bin_offset) return Error(kDictionaryMismatch);
+  // The entry must be this very token with this count, or the files were not built together.
+  std::string head(6 + key_length, '\0');
+  auto bytes = std::as_writable_bytes(std::span(head.data(), head.size()));
+  if (auto r = pread_exact(fd, token.bin_offset, bytes); !r) return r;
+  const auto* raw = reinterpret_cast<const std::byte*>(head.data());
+  if (load_u16_le(raw) != key_length || std::memcmp(head.data() + 2, token.name.data(), key_length) != 0 ||
+      load_u32_le(raw + 2 + key_length) != token.count) {
+    return Error(kDictionaryMismatch);
+  }
+  out.resize(token.count);
+  if (auto r = pread_exact(fd, token.bin_offset + 6 + key_length, std::as_writable_bytes(std::span(out))); !r) {
+    return r;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    for (uint32_t& d : out) d = load_u32_le(reinterpret_cast<const std::byte*>(&d));
+  }
+  return {};
+}
+
+Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& dict, uint64_t first, uint64_t last) {
+  std::vector<DictionaryToken> all;
+  all.reserve(std::min<uint64_t>(last - first, kMaxCompletions));
+  if (last - first <= kMaxCompletions) {
+    for (uint64_t i = first; i < last; ++i) {
+      auto t = dict.token(i);
+      if (!t) return std::move(t).error();
+      all.push_back(*t);
+    }
+    return all;
+  }
+  // (count, index) of every completion; keep the longest lists.
+  std::vector<std::pair<uint32_t, uint64_t>> by_count;
+  by_count.reserve(last - first);
+  for (uint64_t i = first; i < last; ++i) {
+    auto t = dict.token(i);
+    if (!t) return std::move(t).error();
+    by_count.emplace_back(t->count, i);
+  }
+  const auto longer = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+  std::nth_element(by_count.begin(), by_count.begin() + kMaxCompletions - 1, by_count.end(), longer);
+  by_count.resize(kMaxCompletions);
+  std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const auto& [count, i] : by_count) {
+    auto t = dict.token(i);
+    if (!t) return std::move(t).error();
+    all.push_back(*t);
+  }
+  return all;
+}
+
+Result<ImpactMerge> ImpactMerge::start(const TokenDictionary& dict, std::vector<DictionaryToken> lists) {
+  ImpactMerge merge(dict, std::move(lists));
+  merge.heap_.reserve(merge.lists_.size());
+  for (uint32_t l = 0; l < merge.lists_.size(); ++l) {
+    if (auto r = merge.push(l, 0); !r) return std::move(r).error();
+  }
+  return merge;
+}
+
+Result<void> ImpactMerge::push(uint32_t list, uint32_t pos) {
+  if (pos >= lists_[list].count) return {};
+  const uint32_t doc = dict_->impact_at(lists_[list], pos);
+  auto info = dict_->doc_info(doc);
+  if (!info) return std::move(info).error();
+  const int64_t key = impact_key(doc_info_chars(*info), dict_->impact_repeats_at(lists_[list], pos), 1);
+  heap_.push_back(Head{key, doc, list, pos});
+  std::push_heap(heap_.begin(), heap_.end(), [](const Head& a, const Head& b) { return head_after(a, b); });
+  return {};
+}
+
+Result<bool> ImpactMerge::next(ImpactCandidate& out) {
+  const auto after = [](const Head& a, const Head& b) { return head_after(a, b); };
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    const Head top = heap_.back();
+    heap_.pop_back();
+    if (auto r = push(top.list, top.pos + 1); !r) return std::move(r).error();
+    // A document in several lists comes out of them one after another (same key).
+    if (any_ && top.doc == last_doc_) continue;
+    any_ = true;
+    last_doc_ = top.doc;
+    out = ImpactCandidate{top.doc, top.key};
+    return true;
+  }
+  return false;
+}
+
+Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict, const std::vector<uint32_t>& docs,
+                                                     uint64_t and_tokens) {
+  std::vector<ImpactCandidate> keyed;
+  keyed.reserve(docs.size());
+  int64_t lowest = 0;
+  int64_t highest = 0;
+  for (const uint32_t doc : docs) {
+    auto key = key_of(dict, doc, and_tokens);
+    if (!key) return std::move(key).error();
+    if (keyed.empty() || *key < lowest) lowest = *key;
+    if (keyed.empty() || *key > highest) highest = *key;
+    keyed.push_back({doc, *key});
+  }
+  if (keyed.empty()) return keyed;
+  const int64_t range = highest - lowest + 1;
+  if (range > kMaxCountingRange) {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.key > b.key; });
+    return keyed;
+  }
+  // Stable counting sort, highest key first; the input's document order is kept within a key.
+  std::vector<uint32_t> starts(static_cast<size_t>(range) + 1, 0);
+  for (const auto& c : keyed) ++starts[static_cast<size_t>(highest - c.key) + 1];
+  for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<ImpactCandidate> out(keyed.size());
+  for (const auto& c : keyed) out[starts[static_cast<size_t>(highest - c.key)]++] = c;
+  return out;
+}
+
+}  // namespace mirta::search

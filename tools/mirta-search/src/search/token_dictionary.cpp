@@ -1,0 +1,205 @@
+#include "search/token_dictionary.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include "base/file_handle.h"
+#include "search/file_io.h"
+#include "search/token_dictionary_format.h"
+
+namespace mirta::search {
+namespace {
+
+Error corrupt(const std::string& what) { return Error(std::string(kDictionaryCorrupt) + ": " + what); }
+
+// a + b, or false when the sum does not fit or passes `limit`.
+bool add_within(uint64_t& total, uint64_t count, uint64_t unit, uint64_t limit) {
+  if (unit != 0 && count > (limit - total) / unit) return false;
+  total += count * unit;
+  return total <= limit;
+}
+
+}  // namespace
+
+Result<TokenDictionary> TokenDictionary::parse(std::span<const std::byte> bytes) {
+  const uint64_t size = bytes.size();
+  if (size < kDictHeaderSize + kDictBucketTableSize) return corrupt("shorter than its header");
+  const std::byte* p = bytes.data();
+  if (std::memcmp(p, kDictMagic, sizeof kDictMagic) != 0) return corrupt("not a token dictionary");
+  if (load_u32_le(p + kDictVersionAt) != kDictVersion) return corrupt("unknown version");
+  TokenDictionary d;
+  d.base_ = p;
+  d.token_count_ = load_u64_le(p + kDictTokenCountAt);
+  d.doc_count_ = load_u64_le(p + kDictDocCountAt);
+  d.names_size_ = load_u64_le(p + kDictNamesSizeAt);
+  d.impact_count_ = load_u64_le(p + kDictImpactCountAt);
+  d.docs_size_ = load_u64_le(p + kDictDocsSizeAt);
+  d.text_size_ = load_u64_le(p + kDictTextSizeAt);
+  uint64_t at = kDictHeaderSize + kDictBucketTableSize;
+  const uint64_t entries_at = at;
+  if (!add_within(at, d.token_count_, kDictTokenEntrySize, size)) return corrupt("token table past the end");
+  const uint64_t names_at = at;
+  if (!add_within(at, d.names_size_, 1, size)) return corrupt("names past the end");
+  const uint64_t infos_at = at;
+  if (!add_within(at, d.doc_count_, 4, size)) return corrupt("document facts past the end");
+  const uint64_t initials_at = at;
+  if (!add_within(at, d.doc_count_, 8, size)) return corrupt("word initials past the end");
+  const uint64_t impacts_at = at;
+  if (!add_within(at, d.impact_count_, 4, size)) return corrupt("impact lists past the end");
+  const uint64_t repeats_at = at;
+  if (!add_within(at, d.impact_count_, 1, size)) return corrupt("repeats past the end");
+  if (at != size) return corrupt("trailing bytes");
+  // Document numbers are 32-bit.
+  if (d.doc_count_ > uint64_t{1} << 32) return corrupt("too many documents");
+  d.buckets_ = p + kDictHeaderSize;
+  d.entries_ = p + entries_at;
+  d.names_ = p + names_at;
+  d.doc_infos_ = p + infos_at;
+  d.initials_ = p + initials_at;
+  d.impacts_ = p + impacts_at;
+  d.repeats_ = p + repeats_at;
+  return d;
+}
+
+uint64_t TokenDictionary::bucket_size(uint32_t bucket) const {
+  return load_u64_le(buckets_ + (bucket % kDictBuckets) * kDictBucketEntrySize);
+}
+
+Result<DictionaryToken> TokenDictionary::token(uint64_t index) const {
+  if (index >= token_count_) return corrupt("token index out of range");
+  const std::byte* e = entries_ + index * kDictTokenEntrySize;
+  DictionaryToken t;
+  t.bin_offset = load_u64_le(e + kDictEntryBinOffsetAt);
+  t.impact_start = load_u64_le(e + kDictEntryImpactStartAt);
+  t.count = load_u32_le(e + kDictEntryCountAt);
+  t.bucket = static_cast<uint8_t>(e[kDictEntryBucketAt]);
+  const uint64_t name_offset = load_u32_le(e + kDictEntryNameOffsetAt);
+  const uint64_t name_length = load_u16_le(e + kDictEntryNameLengthAt);
+  if (name_offset + name_length > names_size_) return corrupt("token name out of range");
+  if (t.impact_start > impact_count_ || t.count > impact_count_ - t.impact_start) {
+    return corrupt("impact list out of range");
+  }
+  t.name = {reinterpret_cast<const char*>(names_ + name_offset), name_length};
+  return t;
+}
+
+Result<std::string_view> TokenDictionary::name(uint64_t index) const {
+  auto t = token(index);
+  if (!t) return std::move(t).error();
+  return t->name;
+}
+
+Result<uint64_t> TokenDictionary::lower_bound(std::string_view key) const {
+  uint64_t lo = 0;
+  uint64_t hi = token_count_;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    auto n = name(mid);
+    if (!n) return std::move(n).error();
+    if (*n < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+Result<std::optional<uint64_t>> TokenDictionary::find(std::string_view key) const {
+  auto at = lower_bound(key);
+  if (!at) return std::move(at).error();
+  if (*at == token_count_) return std::optional<uint64_t>();
+  auto n = name(*at);
+  if (!n) return std::move(n).error();
+  return *n == key ? std::optional<uint64_t>(*at) : std::optional<uint64_t>();
+}
+
+Result<std::pair<uint64_t, uint64_t>> TokenDictionary::prefix_range(std::string_view prefix) const {
+  auto first = lower_bound(prefix);
+  if (!first) return std::move(first).error();
+  // The end: first name that does not start with the prefix, found by galloping then
+  // bisecting, since most prefixes of a typed word have few completions.
+  const auto starts = [&](uint64_t i) -> Result<bool> {
+    auto n = name(i);
+    if (!n) return std::move(n).error();
+    return n->starts_with(prefix);
+  };
+  uint64_t lo = *first;  // all of [first, lo) start with the prefix
+  uint64_t step = 1;
+  uint64_t hi = lo;
+  for (;;) {
+    if (hi >= token_count_) {
+      hi = token_count_;
+      break;
+    }
+    auto s = starts(hi);
+    if (!s) return std::move(s).error();
+    if (!*s) break;
+    lo = hi + 1;
+    hi = lo + step;
+    step *= 2;
+  }
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    auto s = starts(mid);
+    if (!s) return std::move(s).error();
+    if (*s) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return std::pair<uint64_t, uint64_t>(*first, lo);
+}
+
+Result<uint32_t> TokenDictionary::doc_info(uint32_t doc_number) const {
+  if (doc_number >= doc_count_) return corrupt("document number out of range");
+  return load_u32_le(doc_infos_ + uint64_t{doc_number} * 4);
+}
+
+uint64_t TokenDictionary::doc_initials(uint32_t doc_number) const {
+  // Callers have the document's facts already, which checked the number.
+  return load_u64_le(initials_ + uint64_t{doc_number} * 8);
+}
+
+uint32_t TokenDictionary::impact_at(const DictionaryToken& token, uint32_t i) const {
+  return load_u32_le(impacts_ + (token.impact_start + i) * 4);
+}
+
+uint32_t TokenDictionary::impact_repeats_at(const DictionaryToken& token, uint32_t i) const {
+  return std::min(static_cast<uint32_t>(repeats_[token.impact_start + i]), kDictMaxExtraRepeats);
+}
+
+Result<std::optional<MappedDictionary>> MappedDictionary::open(const std::string& dir) {
+  const std::string path = dir + "/" + kTokenDictionaryFileName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<MappedDictionary>();
+    return Error::from_errno(errno);
+  }
+  const FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::from_errno(errno);
+  const auto size = static_cast<size_t>(st.st_size);
+  // An empty file cannot be mapped; it fails the header check instead.
+  if (size == 0) return std::optional<MappedDictionary>(MappedDictionary(nullptr, 0));
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) return Error::from_errno(errno);
+  return std::optional<MappedDictionary>(MappedDictionary(data, size));
+}
+
+MappedDictionary::MappedDictionary(MappedDictionary&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedDictionary::~MappedDictionary() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+}  // namespace mirta::search
