@@ -15,9 +15,8 @@
 
   // --- talking to the gateway -------------------------------------------------------------
 
-  class GatewayError extends Error {}
-
-  class GatewayRefusal extends GatewayError {
+  // code: the error code of the gateway's JSON answer, when there is one.
+  class GatewayError extends Error {
     constructor(message, code) {
       super(message);
       this.code = code;
@@ -40,8 +39,8 @@
     }
     if (!response.ok) {
       const message = body && body.error && body.error.message;
-      throw new GatewayRefusal(message || `The gateway answered with HTTP status ${response.status}. ` +
-                                          'Its log may say more.', body && body.error && body.error.code);
+      throw new GatewayError(message || `The gateway answered with HTTP status ${response.status}. ` +
+                                        'Its log may say more.', body && body.error && body.error.code);
     }
     if (body === null) throw new GatewayError('The gateway sent an answer that could not be read.');
     return body;
