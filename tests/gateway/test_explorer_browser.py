@@ -157,7 +157,15 @@ def test_typing_suggests_places(explorer, browser):
     box.send_keys(Keys.BACKSPACE * 3)
     wait_for(browser, lambda d: not result_texts(d), "the suggestions dropped")
     box.send_keys("erlin", Keys.ENTER)
-    assert "Berlin, Germany" in wait_for(browser, lambda d: listed(d, "search", "berlin"), "the full search")
+    texts = wait_for(browser, lambda d: listed(d, "search", "berlin"), "the full search")
+    assert "Berlin, Germany" in texts
+
+    # The keyboard reaches the list: down into it, down again, Enter picks the second place.
+    box.send_keys(Keys.ARROW_DOWN)
+    browser.switch_to.active_element.send_keys(Keys.ARROW_DOWN, Keys.ENTER)
+    wait_for(browser, lambda d: "selected" in d.find_elements(By.CSS_SELECTOR, "#results li")[1]
+             .get_attribute("class"), "the second entry chosen by keyboard")
+    assert browser.switch_to.active_element.text.startswith(f"2\n{texts[1]}")
 
 
 def test_a_late_answer_for_older_text_is_dropped(explorer, browser):

@@ -197,6 +197,11 @@
         if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();
           select(index, true);
+        } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+          event.preventDefault();
+          const next = index + (event.key === 'ArrowDown' ? 1 : -1);
+          if (next < 0) $('q').focus();
+          else hits[next]?.item.focus();
         }
       });
       results.append(item);
@@ -294,6 +299,14 @@
     }
     clearTimeout(suggestTimer);
     suggestTimer = setTimeout(() => runSuggest(query), kSuggestDebounceMs);
+  });
+
+  // Down from the box walks into the list (up from its first entry comes back).
+  $('q').addEventListener('keydown', (event) => {
+    if (event.key === 'ArrowDown' && hits.length > 0) {
+      event.preventDefault();
+      hits[0].item.focus();
+    }
   });
 
   $('search-form').addEventListener('submit', (event) => {
