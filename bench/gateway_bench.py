@@ -25,6 +25,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
 
 SEARCHES = ["berlin", "munich", "new york", "paris", "san", "rio de janeiro"]
+COMPLETIONS = ["berl", "new yo", "mu", "rio de jan"]
 BOXES = [("box: Berlin centre", (13.30, 52.45, 13.50, 52.55)),
          ("box: Europe, limit 800", (-10.0, 35.0, 30.0, 60.0))]
 SEARCH_LIMIT = 10
@@ -83,6 +84,10 @@ def main():
             cases.append((f"search: {text}", "SearchLocations",
                           m.SearchLocationsRequest(query=text, limit=SEARCH_LIMIT).SerializeToString(),
                           "/v1/search?" + urllib.parse.urlencode({"q": text, "limit": SEARCH_LIMIT})))
+        for text in COMPLETIONS:
+            cases.append((f"complete: {text}", "AutocompleteLocations",
+                          m.SearchLocationsRequest(query=text, limit=SEARCH_LIMIT).SerializeToString(),
+                          "/v1/autocomplete?" + urllib.parse.urlencode({"q": text, "limit": SEARCH_LIMIT})))
         for label, (w, s, e, n) in BOXES:
             cases.append((label, "GetChargingStationsInBox",
                           m.ChargingStationBoxRequest(min_longitude=w, min_latitude=s, max_longitude=e,

@@ -16,6 +16,8 @@ BUILD_DIR = Path(os.environ.get("MIRTA_BUILD_DIR", SOURCE_DIR / "build"))
 GATEWAY = SOURCE_DIR / "tools" / "mirta-gateway" / "mirta-gateway"
 STUBS = Path(os.environ.get("MIRTA_GATEWAY_STUBS", BUILD_DIR / "generated" / "python"))
 PROTO_DIR = SOURCE_DIR / "tools" / "mirta-search" / "proto"
+# What mirta-index writes beside the bucket files for AutocompleteLocations.
+DICTIONARY_FILE = "core-search-token-dictionary.bin"
 
 _found = importlib.util.spec_from_file_location("blackbox_harness", SOURCE_DIR / "tests" / "blackbox" / "conftest.py")
 blackbox = importlib.util.module_from_spec(_found)

@@ -1,13 +1,14 @@
 """The map explorer page in a real browser (headless Chromium) against the sample service:
 search, list and markers, charging stations in the visible box, errors in plain words.
-Leaves a screenshot, gateway-explorer.png, in the build directory."""
+Leaves screenshots, gateway-explorer.png and gateway-explorer-suggestions.png, in the build
+directory."""
 import re
 import shutil
 import tempfile
 
 import pytest
 
-from conftest import BUILD_DIR, Gateway, Server, free_port, make_sample_data
+from conftest import BUILD_DIR, DICTIONARY_FILE, Gateway, Server, free_port, make_sample_data
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -19,6 +20,7 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 WAIT_S = 60  # generous: CI machines are loaded
 SCREENSHOT = BUILD_DIR / "gateway-explorer.png"
+SUGGESTIONS_SCREENSHOT = BUILD_DIR / "gateway-explorer-suggestions.png"
 
 
 @pytest.fixture(scope="module")
@@ -78,6 +80,20 @@ def result_texts(driver):
     return [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#results li .text")]
 
 
+def listed(driver, kind, query):
+    """The texts of the result list once it holds the answer of that kind ('search' or
+    'suggest') for that text; else None."""
+    results = driver.find_element(By.ID, "results")
+    if (results.get_attribute("data-kind"), results.get_attribute("data-query")) != (kind, query):
+        return None
+    return result_texts(driver)
+
+
+def open_page(driver, url):
+    driver.get(url + "/")
+    wait_for(driver, lambda d: d.execute_script("return !!window.explorer"), "the page")
+
+
 def test_search_then_stations_in_view(explorer, browser):
     browser.get(explorer.url + "/")
     wait_for(browser, lambda d: d.execute_script("return !!(window.explorer && window.L)"), "the map to load")
@@ -88,8 +104,7 @@ def test_search_then_stations_in_view(explorer, browser):
 
     box = browser.find_element(By.ID, "q")
     box.send_keys("berlin", Keys.ENTER)
-    wait_for(browser, lambda d: "Berlin, Germany" in result_texts(d), "'Berlin, Germany' in the result list")
-    texts = result_texts(browser)
+    texts = wait_for(browser, lambda d: listed(d, "search", "berlin"), "the search's results for 'berlin'")
     assert texts[0] == "Berlin, Germany" and all("berlin" in t.lower() for t in texts)
     markers = browser.find_elements(By.CSS_SELECTOR, ".hit-marker")
     assert [m.text for m in markers] == [str(i) for i in range(1, len(texts) + 1)]
@@ -123,8 +138,89 @@ def test_near_uses_the_map_centre_when_ticked(explorer, browser):
     browser.execute_script("window.explorer.map.setView([44.47, -71.18], 9, {animate: false})")  # New Hampshire
     browser.find_element(By.ID, "near-centre").click()
     browser.find_element(By.ID, "q").send_keys("berlin", Keys.ENTER)
-    wait_for(browser, lambda d: result_texts(d), "results")
-    assert result_texts(browser)[0] == "Berlin, New Hampshire, United States"
+    texts = wait_for(browser, lambda d: listed(d, "search", "berlin"), "results")
+    assert texts[0] == "Berlin, New Hampshire, United States"
+
+
+def test_typing_suggests_places(explorer, browser):
+    open_page(browser, explorer.url)
+    box = browser.find_element(By.ID, "q")
+    box.send_keys("berl")
+    texts = wait_for(browser, lambda d: listed(d, "suggest", "berl"), "suggestions for 'berl'")
+    assert "Berlin, Germany" in texts and all("berl" in t.lower() for t in texts), texts
+    markers = browser.find_elements(By.CSS_SELECTOR, ".hit-marker")
+    assert [m.text for m in markers] == [str(i) for i in range(1, len(texts) + 1)]
+    assert browser.find_element(By.ID, "search-status").text.endswith("Enter searches.")
+    browser.save_screenshot(str(SUGGESTIONS_SCREENSHOT))
+
+    # Deleting back to one letter drops them; Enter on the whole word runs the full search.
+    box.send_keys(Keys.BACKSPACE * 3)
+    wait_for(browser, lambda d: not result_texts(d), "the suggestions dropped")
+    box.send_keys("erlin", Keys.ENTER)
+    texts = wait_for(browser, lambda d: listed(d, "search", "berlin"), "the full search")
+    assert "Berlin, Germany" in texts
+
+    # The keyboard reaches the list: down into it, down again, Enter picks the second place.
+    box.send_keys(Keys.ARROW_DOWN)
+    browser.switch_to.active_element.send_keys(Keys.ARROW_DOWN, Keys.ENTER)
+    wait_for(browser, lambda d: "selected" in d.find_elements(By.CSS_SELECTOR, "#results li")[1]
+             .get_attribute("class"), "the second entry chosen by keyboard")
+    assert browser.switch_to.active_element.text.startswith(f"2\n{texts[1]}")
+
+
+def test_a_late_answer_for_older_text_is_dropped(explorer, browser):
+    open_page(browser, explorer.url)
+    # The answer for "berl" is held back until the test lets it go, long after the one for
+    # "berlin" has been shown; then it must not replace the list.
+    browser.execute_script("""
+      const realFetch = window.fetch;
+      window.heldBack = { seen: false, done: false };
+      window.fetch = async (url, options) => {
+        if (String(url) !== '/v1/autocomplete?q=berl') {
+          return realFetch(url, options);
+        }
+        window.heldBack.seen = true;
+        await new Promise((go) => { window.heldBack.release = go; });
+        const response = await realFetch(url);  // not aborted: the page must drop it itself
+        const json = response.json.bind(response);
+        response.json = async () => {
+          const body = await json();
+          setTimeout(() => { window.heldBack.done = true; }, 0);  // after the page has used it
+          return body;
+        };
+        return response;
+      };""")
+    box = browser.find_element(By.ID, "q")
+    box.send_keys("berl")
+    wait_for(browser, lambda d: d.execute_script("return window.heldBack.seen"), "the request for 'berl'")
+    box.send_keys("in")
+    wait_for(browser, lambda d: listed(d, "suggest", "berlin"), "suggestions for 'berlin'")
+    browser.execute_script("window.heldBack.release()")
+    wait_for(browser, lambda d: d.execute_script("return window.heldBack.done"), "the late answer delivered")
+    assert listed(browser, "suggest", "berlin")
+
+
+def test_an_index_without_suggestions_is_explained_and_search_still_works(sample, browser, tmp_path):
+    index = tmp_path / "index"
+    shutil.copytree(sample / "index", index)
+    for dictionary in index.rglob(DICTIONARY_FILE):
+        dictionary.unlink()  # as an index built before autocomplete
+    server = Server(index / "core-search-manifest.json", sample / "chargers.json")
+    gateway = Gateway(server.addr)
+    try:
+        open_page(browser, gateway.url)
+        box = browser.find_element(By.ID, "q")
+        box.send_keys("berl")
+        notice = wait_for(browser, lambda d: (n := d.find_element(By.ID, "notice")).is_displayed() and n,
+                          "the notice that suggestions are off")
+        assert notice.text.startswith("Suggestions while you type are not available: the index has no token "
+                                      "dictionary for autocomplete; rebuild it with mirta-index"), notice.text
+        assert notice.text.endswith("Press Enter to search.")
+        box.send_keys("in", Keys.ENTER)
+        assert "Berlin, Germany" in wait_for(browser, lambda d: listed(d, "search", "berlin"), "the full search")
+    finally:
+        gateway.stop()
+        server.stop()
 
 
 def test_zoomed_out_view_notes_the_limit(explorer, browser):

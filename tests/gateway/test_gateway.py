@@ -15,8 +15,8 @@ import h2.connection
 import h2.exceptions
 import pytest
 
-from conftest import (FIXTURE_CHARGERS, FIXTURE_DOCS, GATEWAY, PROTO_DIR, Gateway, Server, blackbox, free_port,
-                      pb2, unary)
+from conftest import (DICTIONARY_FILE, FIXTURE_CHARGERS, FIXTURE_DOCS, GATEWAY, PROTO_DIR, Gateway, Server, blackbox,
+                      free_port, pb2, unary)
 
 
 def f32(x):
@@ -27,13 +27,23 @@ def search(gateway, **params):
     return gateway.get("/v1/search?" + urllib.parse.urlencode(params))
 
 
-def test_search_features_match_the_service_hit_for_hit(service, gateway):
-    status, ctype, body = search(gateway, q="berlin", limit=50)
+def autocomplete(gateway, **params):
+    return gateway.get("/v1/autocomplete?" + urllib.parse.urlencode(params))
+
+
+# The two location endpoints answer alike; "berl" still being typed finds what "berlin" does.
+LOCATION_ENDPOINTS = [("/v1/search", "SearchLocations", "berlin"),
+                      ("/v1/autocomplete", "AutocompleteLocations", "berl")]
+
+
+@pytest.mark.parametrize("path, method, text", LOCATION_ENDPOINTS)
+def test_location_features_match_the_service_hit_for_hit(service, gateway, path, method, text):
+    status, ctype, body = gateway.get(f"{path}?q={text}&limit=50")
     assert (status, ctype, body["type"]) == (200, "application/geo+json", "FeatureCollection")
 
     pb = pb2()
     with service.channel() as channel:
-        direct = unary(channel, "SearchLocations", pb.SearchLocationsRequest(query="berlin", limit=50),
+        direct = unary(channel, method, pb.SearchLocationsRequest(query=text, limit=50),
                        pb.SearchLocationsResponse).hits
     assert len(direct) == 3
     assert len(body["features"]) == len(direct)
@@ -54,11 +64,15 @@ def test_search_features_match_the_service_hit_for_hit(service, gateway):
     assert namesake["properties"]["attr3"] is None
 
 
+def hit_texts(path, gateway, **params):
+    status, _, body = gateway.get(f"{path}?" + urllib.parse.urlencode(params))
+    assert status == 200, body
+    return [f["properties"]["text"] for f in body["features"]]
+
+
 def test_search_passes_limit_near_and_text_through(gateway):
     def texts(**params):
-        status, _, body = search(gateway, **params)
-        assert status == 200, body
-        return [f["properties"]["text"] for f in body["features"]]
+        return hit_texts("/v1/search", gateway, **params)
 
     everything = texts(q="berlin")  # the gateway's default limit of 10
     assert len(everything) == 3 and everything[0] == "Berlin, Germany"
@@ -72,6 +86,23 @@ def test_search_passes_limit_near_and_text_through(gateway):
     assert texts(q="berlin germany") == ["Berlin, Germany", "Berlin-Tegel (EDDT), Germany"]  # "+" is a space
     assert texts(q="a b") == []
     assert texts(q="nowhere-at-all") == []
+
+
+def test_autocomplete_passes_limit_and_near_through_and_completes_the_last_word(gateway):
+    def texts(**params):
+        return hit_texts("/v1/autocomplete", gateway, **params)
+
+    everything = texts(q="berl")  # the gateway's default limit of 10
+    assert len(everything) == 3 and all(t.startswith("Berlin") for t in everything)
+    assert texts(q="berl", limit=1) == everything[:1]
+    assert texts(q="berl", limit=0) == everything[:1]      # the service clamps to 1..100
+    assert texts(q="berl", limit=500) == everything
+    assert texts(q="berl", near="44.4687,-71.1851,20000")[0] == "Berlin, New Hampshire, United States"
+    assert texts(q="berl", near="44.4687,-71.1851,0") == everything  # radius 0: no bias
+    assert texts(q="zü") == ["Zürich, Switzerland"]
+    assert texts(q="berlin germ") == ["Berlin, Germany", "Berlin-Tegel (EDDT), Germany"]
+    assert texts(q="nowhere-at-al") == []
+    assert search(gateway, q="berl")[2]["features"] == []  # the full search wants whole words
 
 
 def test_chargers_in_a_box_keep_store_order_and_string_ids(gateway):
@@ -114,6 +145,11 @@ def test_chargers_in_a_box_keep_store_order_and_string_ids(gateway):
     ("/v1/search?q=be%FFrlin", 400, "INVALID_ARGUMENT", "'q'"),        # not UTF-8 once decoded
     ("/v1/search?q=%ED%A0%80ab", 400, "INVALID_ARGUMENT", "'q'"),      # an encoded surrogate
     ("/v2/search?q=berlin", 404, "NOT_FOUND", "/v2/search"),
+    ("/v1/autocomplete", 400, "INVALID_ARGUMENT", "'q'"),
+    ("/v1/autocomplete?q=berl&limit=ten", 400, "INVALID_ARGUMENT", "'limit'"),
+    ("/v1/autocomplete?q=berl&near=52.5,13.4", 400, "INVALID_ARGUMENT", "'near'"),
+    ("/v1/autocomplete?q=%20b", 400, "INVALID_ARGUMENT", "query must be at least 2 characters"),
+    ("/v1/autocomplete?q=be%FFrl", 400, "INVALID_ARGUMENT", "'q'"),
 ])
 def test_errors_are_json_with_a_fitting_status(gateway, path, status, code, names):
     got_status, ctype, body = gateway.get(path)
@@ -150,11 +186,42 @@ def test_search_failure_in_the_service_is_500_with_its_message(tmp_path, fixture
         server.stop()
 
 
+def test_autocomplete_without_the_dictionary_is_503_with_the_service_message(tmp_path, fixture_data):
+    import grpc
+    manifest, overlay = fixture_data
+    index = tmp_path / "index"
+    shutil.copytree(manifest.parent, index)
+    dictionaries = list(index.rglob(DICTIONARY_FILE))
+    assert len(dictionaries) == 1
+    dictionaries[0].unlink()  # as an index built before autocomplete
+    server = Server(index / manifest.name, overlay)
+    gw = Gateway(server.addr)
+    try:
+        pb = pb2()
+        with server.channel() as channel:
+            with pytest.raises(grpc.RpcError) as refused:
+                unary(channel, "AutocompleteLocations", pb.SearchLocationsRequest(query="berl"),
+                      pb.SearchLocationsResponse)
+        assert refused.value.code().name == "FAILED_PRECONDITION"
+
+        status, ctype, body = autocomplete(gw, q="berl")
+        assert (status, ctype) == (503, "application/json")
+        assert body == {"error": {"code": "FAILED_PRECONDITION", "message": refused.value.details()}}
+        assert "mirta-index" in body["error"]["message"]
+        # The full search does not need the dictionary.
+        status, _, body = search(gw, q="berlin")
+        assert status == 200 and len(body["features"]) == 3
+    finally:
+        gw.stop()
+        server.stop()
+
+
 def test_unreachable_service_is_503_until_it_comes_back(fixture_data, monkeypatch):
     port = free_port()
     gw = Gateway(f"127.0.0.1:{port}")
     try:
-        for path in ("/v1/search?q=berlin", "/v1/chargers?bbox=0,0,1,1", "/healthz"):
+        for path in ("/v1/search?q=berlin", "/v1/autocomplete?q=berl", "/v1/chargers?bbox=0,0,1,1",
+                     "/healthz"):
             status, _, body = gw.get(path)
             assert (status, body["error"]["code"]) == (503, "UNAVAILABLE"), path
             assert f"127.0.0.1:{port}" in body["error"]["message"]
@@ -217,7 +284,7 @@ def test_deadline_is_504():
     silent = SilentService()
     gw = Gateway(silent.addr, "--timeout", "0.5")
     try:
-        for path in ("/v1/search?q=berlin", "/v1/chargers?bbox=0,0,1,1"):
+        for path in ("/v1/search?q=berlin", "/v1/autocomplete?q=berl", "/v1/chargers?bbox=0,0,1,1"):
             status, _, body = gw.get(path)
             assert (status, body["error"]["code"]) == (504, "DEADLINE_EXCEEDED"), path
             assert "0.5 s" in body["error"]["message"]

@@ -30,6 +30,13 @@ def service_failure(e: ServiceError, address: str, timeout_s: float) -> web.Resp
     if e.code == grpc.StatusCode.UNAVAILABLE:
         return error_response(503, e.code.name, f"The search service at {address} cannot be reached. Check that "
                                                 "mirta-search is running there, then try again.")
+    if e.code == grpc.StatusCode.FAILED_PRECONDITION:
+        # The service runs but its data cannot answer this method until the operator acts (an
+        # index built without the autocomplete dictionary): nothing the caller can change, so
+        # no 4xx; it lasts until the rebuild, not for good, so 503 rather than 501, which caches
+        # may keep. The service's message says what to rebuild.
+        return error_response(503, e.code.name, e.details or "The search service cannot answer this with the data "
+                                                             "it serves; its log may say more.")
     if e.code == grpc.StatusCode.DEADLINE_EXCEEDED:
         return error_response(504, e.code.name, f"The search service did not answer within {timeout_s:g} s. "
                                                 "Try again; if this keeps happening, it is overloaded or stuck.")
@@ -48,7 +55,7 @@ def unexpected() -> web.Response:
 def http_error(e: web.HTTPException, path: str) -> web.Response:
     if e.status == 404:
         return error_response(404, "NOT_FOUND", f"There is nothing at {path}. The gateway answers /v1/search, "
-                                                "/v1/chargers, /healthz and the map page at /.")
+                                                "/v1/autocomplete, /v1/chargers, /healthz and the map page at /.")
     if e.status == 405:
         return error_response(405, "METHOD_NOT_ALLOWED", f"{path} answers GET requests only.")
     return error_response(e.status, e.reason.upper().replace(" ", "_"), e.text or e.reason)

@@ -9,7 +9,7 @@ from aiohttp import web
 
 from . import geojson, params
 from .errors import error_response
-from .service import ServiceClient, ServiceError
+from .service import AUTOCOMPLETE_LOCATIONS, SEARCH_LOCATIONS, ServiceClient, ServiceError
 
 STATIC_DIR = Path(__file__).resolve().parent / "static"
 # Hits returned when the request names no limit (the service alone would return one).
@@ -30,13 +30,22 @@ def geojson_response(document: dict) -> web.Response:
     return web.Response(text=geojson.dumps(document), content_type=geojson.CONTENT_TYPE)
 
 
-async def search(request: web.Request) -> web.Response:
+async def _locations(request: web.Request, method: str, example: str) -> web.Response:
     query = params.decode_query(request.rel_url.raw_query_string)
-    text = params.required_text(query, "q", "/v1/search?q=berlin")
+    text = params.required_text(query, "q", example)
     limit = params.optional_int32(query, "limit", DEFAULT_SEARCH_LIMIT)
     near = params.optional_near(query)
-    hits = await client(request).search_locations(text, limit, near)
+    hits = await client(request).locations(method, text, limit, near)
     return geojson_response(geojson.feature_collection(geojson.hit_features(hits)))
+
+
+async def search(request: web.Request) -> web.Response:
+    return await _locations(request, SEARCH_LOCATIONS, "/v1/search?q=berlin")
+
+
+async def autocomplete(request: web.Request) -> web.Response:
+    """The search for text still being typed: its last word may be unfinished."""
+    return await _locations(request, AUTOCOMPLETE_LOCATIONS, "/v1/autocomplete?q=berl")
 
 
 async def chargers(request: web.Request) -> web.Response:
@@ -78,6 +87,7 @@ async def explorer_page(request: web.Request) -> web.FileResponse:
 
 def add_routes(app: web.Application, leaflet_dir: Path | None) -> None:
     app.router.add_get("/v1/search", search)
+    app.router.add_get("/v1/autocomplete", autocomplete)
     app.router.add_get("/v1/chargers", chargers)
     app.router.add_get("/healthz", healthz)
     app.router.add_get("/v1/places", places)

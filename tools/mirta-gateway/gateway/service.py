@@ -16,6 +16,9 @@ from .stubs import Messages
 
 SERVICE_PATH = "/mirta_search.MirtaSearchService/"
 HEALTH_CHECK_PATH = "/grpc.health.v1.Health/Check"
+# The two location methods take and return the same messages.
+SEARCH_LOCATIONS = "SearchLocations"
+AUTOCOMPLETE_LOCATIONS = "AutocompleteLocations"
 
 # A restarted service should be found again within seconds, not after grpc's default
 # backoff of up to two minutes. The minimum is also the time a connection has to finish
@@ -90,15 +93,14 @@ class ServiceClient:
         except grpc.aio.AioRpcError as e:
             raise ServiceError(e.code(), e.details() or "") from e
 
-    async def search_locations(self, query: str, limit: int, near: Optional[Near]) -> list:
-        """The hits of SearchLocations, best first."""
+    async def locations(self, method: str, query: str, limit: int, near: Optional[Near]) -> list:
+        """The hits of SearchLocations or AutocompleteLocations (same messages), best first."""
         pb = self._messages.search
         request = pb.SearchLocationsRequest(query=query, limit=limit)
         if near is not None:
             request.near_latitude, request.near_longitude, request.near_radius_m = \
                 near.latitude, near.longitude, near.radius_m
-        response = await self._unary(SERVICE_PATH + "SearchLocations", request, pb.SearchLocationsResponse,
-                                     self.timeout_s)
+        response = await self._unary(SERVICE_PATH + method, request, pb.SearchLocationsResponse, self.timeout_s)
         return list(response.hits)
 
     async def charging_stations_in_box(self, box: Box, max_results: int) -> list:

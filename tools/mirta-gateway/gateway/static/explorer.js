@@ -5,6 +5,8 @@
 
 (function () {
   const kChargerDebounceMs = 350;
+  const kSuggestDebounceMs = 200;
+  const kMinQueryChars = 2;  // the service refuses shorter text
   const kMinNearRadiusM = 1000;
   const kResultZoom = 10;
 
@@ -13,12 +15,18 @@
 
   // --- talking to the gateway -------------------------------------------------------------
 
-  class GatewayError extends Error {}
+  // code: the error code of the gateway's JSON answer, when there is one.
+  class GatewayError extends Error {
+    constructor(message, code) {
+      super(message);
+      this.code = code;
+    }
+  }
 
-  async function fetchJson(url) {
+  async function fetchJson(url, signal) {
     let response;
     try {
-      response = await fetch(url, { headers: { Accept: 'application/json' } });
+      response = await fetch(url, { headers: { Accept: 'application/json' }, signal });
     } catch (e) {
       throw new GatewayError('The gateway cannot be reached. Check that mirta-gateway is still running, ' +
                              'then try again.');
@@ -32,7 +40,7 @@
     if (!response.ok) {
       const message = body && body.error && body.error.message;
       throw new GatewayError(message || `The gateway answered with HTTP status ${response.status}. ` +
-                                        'Its log may say more.');
+                                        'Its log may say more.', body && body.error && body.error.code);
     }
     if (body === null) throw new GatewayError('The gateway sent an answer that could not be read.');
     return body;
@@ -112,13 +120,22 @@
     }
   }
 
-  // --- search -----------------------------------------------------------------------------
+  // --- search and suggestions -------------------------------------------------------------
+  //
+  // One list for both: while the person types, suggestions (/v1/autocomplete, the last word
+  // may be unfinished) fill the list and the markers without moving the map; Enter or the
+  // button runs the full search, which also fits the map to its hits. A click on an entry
+  // goes to that place. Only the newest request may fill the list: older answers still on
+  // their way are aborted, and dropped if they arrive anyway.
 
   const results = $('results');
   const searchStatus = $('search-status');
   const hitLayer = L.layerGroup().addTo(map);
   let hits = [];  // { item, marker, latlng } in rank order
-  let searchSeq = 0;
+  let listSeq = 0;
+  let inFlight = null;  // AbortController of the newest request
+  let suggestTimer = null;
+  let suggestionsOff = false;  // the index cannot suggest: say so once, then stop asking
 
   function nearParameter() {
     const centre = map.getCenter().wrap();
@@ -129,6 +146,8 @@
   function clearHits() {
     hitLayer.clearLayers();
     results.replaceChildren();
+    delete results.dataset.kind;
+    delete results.dataset.query;
     hits = [];
   }
 
@@ -160,8 +179,15 @@
     return item;
   }
 
-  function showHits(collection, query) {
+  function plural(n, word) {
+    return `${n} ${word}${n === 1 ? '' : 's'}`;
+  }
+
+  // kind: 'search' (fits the map to the hits) or 'suggest' (leaves the map where it is).
+  function showHits(collection, query, kind) {
     clearHits();
+    results.dataset.kind = kind;
+    results.dataset.query = query;
     collection.features.forEach((feature, index) => {
       const props = feature.properties;
       const item = listItem(props);
@@ -171,6 +197,11 @@
         if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();
           select(index, true);
+        } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+          event.preventDefault();
+          const next = index + (event.key === 'ArrowDown' ? 1 : -1);
+          if (next < 0) $('q').focus();
+          else hits[next]?.item.focus();
         }
       });
       results.append(item);
@@ -188,29 +219,95 @@
       hits.push({ item, marker, latlng });
     });
     const n = hits.length;
-    searchStatus.textContent = n === 0 ? `No places match "${query}".` : `${n} place${n === 1 ? '' : 's'}, best first.`;
+    if (kind === 'suggest') {
+      searchStatus.textContent = n === 0 ? `No suggestions for "${query}".`
+                                         : `${plural(n, 'suggestion')}; Enter searches.`;
+      return;
+    }
+    searchStatus.textContent = n === 0 ? `No places match "${query}".` : `${plural(n, 'place')}, best first.`;
     const placed = hits.filter((h) => h.latlng).map((h) => h.latlng);
     if (placed.length > 0) map.fitBounds(L.latLngBounds(placed), { padding: [40, 40], maxZoom: kResultZoom });
   }
 
-  async function runSearch() {
-    const query = $('q').value;
+  // Makes the next request the only one whose answer counts; returns its number and signal.
+  function newListRequest() {
+    clearTimeout(suggestTimer);
+    if (inFlight) inFlight.abort();
+    inFlight = new AbortController();
+    return { seq: ++listSeq, signal: inFlight.signal };
+  }
+
+  function locationParams(query) {
     const params = new URLSearchParams({ q: query });
     if ($('near-centre').checked) params.set('near', nearParameter());
-    const seq = ++searchSeq;
-    searchStatus.textContent = 'Searching…';
+    return params;
+  }
+
+  // Fills the list with the answer of path for query, unless something newer was asked
+  // meanwhile; a failure goes to onError under the same condition.
+  async function fillList(kind, path, query, onError) {
+    const { seq, signal } = newListRequest();
     try {
-      const collection = await fetchJson(`/v1/search?${params}`);
-      if (seq !== searchSeq) return;
+      const collection = await fetchJson(`${path}?${locationParams(query)}`, signal);
+      if (seq !== listSeq) return;
       clearNotice('search');
-      showHits(collection, query);
+      clearNotice('suggest');
+      showHits(collection, query, kind);
     } catch (e) {
-      if (seq !== searchSeq) return;
+      if (seq === listSeq) onError(e);
+    }
+  }
+
+  function runSearch() {
+    const query = $('q').value;
+    clearHits();
+    searchStatus.textContent = 'Searching…';
+    fillList('search', '/v1/search', query, (e) => {
       clearHits();
       searchStatus.textContent = '';
       showNotice('search', e.message);
-    }
+    });
   }
+
+  function runSuggest(query) {
+    fillList('suggest', '/v1/autocomplete', query, (e) => {
+      if (e.code === 'FAILED_PRECONDITION') {
+        suggestionsOff = true;
+        // The service quotes program names in backticks; the page shows plain words.
+        const reason = e.message.replaceAll('`', '');
+        showNotice('suggestions-off', `Suggestions while you type are not available: ${reason}. ` +
+                                      'Press Enter to search.');
+        return;
+      }
+      showNotice('suggest', `Suggestions could not be loaded: ${e.message}`);
+    });
+  }
+
+  // Typing: suggest once the text rests, and only for text the service would take
+  // (2 characters or more); shorter text drops the suggestions shown.
+  $('q').addEventListener('input', () => {
+    if (suggestionsOff) return;
+    const query = $('q').value;
+    if ([...query.trim()].length < kMinQueryChars) {  // characters, not UTF-16 units
+      newListRequest();
+      if (results.dataset.kind === 'suggest') {
+        clearHits();
+        searchStatus.textContent = '';
+      }
+      clearNotice('suggest');
+      return;
+    }
+    clearTimeout(suggestTimer);
+    suggestTimer = setTimeout(() => runSuggest(query), kSuggestDebounceMs);
+  });
+
+  // Down from the box walks into the list (up from its first entry comes back).
+  $('q').addEventListener('keydown', (event) => {
+    if (event.key === 'ArrowDown' && hits.length > 0) {
+      event.preventDefault();
+      hits[0].item.focus();
+    }
+  });
 
   $('search-form').addEventListener('submit', (event) => {
     event.preventDefault();
