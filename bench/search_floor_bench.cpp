@@ -75,8 +75,10 @@ size_t resident_floor(const mirta::CoreSearchRuntime& runtime, const std::string
   if (candidates.empty()) return 0;
   auto files = mirta::search::SearchDocFiles::open(view);
   if (!files.ok()) return 0;
-  for (const uint32_t n : candidates) {
-    auto doc = mirta::search::read_search_doc(*files, n, text);
+  const mirta::search::SearchDocPrefetcher prefetcher(*files, candidates);  // as the service does
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    prefetcher.before(i);
+    auto doc = mirta::search::read_search_doc(*files, candidates[i], text);
     benchmark::DoNotOptimize(doc);
   }
   return candidates.size();

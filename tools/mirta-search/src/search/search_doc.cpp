@@ -15,6 +15,11 @@ constexpr size_t kAttr2Offset = 17;
 constexpr size_t kAttr3Offset = 18;
 constexpr size_t kTextOffsetOffset = 20;
 constexpr size_t kTextLengthOffset = 24;
+// Distances ahead, in candidates: far enough to hide a miss to memory, near enough that
+// the lines are still cached when read.
+constexpr size_t kRecordAhead = 32;
+constexpr size_t kTextAhead = 8;
+
 float load_f32_le(const std::byte* p) {
   float v;
   std::memcpy(&v, p, sizeof v);
@@ -50,6 +55,24 @@ Result<SearchDocFiles> SearchDocFiles::open(IndexView& view) {
   auto text = view.file(view.text_path());
   if (!text) return std::move(text).error();
   return SearchDocFiles(std::move(docs).value(), std::move(text).value());
+}
+
+void SearchDocPrefetcher::before(size_t i) const {
+  const std::span<const std::byte> docs = files_.docs();
+  if (i + kRecordAhead < candidates_.size()) {
+    const uint64_t offset = uint64_t{candidates_[i + kRecordAhead]} * kSearchDocSize;
+    if (offset + kSearchDocSize <= docs.size()) __builtin_prefetch(docs.data() + offset);
+  }
+  if (i + kTextAhead < candidates_.size()) {
+    const uint64_t offset = uint64_t{candidates_[i + kTextAhead]} * kSearchDocSize;
+    if (offset + kSearchDocSize > docs.size()) return;
+    const uint64_t text_offset = load_u32_le(docs.data() + offset + kTextOffsetOffset);
+    const uint64_t text_length = load_u32_le(docs.data() + offset + kTextLengthOffset);
+    const std::span<const std::byte> texts = files_.text();
+    if (text_length == 0 || text_offset + text_length > texts.size()) return;
+    __builtin_prefetch(texts.data() + text_offset);
+    __builtin_prefetch(texts.data() + text_offset + text_length - 1);
+  }
 }
 
 Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number, std::string& text) {

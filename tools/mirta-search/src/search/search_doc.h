@@ -54,6 +54,23 @@ class SearchDocFiles {
   std::shared_ptr<const MappedFile> text_;
 };
 
+// Reads ahead of a walk over ascending candidates: the records some candidates ahead and
+// the texts of nearer ones (their records already cached), so the cache misses of many
+// documents overlap instead of costing one after another. Only a hint: it changes no
+// result, and skips documents beyond the files.
+class SearchDocPrefetcher {
+ public:
+  SearchDocPrefetcher(const SearchDocFiles& files, std::span<const uint32_t> candidates)
+      : files_(files), candidates_(candidates) {}
+
+  // Call before reading candidate `i`.
+  void before(size_t i) const;
+
+ private:
+  const SearchDocFiles& files_;
+  std::span<const uint32_t> candidates_;
+};
+
 // Reads record `doc_number` and its text into `text` (its capacity is reused); invalid
 // UTF-8 becomes U+FFFD. Errors: "failed to fill whole buffer" when either file ends
 // early, else the OS text.

@@ -88,7 +88,10 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const s
   core_search::CandidateScorer scorer(query);
   search::TopHits top(limit);
   thread_local std::string text;
-  for (const uint32_t doc_number : candidates) {
+  const search::SearchDocPrefetcher prefetcher(*files, candidates);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    prefetcher.before(i);
+    const uint32_t doc_number = candidates[i];
     auto doc = search::read_search_doc(*files, doc_number, text);
     if (!doc) return std::move(doc).error();
     const double score = scorer.score(text, doc->latitude, doc->longitude, bias);
