@@ -46,9 +46,13 @@ from search_index import bucket_of  # noqa: E402
 SERVICE = "/mirta_search.MirtaSearchService/"
 BUCKETS = "core-search-lexical-buckets"
 CALL_TIMEOUT = 10.0
-# After a restart the clients' channels reconnect with a backoff; calls failing that
-# long after the service listens again still count as in the kill window.
-KILL_GRACE = 3.0
+# Calls wait for the connection (instead of failing at once while it is down), and the
+# channel retries connecting quickly, as a client that rides out a restart would.
+CHANNEL_OPTIONS = [("grpc.initial_reconnect_backoff_ms", 50), ("grpc.min_reconnect_backoff_ms", 50),
+                   ("grpc.max_reconnect_backoff_ms", 250)]
+# Calls failing this long after the service listens again still count as in the kill
+# window (the channels notice the new listener after their reconnect backoff).
+KILL_GRACE = 1.0
 BOXES = [
     dict(min_longitude=13.35, min_latitude=52.49, max_longitude=13.45, max_latitude=52.55),
     dict(min_longitude=2.2, min_latitude=48.8, max_longitude=2.5, max_latitude=48.9, max_results=50),
@@ -148,7 +152,7 @@ def request_mix(corpora, m):
 def reference_answers(binary, mirta_index, corpus, work, overlay, mix, m):
     """The answer to every request of the mix from a quiet service on this corpus."""
     index = work / f"ref-{corpus.stem}"
-    sh(mirta_index, "--input", corpus, "--output", index, stderr=subprocess.DEVNULL)
+    sh(mirta_index, "--input", corpus, "--output", index, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     service = Service(binary, index / "core-search-manifest.json", overlay)
     service.start()
     try:
@@ -188,20 +192,20 @@ class Timeline:
 def client(addr, mix, expected, timeline, stop, counts, lock, seed, m):
     rng = random.Random(seed)
     local = Counter()
-    channel = grpc.insecure_channel(addr)
+    channel = grpc.insecure_channel(addr, options=CHANNEL_OPTIONS)
     calls = make_calls(channel, m)
     while not stop.is_set():
         i = rng.randrange(len(mix))
         label, method, req = mix[i]
         t0 = time.monotonic()
         try:
-            response = calls[method](req, timeout=CALL_TIMEOUT)
+            response = calls[method](req, timeout=CALL_TIMEOUT, wait_for_ready=True)
             outcome, got = "ok", answer_key(method, response)
         except grpc.RpcError as e:
             code = e.code()
             lost = code in (grpc.StatusCode.DEADLINE_EXCEEDED, grpc.StatusCode.UNAVAILABLE,
                             grpc.StatusCode.CANCELLED)
-            outcome, got = ("lost" if lost else "status:" + code.name), None
+            outcome, got = ("lost:" if lost else "status:") + code.name, None
         t1 = time.monotonic()
         window = "kill" if timeline.in_kill_window(t0, t1) else "live"
         if outcome == "ok":
@@ -211,7 +215,7 @@ def client(addr, mix, expected, timeline, stop, counts, lock, seed, m):
                 local[f"wrong/{label}"] += 1
         local["calls"] += 1
         local[f"{outcome.split(':')[0]}/{window}"] += 1
-        if outcome.startswith("status:"):
+        if ":" in outcome:
             local[outcome + "/" + window] += 1
     channel.close()
     with lock:
@@ -254,7 +258,8 @@ def main():
         print(f"{differing} of them answer differently on the two corpora", flush=True)
 
         live = work / "live"
-        sh(mirta_index, "--input", corpora[0], "--output", live, stderr=subprocess.DEVNULL)
+        sh(mirta_index, "--input", corpora[0], "--output", live, stdout=subprocess.DEVNULL,
+           stderr=subprocess.DEVNULL)
         service = Service(binary, live / "core-search-manifest.json", overlay)
         service.start()
         timeline = Timeline(0)
@@ -277,7 +282,8 @@ def main():
                 nxt = 1 - current
                 timeline.set(time.monotonic(), {current, nxt})
                 t = time.monotonic()
-                sh(mirta_index, "--input", corpora[nxt], "--output", live, stderr=subprocess.DEVNULL)
+                sh(mirta_index, "--input", corpora[nxt], "--output", live, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
                 swap_seconds.append(time.monotonic() - t)
                 timeline.set(time.monotonic(), {nxt})
                 current, swaps, next_swap = nxt, swaps + 1, time.monotonic() + args.swap_every
@@ -316,7 +322,7 @@ def main():
                       ("status", "answered with a status"), ("lost", "lost")]:
         live_n, kill_n = both(key)
         print(f"{name + ':':25}{live_n:>22}{kill_n:>10}")
-    for key in sorted(k for k in counts if k.startswith(("status:", "wrong/"))):
+    for key in sorted(k for k in counts if k.startswith(("status:", "lost:", "wrong/"))):
         print(f"  {key}: {counts[key]}")
     print(f"peak resident memory:    {service.peak_rss_kb / 1024:.1f} MiB")
 
