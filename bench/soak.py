@@ -184,12 +184,20 @@ class Timeline:
                     out |= corpora
             return out
 
+    def begin_kill(self, t):
+        with self.lock:
+            self.kill_windows.append((t, float("inf")))
+
+    def end_kill(self, t):
+        with self.lock:
+            self.kill_windows[-1] = (self.kill_windows[-1][0], t)
+
     def in_kill_window(self, t0, t1):
         with self.lock:
             return any(s <= t1 and e + KILL_GRACE >= t0 for s, e in self.kill_windows)
 
 
-def client(addr, mix, expected, timeline, stop, counts, lock, seed, m):
+def client(addr, mix, expected, timeline, stop, counts, failures, lock, seed, m):
     rng = random.Random(seed)
     local = Counter()
     channel = grpc.insecure_channel(addr, options=CHANNEL_OPTIONS)
@@ -217,6 +225,9 @@ def client(addr, mix, expected, timeline, stop, counts, lock, seed, m):
         local[f"{outcome.split(':')[0]}/{window}"] += 1
         if ":" in outcome:
             local[outcome + "/" + window] += 1
+            if window == "live":
+                with lock:
+                    failures.append((t0, t1, outcome))
     channel.close()
     with lock:
         counts.update(local)
@@ -263,9 +274,9 @@ def main():
         service = Service(binary, live / "core-search-manifest.json", overlay)
         service.start()
         timeline = Timeline(0)
-        stop, lock, counts = threading.Event(), threading.Lock(), Counter()
-        threads = [threading.Thread(target=client, args=(service.addr, mix, expected, timeline, stop, counts, lock,
-                                                         n, m)) for n in range(args.clients)]
+        stop, lock, counts, failures = threading.Event(), threading.Lock(), Counter(), []
+        threads = [threading.Thread(target=client, args=(service.addr, mix, expected, timeline, stop, counts,
+                                                         failures, lock, n, m)) for n in range(args.clients)]
         for t in threads:
             t.start()
 
@@ -296,10 +307,10 @@ def main():
                     pass
                 next_delete = now + args.idx_delete_every
             elif now >= next_kill:
-                t = time.monotonic()
+                timeline.begin_kill(time.monotonic())
                 service.kill()
                 service.start()
-                timeline.kill_windows.append((t, time.monotonic()))
+                timeline.end_kill(time.monotonic())
                 kills, next_kill = kills + 1, time.monotonic() + args.kill_every
             else:
                 service.sample_rss()
@@ -324,6 +335,10 @@ def main():
         print(f"{name + ':':25}{live_n:>22}{kill_n:>10}")
     for key in sorted(k for k in counts if k.startswith(("status:", "lost:", "wrong/"))):
         print(f"  {key}: {counts[key]}")
+    for t0, t1, outcome in sorted(failures)[:20]:
+        near = min(timeline.kill_windows, key=lambda w: abs(w[0] - t0), default=None)
+        where = f", kill window {near[0] - start:.2f}-{near[1] - start:.2f} s" if near else ""
+        print(f"  outside the kill windows: {outcome} for a call {t0 - start:.2f}-{t1 - start:.2f} s{where}")
     print(f"peak resident memory:    {service.peak_rss_kb / 1024:.1f} MiB")
 
 
