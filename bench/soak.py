@@ -197,7 +197,7 @@ class Timeline:
             return any(s <= t1 and e + KILL_GRACE >= t0 for s, e in self.kill_windows)
 
 
-def client(addr, mix, expected, timeline, stop, counts, failures, lock, seed, m):
+def client(addr, mix, expected, timeline, stop, counts, failures, details, lock, seed, m):
     rng = random.Random(seed)
     local = Counter()
     channel = grpc.insecure_channel(addr, options=CHANNEL_OPTIONS)
@@ -214,6 +214,9 @@ def client(addr, mix, expected, timeline, stop, counts, failures, lock, seed, m)
             lost = code in (grpc.StatusCode.DEADLINE_EXCEEDED, grpc.StatusCode.UNAVAILABLE,
                             grpc.StatusCode.CANCELLED)
             outcome, got = ("lost:" if lost else "status:") + code.name, None
+            if not lost:
+                with lock:
+                    details.append(f"{code.name} {e.details()!r} for {req.query or label!r}")
         t1 = time.monotonic()
         window = "kill" if timeline.in_kill_window(t0, t1) else "live"
         if outcome == "ok":
@@ -274,9 +277,9 @@ def main():
         service = Service(binary, live / "core-search-manifest.json", overlay)
         service.start()
         timeline = Timeline(0)
-        stop, lock, counts, failures = threading.Event(), threading.Lock(), Counter(), []
+        stop, lock, counts, failures, details = threading.Event(), threading.Lock(), Counter(), [], []
         threads = [threading.Thread(target=client, args=(service.addr, mix, expected, timeline, stop, counts,
-                                                         failures, lock, n, m)) for n in range(args.clients)]
+                                                         failures, details, lock, n, m)) for n in range(args.clients)]
         for t in threads:
             t.start()
 
@@ -339,6 +342,8 @@ def main():
         near = min(timeline.kill_windows, key=lambda w: abs(w[0] - t0), default=None)
         where = f", kill window {near[0] - start:.2f}-{near[1] - start:.2f} s" if near else ""
         print(f"  outside the kill windows: {outcome} for a call {t0 - start:.2f}-{t1 - start:.2f} s{where}")
+    for line in sorted(set(details))[:20]:
+        print(f"  status {line}")
     print(f"peak resident memory:    {service.peak_rss_kb / 1024:.1f} MiB")
 
 

@@ -44,7 +44,12 @@ Result<std::optional<std::shared_ptr<const MappedFile>>> open_or_build_index(Ind
   using Found = std::optional<std::shared_ptr<const MappedFile>>;
   auto idx = view.file(idx_path);
   if (idx) return Found(std::move(idx).value());
-  if (view.exists(idx_path)) return std::move(idx).error();
+  if (view.exists(idx_path)) {
+    // Another request's build may have been renamed into place since the first look.
+    idx = view.file(idx_path);
+    if (idx) return Found(std::move(idx).value());
+    return std::move(idx).error();
+  }
 
   if (auto built = build_lexical_bucket_index(view, bin_path, idx_path); !built) return std::move(built).error();
 
