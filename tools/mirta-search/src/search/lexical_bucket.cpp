@@ -98,7 +98,7 @@ Result<void> read_entry_at(std::span<const std::byte> bin, uint64_t offset, std:
   const uint64_t postings_start = key_end + kEntryCountSize;
   if (count * sizeof(uint32_t) > size - postings_start) return Error(kShortRead);
   postings.resize(count);
-  std::memcpy(postings.data(), bin.data() + postings_start, count * sizeof(uint32_t));
+  if (count > 0) std::memcpy(postings.data(), bin.data() + postings_start, count * sizeof(uint32_t));
   return {};
 }
 
