@@ -11,7 +11,8 @@ and for a small and a large box:
     cost is shown by the "client floor" row, a call rejected before any work),
   - calls per second under h2load with several connections and concurrent streams,
   - when bench/search_floor_bench is built, the in-process time of each query next to
-    its I/O floor (postings, records and texts read from the page cache, no scoring).
+    its I/O floors (postings, records and texts read from the kept mappings, or with a
+    positioned read each from the page cache; no scoring).
 Every run is bounded in count and time and talks to 127.0.0.1 only.
 """
 import argparse
@@ -178,7 +179,7 @@ def main():
 
     floor = build / "bench" / "search_floor_bench"
     if floor.exists():
-        print("\nin-process time per query (search/) next to its I/O floor (floor/):", flush=True)
+        print("\nin-process time per query (search/) next to its I/O floors (resident/, pagecache/):", flush=True)
         subprocess.run([floor, "--benchmark_min_time=0.2"], env=dict(
             os.environ, MIRTA_BENCH_MANIFEST=str(manifest),
             MIRTA_BENCH_QUERIES=str(ROOT / "bench" / "search_queries.tsv")))

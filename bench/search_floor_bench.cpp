@@ -1,6 +1,8 @@
-// Per-query cost of SearchLocations inside the process, next to its I/O floor: the
-// time to read the query's postings and every candidate's record and text from the
-// page cache with no scoring or ranking. Queries come from a TSV file
+// Per-query cost of SearchLocations inside the process, next to two floors with no
+// scoring or ranking: "resident/" reads the query's postings and every candidate's
+// record and text from the index mappings the service keeps (already resident, no
+// system call per candidate); "pagecache/" reads the records and texts from the page
+// cache with one positioned read each, as every request did before the mappings. Queries come from a TSV file
 // (bench/search_queries.tsv); the index from a core search manifest:
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_QUERIES=bench/search_queries.tsv search_floor_bench
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <span>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "core_search/tokens.h"
 #include "data/core_search_runtime.h"
 #include "search/candidates.h"
+#include "search/file_io.h"
 #include "search/lexical_bucket.h"
 #include "search/search_doc.h"
 #include "service/search_service_impl.h"
@@ -51,22 +56,50 @@ std::vector<BenchQuery> load_queries(const char* path) {
   return out;
 }
 
-// Reads what the query needs and nothing more; returns the candidate count.
-size_t read_floor(const mirta::CoreSearchRuntime& runtime, const std::string& query, std::string& text) {
+// The query's candidates, looked up through `view`; empty when some token has none.
+std::vector<uint32_t> lookup(mirta::IndexView& view, const std::string& query) {
   std::vector<std::vector<uint32_t>> lists;
   for (const std::string& token : mirta::core_search::query_tokens_for_and(query)) {
-    auto postings = mirta::search::read_token_postings(runtime.lexical_bucket_dir, token);
-    if (!postings.ok() || postings->empty()) return 0;
+    auto postings = mirta::search::read_token_postings(view, token);
+    if (!postings.ok() || postings->empty()) return {};
     lists.push_back(std::move(postings).value());
   }
-  const auto candidates = mirta::search::intersect_postings(lists);
+  return mirta::search::intersect_postings(lists);
+}
+
+// Reads what the query needs and nothing more from the kept mappings; returns the
+// candidate count.
+size_t resident_floor(const mirta::CoreSearchRuntime& runtime, const std::string& query, std::string& text) {
+  mirta::IndexView view = mirta::open_index_view(runtime);
+  const auto candidates = lookup(view, query);
   if (candidates.empty()) return 0;
-  auto files = mirta::search::SearchDocFiles::open(runtime.docs_path, runtime.text_path);
+  auto files = mirta::search::SearchDocFiles::open(view);
   if (!files.ok()) return 0;
-  files->plan_reads(candidates.size());  // as the service does
-  for (const uint32_t n : candidates) {
-    auto doc = mirta::search::read_search_doc(*files, n, text);
+  const mirta::search::SearchDocPrefetcher prefetcher(*files, candidates);  // as the service does
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    prefetcher.before(i);
+    auto doc = mirta::search::read_search_doc(*files, candidates[i], text);
     benchmark::DoNotOptimize(doc);
+  }
+  return candidates.size();
+}
+
+// The same with a positioned read per record and per text, the files opened per query.
+size_t pagecache_floor(const mirta::CoreSearchRuntime& runtime, const std::string& query, std::string& text) {
+  mirta::IndexView view = mirta::open_index_view(runtime);
+  const auto candidates = lookup(view, query);
+  if (candidates.empty()) return 0;
+  auto docs = mirta::open_for_reading(runtime.docs_path);
+  auto texts = mirta::open_for_reading(runtime.text_path);
+  if (!docs.ok() || !texts.ok()) return 0;
+  std::byte record[mirta::search::kSearchDocSize];
+  for (const uint32_t n : candidates) {
+    if (!mirta::search::pread_exact(docs->fd(), uint64_t{n} * sizeof record, record).ok()) return 0;
+    const mirta::search::SearchDoc doc = mirta::search::decode_search_doc(record);
+    text.resize(doc.text_length);
+    auto bytes = std::as_writable_bytes(std::span(text.data(), text.size()));
+    if (!mirta::search::pread_exact(texts->fd(), doc.text_offset, bytes).ok()) return 0;
+    benchmark::DoNotOptimize(text);
   }
   return candidates.size();
 }
@@ -81,12 +114,14 @@ bool register_all() {
   auto service = std::make_shared<const mirta::SearchServiceImpl>(
       shared_runtime, std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
   for (const BenchQuery& q : load_queries(queries)) {
-    benchmark::RegisterBenchmark(("floor/" + q.label).c_str(), [shared_runtime, q](benchmark::State& state) {
-      std::string text;
-      size_t candidates = 0;
-      for (auto _ : state) candidates = read_floor(*shared_runtime, q.request.query, text);
-      state.counters["candidates"] = static_cast<double>(candidates);
-    })->Unit(benchmark::kMicrosecond);
+    for (const auto& [name, floor] : {std::pair{"resident/", &resident_floor}, std::pair{"pagecache/", &pagecache_floor}}) {
+      benchmark::RegisterBenchmark((name + q.label).c_str(), [shared_runtime, q, floor](benchmark::State& state) {
+        std::string text;
+        size_t candidates = 0;
+        for (auto _ : state) candidates = floor(*shared_runtime, q.request.query, text);
+        state.counters["candidates"] = static_cast<double>(candidates);
+      })->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark(("search/" + q.label).c_str(), [service, q](benchmark::State& state) {
       size_t hits = 0;
       for (auto _ : state) {

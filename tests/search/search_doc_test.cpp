@@ -12,19 +12,22 @@ using ::testing::ElementsAre;
 using testing::DocFixture;
 using testing::TempDir;
 
-// Every case runs with direct reads and with read-ahead windows.
+// Every case runs with files opened by path and through a request's view of the index.
 class SearchDocRead : public ::testing::TestWithParam<bool> {
  protected:
   Result<SearchDocFiles> open_files(const TempDir& dir) {
-    auto files = SearchDocFiles::open((dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string());
-    // Planned for as many candidates as bytes: always dense enough for windows.
-    if (files.ok() && GetParam()) files->plan_reads(1 << 20);
-    return files;
+    const auto docs = (dir.path() / "docs.bin").string();
+    const auto text = (dir.path() / "text.bin").string();
+    if (!GetParam()) return SearchDocFiles::open(docs, text);
+    IndexView view = cache_.view(docs, text, dir.str());
+    return SearchDocFiles::open(view);
   }
+
+  IndexFileCache cache_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Access, SearchDocRead, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "windowed" : "direct"; });
+                         [](const auto& info) { return info.param ? "view" : "path"; });
 
 TEST_P(SearchDocRead, ReadsRecordsAndTexts) {
   TempDir dir;

@@ -1,10 +1,13 @@
 // Where the core search index lives, resolved from the manifest once at start-up.
-// Immutable afterwards; shared read-only by every request.
+// The paths are immutable afterwards and shared read-only by every request; the file
+// cache beside them is thread-safe and keeps the index mapped between requests.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "data/core_search_runtime_files.h"
 
 namespace mirta {
 
@@ -12,7 +15,13 @@ struct CoreSearchRuntime {
   std::string docs_path;
   std::string text_path;
   std::string lexical_bucket_dir;
+  std::shared_ptr<IndexFileCache> file_cache = std::make_shared<IndexFileCache>();
 };
+
+// The index as this request sees it: one directory, its files mapped on first use.
+inline IndexView open_index_view(const CoreSearchRuntime& runtime) {
+  return runtime.file_cache->view(runtime.docs_path, runtime.text_path, runtime.lexical_bucket_dir);
+}
 
 // Loads the manifest at `manifest_path` and resolves its paths against the manifest's
 // directory. Errors: "load search manifest {path}" wrapping the manifest error, or

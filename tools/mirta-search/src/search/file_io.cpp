@@ -33,24 +33,6 @@ Result<void> pread_exact(int fd, uint64_t offset, std::span<std::byte> out) {
   return {};
 }
 
-void WindowedReader::set_window(size_t bytes) {
-  window_.resize(bytes);
-  filled_ = 0;
-}
-
-Result<void> WindowedReader::read(uint64_t offset, std::span<std::byte> out) {
-  if (out.size() > window_.size()) return pread_exact(fd_, offset, out);
-  if (offset < start_ || offset - start_ + out.size() > filled_) {
-    auto got = pread_upto(fd_, offset, window_);
-    if (!got) return std::move(got).error();
-    start_ = offset;
-    filled_ = *got;
-    if (filled_ < out.size()) return Error(kShortRead);
-  }
-  std::memcpy(out.data(), window_.data() + (offset - start_), out.size());
-  return {};
-}
-
 Result<std::span<const std::byte>> BufferedReader::take(size_t n) {
   if (end_ - begin_ < n) {
     // Keep the unread tail at the front so the n bytes end up contiguous.

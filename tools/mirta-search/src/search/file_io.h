@@ -23,24 +23,6 @@ Result<size_t> pread_upto(int fd, uint64_t offset, std::span<std::byte> out);
 // Reads exactly out.size() bytes at `offset`; a file that ends first gives kShortRead.
 Result<void> pread_exact(int fd, uint64_t offset, std::span<std::byte> out);
 
-// Positioned exact reads that, once given a window size, fetch that many bytes at a
-// time and serve later reads inside the window from memory. Not owning the descriptor.
-class WindowedReader {
- public:
-  explicit WindowedReader(int fd) : fd_(fd) {}
-
-  // 0 (the default) reads each request directly.
-  void set_window(size_t bytes);
-  // Same results as pread_exact, a short file included.
-  Result<void> read(uint64_t offset, std::span<std::byte> out);
-
- private:
-  int fd_;
-  std::vector<std::byte> window_;
-  uint64_t start_ = 0;
-  size_t filled_ = 0;
-};
-
 // Sequential reader on the descriptor's own file position, through `buffer`
 // (its size is the read chunk). Not owning the descriptor.
 class BufferedReader {

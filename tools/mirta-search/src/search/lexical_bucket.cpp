@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "base/utf8.h"
@@ -18,12 +19,13 @@ namespace {
 
 constexpr uint32_t kFnvOffsetBasis = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
-constexpr size_t kIndexReadBuffer = 512 * 1024;
 constexpr size_t kBucketReadBuffer = 2 * 1024 * 1024;
 constexpr size_t kIndexWriteBuffer = 512 * 1024;
 // Bytes of a ".bin" entry around its key: 2-byte key length, 4-byte count.
 constexpr uint64_t kEntryKeyLengthSize = 2;
 constexpr uint64_t kEntryCountSize = 4;
+// Bytes of the ".bin" offset that follows each key of the ".idx" file.
+constexpr uint64_t kIndexOffsetSize = 8;
 
 std::string bucket_path(const std::string& dir, uint32_t bucket, const char* extension) {
   char name[48];
@@ -35,94 +37,82 @@ std::string bucket_path(const std::string& dir, uint32_t bucket, const char* ext
   return path;
 }
 
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+// The index file's bytes, nullopt when it is absent even after a build attempt.
+Result<std::optional<std::shared_ptr<const MappedFile>>> open_or_build_index(IndexView& view,
+                                                                             const std::string& bin_path,
+                                                                             const std::string& idx_path) {
+  using Found = std::optional<std::shared_ptr<const MappedFile>>;
+  auto idx = view.file(idx_path);
+  if (idx) return Found(std::move(idx).value());
+  if (view.exists(idx_path)) {
+    // Another request's build may have been renamed into place since the first look.
+    idx = view.file(idx_path);
+    if (idx) return Found(std::move(idx).value());
+    return std::move(idx).error();
+  }
 
-// The open index file, nullopt when it is absent even after a build attempt.
-Result<std::optional<FileHandle>> open_or_build_index(const std::string& bin_path,
-                                                      const std::string& idx_path) {
-  auto idx = open_for_reading(idx_path);
-  if (idx) return std::optional<FileHandle>(std::move(idx).value());
-  if (path_exists(idx_path)) return std::move(idx).error();
+  if (auto built = build_lexical_bucket_index(view, bin_path, idx_path); !built) return std::move(built).error();
 
-  if (auto built = build_lexical_bucket_index(bin_path, idx_path); !built) return std::move(built).error();
-
-  idx = open_for_reading(idx_path);
-  if (idx) return std::optional<FileHandle>(std::move(idx).value());
-  if (!path_exists(idx_path)) return std::optional<FileHandle>();
+  idx = view.file(idx_path);
+  if (idx) return Found(std::move(idx).value());
+  if (!view.exists(idx_path)) return Found();
   return std::move(idx).error();
 }
 
 // Offset of the token's entry in the ".bin" file, nullopt when the index lacks it.
-Result<std::optional<uint64_t>> find_in_index(int idx_fd, std::string_view token) {
-  thread_local std::vector<std::byte> buffer(kIndexReadBuffer);
-  BufferedReader reader(idx_fd, buffer);
-  while (true) {
-    auto key_length = reader.read_u16_le();
-    if (!key_length) return std::optional<uint64_t>();  // end of the index: absent
-    auto key = reader.take(*key_length);
-    if (!key) return std::move(key).error();
-    const bool match = key->size() == token.size() && std::memcmp(key->data(), token.data(), token.size()) == 0;
-    auto offset = reader.read_u64_le();
-    if (!offset) return std::move(offset).error();
-    if (match) return std::optional<uint64_t>(*offset);
+// A key length that cannot be read whole ends the index; a cut key or offset is a
+// short read.
+Result<std::optional<uint64_t>> find_in_index(std::span<const std::byte> idx, std::string_view token) {
+  size_t at = 0;
+  while (idx.size() - at >= kEntryKeyLengthSize) {
+    const size_t key_length = load_u16_le(idx.data() + at);
+    at += kEntryKeyLengthSize;
+    if (idx.size() - at < key_length + kIndexOffsetSize) return Error(kShortRead);
+    const bool match = key_length == token.size() && std::memcmp(idx.data() + at, token.data(), token.size()) == 0;
+    at += key_length;
+    if (match) return std::optional<uint64_t>(load_u64_le(idx.data() + at));
+    at += kIndexOffsetSize;
   }
+  return std::optional<uint64_t>();
 }
 
 // Reads the entry at `offset` of the ".bin" file: empty when its key is not the token.
-// The count is checked against the file size first, so a corrupt count fails as a
+// Everything is checked against the file's size first, so a corrupt count fails as a
 // short read instead of allocating for it.
-Result<void> read_entry_at(const std::string& bin_path, uint64_t offset, std::string_view token,
+Result<void> read_entry_at(std::span<const std::byte> bin, uint64_t offset, std::string_view token,
                            std::vector<uint32_t>& postings) {
   postings.clear();
-  auto bin = open_for_reading(bin_path);
-  if (!bin) return std::move(bin).error();
-  auto size = bin->size();
-  if (!size) return std::move(size).error();
+  const uint64_t size = bin.size();
+  // A position a seek could not reach fails as the seek would.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Error::from_errno(EINVAL);
+  if (offset > size || size - offset < kEntryKeyLengthSize) return Error(kShortRead);
+  const uint64_t key_length = load_u16_le(bin.data() + offset);
+  const uint64_t key_start = offset + kEntryKeyLengthSize;
+  const uint64_t key_end = key_start + key_length;
+  // The key must be readable whole before it counts as a different key.
+  if (size < key_end) return Error(kShortRead);
+  if (key_length != token.size() || std::memcmp(bin.data() + key_start, token.data(), token.size()) != 0) return {};
+  if (size - key_end < kEntryCountSize) return Error(kShortRead);
 
-  std::byte head_bytes[kEntryKeyLengthSize + 65535 + kEntryCountSize];
-  const size_t want = std::min<size_t>(sizeof head_bytes, kEntryKeyLengthSize + token.size() + kEntryCountSize);
-  auto got = pread_upto(bin->fd(), offset, std::span(head_bytes, want));
-  if (!got) return std::move(got).error();
-  if (*got < kEntryKeyLengthSize) return Error(kShortRead);
-
-  const uint64_t key_length = load_u16_le(head_bytes);
-  const uint64_t key_end = offset + kEntryKeyLengthSize + key_length;
-  if (key_length != token.size()) {
-    // The key must still be readable whole before it counts as a different key.
-    if (*size < key_end) return Error(kShortRead);
-    return {};
-  }
-  if (*got < kEntryKeyLengthSize + key_length) return Error(kShortRead);
-  if (std::memcmp(head_bytes + kEntryKeyLengthSize, token.data(), token.size()) != 0) return {};
-  if (*got < want) return Error(kShortRead);
-
-  const uint64_t count = load_u32_le(head_bytes + kEntryKeyLengthSize + key_length);
+  const uint64_t count = load_u32_le(bin.data() + key_end);
   const uint64_t postings_start = key_end + kEntryCountSize;
-  const uint64_t available = *size > postings_start ? *size - postings_start : 0;
-  if (count * sizeof(uint32_t) > available) return Error(kShortRead);
-
+  if (count * sizeof(uint32_t) > size - postings_start) return Error(kShortRead);
   postings.resize(count);
-  auto read = pread_exact(bin->fd(), postings_start, std::as_writable_bytes(std::span(postings)));
-  if (!read) {
-    postings.clear();
-    return std::move(read).error();
-  }
+  if (count > 0) std::memcpy(postings.data(), bin.data() + postings_start, count * sizeof(uint32_t));
   return {};
 }
 
 // Removes a temporary file unless released.
 class TempFileGuard {
  public:
-  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+  TempFileGuard(int dir_fd, std::string path) : dir_fd_(dir_fd), path_(std::move(path)) {}
   ~TempFileGuard() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) ::unlinkat(dir_fd_, path_.c_str(), 0);
   }
   void release() { path_.clear(); }
 
  private:
+  int dir_fd_;
   std::string path_;
 };
 
@@ -162,6 +152,27 @@ Result<void> copy_index_entries(int bin_fd, int idx_fd) {
   return writer.flush();
 }
 
+// The build, with both paths relative to `dir_fd`; `bin_path` names the ".bin" in errors.
+Result<void> build_index_at(int dir_fd, const std::string& bin_path, const std::string& bin_relative,
+                            const std::string& idx_relative) {
+  const int bin_fd = ::openat(dir_fd, bin_relative.c_str(), O_RDONLY | O_CLOEXEC);
+  if (bin_fd < 0) return Error::from_errno(errno).context("open " + lossy_utf8(bin_path));
+  const FileHandle bin(bin_fd);
+
+  // Concurrent builders each write their own file; rename makes the index appear whole.
+  const std::string tmp_relative = temporary_index_path(idx_relative);
+  const int tmp_fd = ::openat(dir_fd, tmp_relative.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (tmp_fd < 0) return Error::from_errno(errno);
+  FileHandle tmp(tmp_fd);
+  TempFileGuard guard(dir_fd, tmp_relative);
+
+  if (auto copied = copy_index_entries(bin.fd(), tmp.fd()); !copied) return copied;
+  if (::close(tmp.release()) != 0) return Error::from_errno(errno);
+  if (::renameat(dir_fd, tmp_relative.c_str(), dir_fd, idx_relative.c_str()) != 0) return Error::from_errno(errno);
+  guard.release();
+  return {};
+}
+
 }  // namespace
 
 uint32_t lexical_bucket_for_token(std::string_view token) {
@@ -182,21 +193,14 @@ std::string lexical_bucket_idx_path(const std::string& dir, uint32_t bucket) {
 }
 
 Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::string& idx_path) {
-  auto bin = open_for_reading(bin_path);
-  if (!bin) return std::move(bin).error().context("open " + lossy_utf8(bin_path));
+  return build_index_at(AT_FDCWD, bin_path, bin_path, idx_path);
+}
 
-  // Concurrent builders each write their own file; rename makes the index appear whole.
-  const std::string tmp_path = temporary_index_path(idx_path);
-  const int tmp_fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (tmp_fd < 0) return Error::from_errno(errno);
-  FileHandle tmp(tmp_fd);
-  TempFileGuard guard(tmp_path);
-
-  if (auto copied = copy_index_entries(bin->fd(), tmp.fd()); !copied) return copied;
-  if (::close(tmp.release()) != 0) return Error::from_errno(errno);
-  if (::rename(tmp_path.c_str(), idx_path.c_str()) != 0) return Error::from_errno(errno);
-  guard.release();
-  return {};
+Result<void> build_lexical_bucket_index(IndexView& view, const std::string& bin_path, const std::string& idx_path) {
+  if (view.dir_fd() < 0) {
+    return Error::from_errno(view.dir_errno()).context("open " + lossy_utf8(bin_path));
+  }
+  return build_index_at(view.dir_fd(), bin_path, view.relative(bin_path), view.relative(idx_path));
 }
 
 Result<std::vector<uint32_t>> read_token_postings(const std::string& lexical_bucket_dir,
@@ -210,19 +214,40 @@ Result<std::vector<uint32_t>> read_token_postings(const std::string& lexical_buc
 
 Result<void> read_token_postings_into(const std::string& lexical_bucket_dir, std::string_view token,
                                       std::vector<uint32_t>& out) {
+  // A view of its own: no mapping outlives the call.
+  IndexFileCache files;
+  IndexView view = files.view({}, {}, lexical_bucket_dir);
+  return read_token_postings_into(view, token, out);
+}
+
+Result<void> read_token_postings_into(IndexView& view, std::string_view token, std::vector<uint32_t>& out) {
   out.clear();
   const uint32_t bucket = lexical_bucket_for_token(token);
-  const std::string bin_path = lexical_bucket_bin_path(lexical_bucket_dir, bucket);
-  const std::string idx_path = lexical_bucket_idx_path(lexical_bucket_dir, bucket);
+  const std::string bin_path = lexical_bucket_bin_path(view.lexical_bucket_dir(), bucket);
+  const std::string idx_path = lexical_bucket_idx_path(view.lexical_bucket_dir(), bucket);
 
-  auto idx = open_or_build_index(bin_path, idx_path);
+  auto idx = open_or_build_index(view, bin_path, idx_path);
   if (!idx) return std::move(idx).error();
   if (!idx->has_value()) return {};
 
-  auto offset = find_in_index((*idx)->fd(), token);
+  auto offset = find_in_index((**idx)->bytes(), token);
+  if ((**idx)->damaged()) return Error(kShortRead);
   if (!offset) return std::move(offset).error();
   if (!offset->has_value()) return {};
-  return read_entry_at(bin_path, **offset, token, out);
+  auto bin = view.file(bin_path);
+  if (!bin) return std::move(bin).error();
+  auto read = read_entry_at((*bin)->bytes(), **offset, token, out);
+  if ((*bin)->damaged()) {
+    out.clear();
+    return Error(kShortRead);
+  }
+  return read;
+}
+
+Result<std::vector<uint32_t>> read_token_postings(IndexView& view, std::string_view token) {
+  std::vector<uint32_t> postings;
+  if (auto read = read_token_postings_into(view, token, postings); !read) return std::move(read).error();
+  return postings;
 }
 
 }  // namespace mirta::search

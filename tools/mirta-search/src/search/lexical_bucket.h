@@ -2,6 +2,7 @@
 // (key, ascending document numbers) entries and a ".idx" file of (key, offset) entries.
 // A missing ".idx" is built on first use and left on disk. Safe to call from many
 // threads at once, also for the same bucket: builds are published by an atomic rename.
+// A request reads through its IndexView; the path forms open a view for one call.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "data/core_search_runtime_files.h"
 
 namespace mirta::search {
 
@@ -32,8 +34,14 @@ Result<std::vector<uint32_t>> read_token_postings(const std::string& lexical_buc
 Result<void> read_token_postings_into(const std::string& lexical_bucket_dir, std::string_view token,
                                       std::vector<uint32_t>& out);
 
+// The same, from the bucket files of `view` (its `lexical_bucket_dir`).
+Result<std::vector<uint32_t>> read_token_postings(IndexView& view, std::string_view token);
+Result<void> read_token_postings_into(IndexView& view, std::string_view token, std::vector<uint32_t>& out);
+
 // Creates or replaces `idx_path` from `bin_path`. The file appears complete or not at
 // all (written under a temporary name in the same directory, then renamed).
 Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::string& idx_path);
+// The same inside `view`'s directory (both paths under its `lexical_bucket_dir`).
+Result<void> build_lexical_bucket_index(IndexView& view, const std::string& bin_path, const std::string& idx_path);
 
 }  // namespace mirta::search

@@ -15,10 +15,10 @@ constexpr size_t kAttr2Offset = 17;
 constexpr size_t kAttr3Offset = 18;
 constexpr size_t kTextOffsetOffset = 20;
 constexpr size_t kTextLengthOffset = 24;
-// A read costs about as much as copying 10 KB more, so a 64 KiB window pays off only
-// when candidates lie a few KB apart on average.
-constexpr size_t kReadWindow = 64 * 1024;
-constexpr uint64_t kDenseGap = 4 * 1024;
+// Distances ahead, in candidates: far enough to hide a miss to memory, near enough that
+// the lines are still cached when read.
+constexpr size_t kRecordAhead = 32;
+constexpr size_t kTextAhead = 8;
 
 float load_f32_le(const std::byte* p) {
   float v;
@@ -42,39 +42,49 @@ SearchDoc decode_search_doc(const std::byte* record) {
 }
 
 Result<SearchDocFiles> SearchDocFiles::open(const std::string& docs_path, const std::string& text_path) {
-  auto docs = open_for_reading(docs_path);
+  auto docs = MappedFile::open(docs_path);
   if (!docs) return std::move(docs).error();
-  auto text = open_for_reading(text_path);
+  auto text = MappedFile::open(text_path);
   if (!text) return std::move(text).error();
-  auto docs_size = docs->size();
-  if (!docs_size) return std::move(docs_size).error();
-  auto text_size = text->size();
-  if (!text_size) return std::move(text_size).error();
-  return SearchDocFiles(std::move(docs).value(), std::move(text).value(), *docs_size, *text_size);
+  return SearchDocFiles(std::move(docs).value(), std::move(text).value());
 }
 
-void SearchDocFiles::plan_reads(size_t candidates) {
-  if (candidates == 0) return;
-  const auto window_for = [&](uint64_t file_size) {
-    return file_size / candidates <= kDenseGap ? kReadWindow : 0;
-  };
-  docs_reader_.set_window(window_for(docs_size_));
-  text_reader_.set_window(window_for(text_size_));
+Result<SearchDocFiles> SearchDocFiles::open(IndexView& view) {
+  auto docs = view.file(view.docs_path());
+  if (!docs) return std::move(docs).error();
+  auto text = view.file(view.text_path());
+  if (!text) return std::move(text).error();
+  return SearchDocFiles(std::move(docs).value(), std::move(text).value());
 }
 
-Result<SearchDoc> read_search_doc(SearchDocFiles& files, uint32_t doc_number, std::string& text) {
-  const uint64_t record_offset = uint64_t{doc_number} * kSearchDocSize;
-  if (record_offset + kSearchDocSize > files.docs_size()) return Error(kShortRead);
-  std::byte record[kSearchDocSize];
-  if (auto read = files.docs().read(record_offset, record); !read) return std::move(read).error();
-  const SearchDoc doc = decode_search_doc(record);
-
-  if (uint64_t{doc.text_offset} + doc.text_length > files.text_size()) return Error(kShortRead);
-  text.resize(doc.text_length);
-  if (doc.text_length > 0) {
-    auto read = files.text().read(doc.text_offset, std::as_writable_bytes(std::span(text.data(), text.size())));
-    if (!read) return std::move(read).error();
+void SearchDocPrefetcher::before(size_t i) const {
+  const std::span<const std::byte> docs = files_.docs();
+  if (i + kRecordAhead < candidates_.size()) {
+    const uint64_t offset = uint64_t{candidates_[i + kRecordAhead]} * kSearchDocSize;
+    if (offset + kSearchDocSize <= docs.size()) __builtin_prefetch(docs.data() + offset);
   }
+  if (i + kTextAhead < candidates_.size()) {
+    const uint64_t offset = uint64_t{candidates_[i + kTextAhead]} * kSearchDocSize;
+    if (offset + kSearchDocSize > docs.size()) return;
+    const uint64_t text_offset = load_u32_le(docs.data() + offset + kTextOffsetOffset);
+    const uint64_t text_length = load_u32_le(docs.data() + offset + kTextLengthOffset);
+    const std::span<const std::byte> texts = files_.text();
+    if (text_length == 0 || text_offset + text_length > texts.size()) return;
+    __builtin_prefetch(texts.data() + text_offset);
+    __builtin_prefetch(texts.data() + text_offset + text_length - 1);
+  }
+}
+
+Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number, std::string& text) {
+  const std::span<const std::byte> docs = files.docs();
+  const uint64_t record_offset = uint64_t{doc_number} * kSearchDocSize;
+  if (record_offset + kSearchDocSize > docs.size()) return Error(kShortRead);
+  const SearchDoc doc = decode_search_doc(docs.data() + record_offset);
+
+  const std::span<const std::byte> texts = files.text();
+  if (uint64_t{doc.text_offset} + doc.text_length > texts.size()) return Error(kShortRead);
+  text.assign(reinterpret_cast<const char*>(texts.data()) + doc.text_offset, doc.text_length);
+  if (files.damaged()) return Error(kShortRead);
   if (!is_valid_utf8(text)) text = lossy_utf8(text);
   return doc;
 }

@@ -1,13 +1,16 @@
 // The docs file (28-byte records, one per document number) and the text file the
-// records point into. SearchDocFiles holds both open for one request and is used by
-// one thread at a time (it keeps read-ahead windows).
+// records point into. SearchDocFiles holds both mapped for one request; it only reads,
+// so several threads may share it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "base/result.h"
+#include "data/core_search_runtime_files.h"
 #include "search/file_io.h"
 
 namespace mirta::search {
@@ -31,41 +34,46 @@ SearchDoc decode_search_doc(const std::byte* record);
 
 class SearchDocFiles {
  public:
-  // Opens the docs file, then the text file; errors are the OS text without the path.
+  // Opens and maps the docs file, then the text file; errors are the OS text without the path.
   static Result<SearchDocFiles> open(const std::string& docs_path, const std::string& text_path);
+  // The same two files as `view` sees them.
+  static Result<SearchDocFiles> open(IndexView& view);
 
-  // Prepares for reading `candidates` documents in ascending order: where they lie
-  // densely, each read fetches a window that also holds the next ones, so a request
-  // with many candidates costs far fewer reads than two per document.
-  void plan_reads(size_t candidates);
-
-  uint64_t docs_size() const { return docs_size_; }
-  uint64_t text_size() const { return text_size_; }
-  WindowedReader& docs() { return docs_reader_; }
-  WindowedReader& text() { return text_reader_; }
+  // Reads stay within these bytes: the files as long as they were when this request
+  // first used them, so a corrupt record or length fails as a short read.
+  std::span<const std::byte> docs() const { return docs_->bytes(); }
+  std::span<const std::byte> text() const { return text_->bytes(); }
+  // Whether either file was cut short in place while it was read.
+  bool damaged() const { return docs_->damaged() || text_->damaged(); }
 
  private:
-  SearchDocFiles(FileHandle docs, FileHandle text, uint64_t docs_size, uint64_t text_size)
-      : docs_(std::move(docs)),
-        text_(std::move(text)),
-        docs_size_(docs_size),
-        text_size_(text_size),
-        docs_reader_(docs_.fd()),
-        text_reader_(text_.fd()) {}
+  SearchDocFiles(std::shared_ptr<const MappedFile> docs, std::shared_ptr<const MappedFile> text)
+      : docs_(std::move(docs)), text_(std::move(text)) {}
 
-  FileHandle docs_;
-  FileHandle text_;
-  // Sizes at open time bound every read, so a corrupt record or length fails as a
-  // short read before anything is allocated for it.
-  uint64_t docs_size_;
-  uint64_t text_size_;
-  WindowedReader docs_reader_;
-  WindowedReader text_reader_;
+  std::shared_ptr<const MappedFile> docs_;
+  std::shared_ptr<const MappedFile> text_;
+};
+
+// Reads ahead of a walk over ascending candidates: the records some candidates ahead and
+// the texts of nearer ones (their records already cached), so the cache misses of many
+// documents overlap instead of costing one after another. Only a hint: it changes no
+// result, and skips documents beyond the files.
+class SearchDocPrefetcher {
+ public:
+  SearchDocPrefetcher(const SearchDocFiles& files, std::span<const uint32_t> candidates)
+      : files_(files), candidates_(candidates) {}
+
+  // Call before reading candidate `i`.
+  void before(size_t i) const;
+
+ private:
+  const SearchDocFiles& files_;
+  std::span<const uint32_t> candidates_;
 };
 
 // Reads record `doc_number` and its text into `text` (its capacity is reused); invalid
 // UTF-8 becomes U+FFFD. Errors: "failed to fill whole buffer" when either file ends
-// early, else the OS text.
-Result<SearchDoc> read_search_doc(SearchDocFiles& files, uint32_t doc_number, std::string& text);
+// early or was cut short while it was read.
+Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number, std::string& text);
 
 }  // namespace mirta::search

@@ -20,6 +20,8 @@ constexpr const char* kQueryTooShort = "query must be at least 2 characters";
 constexpr const char* kSearchFailed = "search failed: ";
 // Buffers kept by a worker thread between requests stay below this many entries each.
 constexpr size_t kRetainedEntries = size_t{1} << 22;
+// Index swaps a request may meet before its failure stands.
+constexpr int kSwapRetries = 2;
 
 using core_search::SearchBias;
 using core_search::TokenList;
@@ -39,11 +41,10 @@ std::optional<SearchBias> bias_of(const proto::SearchLocationsRequest& request) 
 
 // Fills `lists` with the posting lists in AND-list order; false as soon as one token
 // has none. The lists keep their capacity across requests on this thread.
-Result<bool> lookup_postings(const std::string& dir, const TokenList& tokens,
-                             std::vector<std::vector<uint32_t>>& lists) {
+Result<bool> lookup_postings(IndexView& view, const TokenList& tokens, std::vector<std::vector<uint32_t>>& lists) {
   if (lists.size() < tokens.size()) lists.resize(tokens.size());
   for (size_t i = 0; i < tokens.size(); ++i) {
-    if (auto read = search::read_token_postings_into(dir, tokens[i], lists[i]); !read) {
+    if (auto read = search::read_token_postings_into(view, tokens[i], lists[i]); !read) {
       return std::move(read).error();
     }
     if (lists[i].empty()) return false;
@@ -79,23 +80,41 @@ class TrimOnExit {
 };
 
 // Reads and scores every candidate, keeping only the best `limit`.
-Result<std::vector<search::RankedHit>> score_candidates(const CoreSearchRuntime& runtime,
-                                                        const std::vector<uint32_t>& candidates,
+Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const std::vector<uint32_t>& candidates,
                                                         const core_search::PreparedQuery& query,
                                                         const std::optional<SearchBias>& bias, size_t limit) {
-  auto files = search::SearchDocFiles::open(runtime.docs_path, runtime.text_path);
+  auto files = search::SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
-  files->plan_reads(candidates.size());
   core_search::CandidateScorer scorer(query);
   search::TopHits top(limit);
   thread_local std::string text;
-  for (const uint32_t doc_number : candidates) {
+  const search::SearchDocPrefetcher prefetcher(*files, candidates);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    prefetcher.before(i);
+    const uint32_t doc_number = candidates[i];
     auto doc = search::read_search_doc(*files, doc_number, text);
     if (!doc) return std::move(doc).error();
     const double score = scorer.score(text, doc->latitude, doc->longitude, bias);
     top.add(score, doc_number, *doc, text);
   }
   return std::move(top).take_sorted();
+}
+
+// Looks up, intersects and scores in one view of the index; no candidates is no hits.
+Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, const core_search::PreparedQuery& query,
+                                                 const std::optional<SearchBias>& bias, size_t limit) {
+  ThreadBuffers& buffers = ThreadBuffers::get();
+  const TrimOnExit trim(buffers);
+  auto& lists = buffers.lists;
+  auto& candidates = buffers.candidates;
+  const TokenList& tokens = query.and_tokens();
+  auto found = lookup_postings(view, tokens, lists);
+  if (!found) return std::move(found).error();
+  if (!*found) return std::vector<search::RankedHit>();
+
+  search::intersect_postings(std::span(lists.data(), tokens.size()), candidates);
+  if (candidates.empty()) return std::vector<search::RankedHit>();
+  return score_candidates(view, candidates, query, bias, limit);
 }
 
 proto::SearchHit to_search_hit(search::RankedHit&& hit) {
@@ -127,19 +146,14 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::Sea
   const core_search::PreparedQuery query(request.query);
   if (query.and_tokens().empty()) return std::nullopt;
 
-  ThreadBuffers& buffers = ThreadBuffers::get();
-  const TrimOnExit trim(buffers);
-  auto& lists = buffers.lists;
-  auto& candidates = buffers.candidates;
-  const TokenList& tokens = query.and_tokens();
-  auto found = lookup_postings(core_search_runtime_->lexical_bucket_dir, tokens, lists);
-  if (!found) return search_failed(found.error());
-  if (!*found) return std::nullopt;
-
-  search::intersect_postings(std::span(lists.data(), tokens.size()), candidates);
-  if (candidates.empty()) return std::nullopt;
-
-  auto ranked = score_candidates(*core_search_runtime_, candidates, query, bias, limit);
+  // A request whose index directory was swapped while it ran may fail on files the swap
+  // removed; it starts again on the new index, so it answers from one index or the other.
+  Result<std::vector<search::RankedHit>> ranked = std::vector<search::RankedHit>();
+  for (int attempt = 0;; ++attempt) {
+    IndexView view = open_index_view(*core_search_runtime_);
+    ranked = rank_hits(view, query, bias, limit);
+    if (ranked || attempt == kSwapRetries || view.is_current()) break;
+  }
   if (!ranked) return search_failed(ranked.error());
 
   response.hits.reserve(ranked->size());
