@@ -37,10 +37,16 @@ class TokenDictionaryTest : public ScratchDirTest {
     bytes_ = read_file(buckets() / search::kTokenDictionaryFileName);
   }
   fs::path buckets() const { return dir_ / "index" / "core-search-lexical-buckets"; }
+  // The built index as a request of the service sees it.
+  IndexView view() {
+    return cache_.view((dir_ / "index" / "core-search-docs.bin").string(),
+                       (dir_ / "index" / "core-search-text.bin").string(), buckets().string());
+  }
   std::span<const std::byte> span() const { return std::as_bytes(std::span(bytes_.data(), bytes_.size())); }
 
   std::vector<FixtureDoc> docs_;
   std::string bytes_;
+  IndexFileCache cache_;
 };
 
 TEST_F(TokenDictionaryTest, HoldsEveryTokenInByteOrderWithItsPostings) {
@@ -58,6 +64,7 @@ TEST_F(TokenDictionaryTest, HoldsEveryTokenInByteOrderWithItsPostings) {
   for (uint32_t b = 0; b < 256; ++b) {
     EXPECT_EQ(dict->bucket_size(b), fs::file_size(search::lexical_bucket_bin_path(buckets().string(), b)));
   }
+  IndexView index = view();
   uint64_t i = 0;
   for (const auto& [name, docs] : expected) {
     auto t = dict->token(i++);
@@ -65,7 +72,7 @@ TEST_F(TokenDictionaryTest, HoldsEveryTokenInByteOrderWithItsPostings) {
     ASSERT_EQ(t->name, name);
     EXPECT_EQ(t->count, docs.size());
     std::vector<uint32_t> read;
-    ASSERT_TRUE(search::read_dictionary_postings(*dict, buckets().string(), *t, read));
+    ASSERT_TRUE(search::read_dictionary_postings(*dict, index, *t, read));
     EXPECT_EQ(read, docs) << name;
     // The impact list: the same documents, by falling key, then ascending number.
     std::vector<uint32_t> impact;
@@ -174,6 +181,7 @@ TEST_F(TokenDictionaryTest, DamagedCopiesAreRefusedOrReadWithinBounds) {
   }
   // Flipped bytes: whatever parses must answer every lookup within its bytes (the
   // sanitizer build checks the reads).
+  IndexView index = view();
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
     std::string copy = bytes_;
@@ -188,7 +196,7 @@ TEST_F(TokenDictionaryTest, DamagedCopiesAreRefusedOrReadWithinBounds) {
       if (!chosen) continue;
       for (const DictionaryToken& t : *chosen) {
         std::vector<uint32_t> postings;
-        (void)search::read_dictionary_postings(*dict, buckets().string(), t, postings);
+        (void)search::read_dictionary_postings(*dict, index, t, postings);
       }
       auto merge = search::ImpactMerge::start(*dict, *chosen);
       search::ImpactCandidate c;

@@ -7,9 +7,6 @@
 namespace mirta::proto {
 namespace {
 
-// The transport's status enum names only the codes mirta_search itself answers with.
-constexpr auto kNotFound = static_cast<grpc::StatusCode>(5);
-
 constexpr uint64_t kStatusKey = make_key(1, WireType::kVarint);
 
 // One Check call: the first request is kept, later ones are decoded and dropped.
@@ -77,7 +74,7 @@ std::optional<grpc::Status> check_health(const HealthCheckRequest& request,
     response.status = ServingStatus::kServing;
     return std::nullopt;
   }
-  return grpc::Status{kNotFound,
+  return grpc::Status{grpc::StatusCode::kNotFound,
                       "unknown service \"" + request.service + "\": this server reports on \"\" "
                       "(the whole server) and \"" + std::string(kMirtaSearchServiceName) + "\"",
                       {}};

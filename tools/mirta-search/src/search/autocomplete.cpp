@@ -105,11 +105,11 @@ uint64_t later_word_initials(std::string_view query) {
   return bits;
 }
 
-Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict, const std::string& bucket_dir,
+Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict, IndexView& view,
                                                      const std::vector<DictionaryToken>& whole) {
   std::vector<std::vector<uint32_t>> lists(whole.size());
   for (size_t i = 0; i < whole.size(); ++i) {
-    if (auto r = read_dictionary_postings(dict, bucket_dir, whole[i], lists[i]); !r) return std::move(r).error();
+    if (auto r = read_dictionary_postings(dict, view, whole[i], lists[i]); !r) return std::move(r).error();
   }
   return intersect_postings(lists);
 }
@@ -147,7 +147,7 @@ Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, co
 
 }  // namespace
 
-Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const IndexPaths& paths,
+Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexView& view,
                                             std::string_view query, const AutocompleteTerms& terms,
                                             const std::optional<SearchBias>& bias, size_t limit) {
   std::vector<DictionaryToken> whole;
@@ -184,7 +184,7 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const I
     if (!started) return std::move(started).error();
     merge.emplace(std::move(*started));
   } else {
-    auto docs = whole_token_candidates(dict, paths.bucket_dir, whole);
+    auto docs = whole_token_candidates(dict, view, whole);
     if (!docs) return std::move(docs).error();
     if (terms.prefix) {
       uint64_t completion_postings = 0;
@@ -211,9 +211,9 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const I
     return true;
   };
 
-  auto files = SearchDocFiles::open(paths.docs_path, paths.text_path);
+  auto files = SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
-  if (files->docs_size() != dict.docs_size() || files->text_size() != dict.text_size()) {
+  if (files->docs().size() != dict.docs_size() || files->text().size() != dict.text_size()) {
     return Error(kDictionaryMismatch);
   }
 

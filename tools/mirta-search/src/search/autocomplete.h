@@ -16,21 +16,16 @@
 
 #include "base/result.h"
 #include "core_search/scoring.h"
+#include "data/core_search_runtime_files.h"
 #include "search/autocomplete_terms.h"
 #include "search/candidates.h"
 #include "search/token_dictionary.h"
 
 namespace mirta::search {
 
-struct IndexPaths {
-  const std::string& bucket_dir;
-  const std::string& docs_path;
-  const std::string& text_path;
-};
-
-// `terms` must hold at least one token. Errors: OS texts, "failed to fill whole buffer",
+// `terms` must hold at least one token; `dict` belongs to `view`. Errors: OS texts, "failed to fill whole buffer",
 // kDictionaryCorrupt or kDictionaryMismatch texts.
-Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, const IndexPaths& paths,
+Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexView& view,
                                             std::string_view query, const AutocompleteTerms& terms,
                                             const std::optional<core_search::SearchBias>& bias, size_t limit);
 

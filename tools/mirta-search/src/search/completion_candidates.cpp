@@ -1,14 +1,9 @@
 #include "search/completion_candidates.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
-#include "base/file_handle.h"
 #include "search/file_io.h"
 #include "search/lexical_bucket.h"
 #include "search/token_dictionary_format.h"
@@ -34,32 +29,25 @@ Result<int64_t> key_of(const TokenDictionary& dict, uint32_t doc, uint64_t and_t
 
 }  // namespace
 
-Result<void> read_dictionary_postings(const TokenDictionary& dict, const std::string& bucket_dir,
-                                      const DictionaryToken& token, std::vector<uint32_t>& out) {
-  const std::string path = lexical_bucket_bin_path(bucket_dir, token.bucket);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
-  const FileHandle file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Error::from_errno(errno);
-  const auto size = static_cast<uint64_t>(st.st_size);
+Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
+                                      std::vector<uint32_t>& out) {
+  auto bin = view.file(lexical_bucket_bin_path(view.lexical_bucket_dir(), token.bucket));
+  if (!bin) return std::move(bin).error();
+  const std::span<const std::byte> bytes = (*bin)->bytes();
+  const uint64_t size = bytes.size();
   if (size != dict.bucket_size(token.bucket)) return Error(kDictionaryMismatch);
   const uint64_t key_length = token.name.size();
   const uint64_t entry_size = 6 + key_length + 4 * uint64_t{token.count};
   if (token.bin_offset > size || entry_size > size - token.bin_offset) return Error(kDictionaryMismatch);
   // The entry must be this very token with this count, or the files were not built together.
-  std::string head(6 + key_length, '\0');
-  auto bytes = std::as_writable_bytes(std::span(head.data(), head.size()));
-  if (auto r = pread_exact(fd, token.bin_offset, bytes); !r) return r;
-  const auto* raw = reinterpret_cast<const std::byte*>(head.data());
-  if (load_u16_le(raw) != key_length || std::memcmp(head.data() + 2, token.name.data(), key_length) != 0 ||
-      load_u32_le(raw + 2 + key_length) != token.count) {
-    return Error(kDictionaryMismatch);
+  const std::byte* entry = bytes.data() + token.bin_offset;
+  if (load_u16_le(entry) != key_length || std::memcmp(entry + 2, token.name.data(), key_length) != 0 ||
+      load_u32_le(entry + 2 + key_length) != token.count) {
+    return (*bin)->damaged() ? Error(kShortRead) : Error(kDictionaryMismatch);
   }
   out.resize(token.count);
-  if (auto r = pread_exact(fd, token.bin_offset + 6 + key_length, std::as_writable_bytes(std::span(out))); !r) {
-    return r;
-  }
+  std::memcpy(out.data(), entry + 6 + key_length, 4 * size_t{token.count});
+  if ((*bin)->damaged()) return Error(kShortRead);
   if constexpr (std::endian::native != std::endian::little) {
     for (uint32_t& d : out) d = load_u32_le(reinterpret_cast<const std::byte*>(&d));
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "data/core_search_runtime_files.h"
 #include "search/token_dictionary.h"
 
 namespace mirta::search {
@@ -26,8 +27,8 @@ inline constexpr size_t kMaxCompletions = 1024;
 
 // Reads a token's ascending document numbers from its bucket file at the offset the
 // dictionary gives, checking that the file and the entry are the ones it was built with.
-Result<void> read_dictionary_postings(const TokenDictionary& dict, const std::string& bucket_dir,
-                                      const DictionaryToken& token, std::vector<uint32_t>& out);
+Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
+                                      std::vector<uint32_t>& out);
 
 // The completions of a prefix ([first, last) of the dictionary); beyond
 // kMaxCompletions the ones with the longest posting lists, earlier tokens on ties.

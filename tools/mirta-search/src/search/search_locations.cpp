@@ -1,43 +1,22 @@
 // SearchLocations: validate, look up every query token, intersect, score every
 // candidate and answer the best ones. Blocking file reads on the calling thread.
-#include <algorithm>
 #include <optional>
 
 #include "core_search/prepared_scoring.h"
-#include "core_search/unicode_text.h"
 #include "search/candidates.h"
 #include "search/lexical_bucket.h"
+#include "search/location_request.h"
 #include "search/search_doc.h"
 #include "service/search_service_impl.h"
 
 namespace mirta {
 namespace {
 
-constexpr size_t kMinQueryChars = 2;
-constexpr int32_t kMinLimit = 1;
-constexpr int32_t kMaxLimit = 100;
-constexpr const char* kQueryTooShort = "query must be at least 2 characters";
-constexpr const char* kSearchFailed = "search failed: ";
 // Buffers kept by a worker thread between requests stay below this many entries each.
 constexpr size_t kRetainedEntries = size_t{1} << 22;
-// Index swaps a request may meet before its failure stands.
-constexpr int kSwapRetries = 2;
 
 using core_search::SearchBias;
 using core_search::TokenList;
-
-bool query_long_enough(std::string_view query) {
-  const std::string_view trimmed = core_search::trim_white_space(query);
-  // Fewer bytes than characters is impossible, so short texts are settled without counting.
-  if (trimmed.size() < kMinQueryChars) return false;
-  return core_search::count_scalars(trimmed) >= kMinQueryChars;
-}
-
-std::optional<SearchBias> bias_of(const proto::SearchLocationsRequest& request) {
-  // NaN fails the comparison, so it means "no bias" like 0 and negatives.
-  if (!(request.near_radius_m > 0)) return std::nullopt;
-  return SearchBias{request.near_latitude, request.near_longitude, request.near_radius_m};
-}
 
 // Fills `lists` with the posting lists in AND-list order; false as soon as one token
 // has none. The lists keep their capacity across requests on this thread.
@@ -117,47 +96,20 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, const core_sea
   return score_candidates(view, candidates, query, bias, limit);
 }
 
-proto::SearchHit to_search_hit(search::RankedHit&& hit) {
-  proto::SearchHit out;
-  out.id = hit.doc.id;
-  out.attr1 = hit.doc.attr1;
-  out.attr2 = hit.doc.attr2;
-  out.attr3 = hit.doc.attr3 == search::kNoAttr3 ? -1 : int32_t{hit.doc.attr3};
-  out.latitude = static_cast<double>(hit.doc.latitude);
-  out.longitude = static_cast<double>(hit.doc.longitude);
-  out.text = std::move(hit.text);
-  out.score = hit.score;
-  return out;
-}
-
-grpc::Status search_failed(const Error& error) {
-  return grpc::Status{grpc::StatusCode::kInternal, kSearchFailed + error.message(), {}};
-}
-
 }  // namespace
 
 std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::SearchLocationsRequest& request,
                                                                 proto::SearchLocationsResponse& response) const {
-  if (!query_long_enough(request.query)) {
-    return grpc::Status{grpc::StatusCode::kInvalidArgument, kQueryTooShort, {}};
-  }
-  const size_t limit = static_cast<size_t>(std::clamp(request.limit, kMinLimit, kMaxLimit));
-  const std::optional<SearchBias> bias = bias_of(request);
+  if (auto rejected = search::check_query_length(request.query)) return rejected;
+  const size_t limit = search::clamped_limit(request.limit);
+  const std::optional<SearchBias> bias = search::bias_of(request);
   const core_search::PreparedQuery query(request.query);
   if (query.and_tokens().empty()) return std::nullopt;
 
-  // A request whose index directory was swapped while it ran may fail on files the swap
-  // removed; it starts again on the new index, so it answers from one index or the other.
-  Result<std::vector<search::RankedHit>> ranked = std::vector<search::RankedHit>();
-  for (int attempt = 0;; ++attempt) {
-    IndexView view = open_index_view(*core_search_runtime_);
-    ranked = rank_hits(view, query, bias, limit);
-    if (ranked || attempt == kSwapRetries || view.is_current()) break;
-  }
-  if (!ranked) return search_failed(ranked.error());
-
-  response.hits.reserve(ranked->size());
-  for (search::RankedHit& hit : *ranked) response.hits.push_back(to_search_hit(std::move(hit)));
+  auto ranked = search::in_one_index(*core_search_runtime_,
+                                     [&](IndexView& view) { return rank_hits(view, query, bias, limit); });
+  if (!ranked) return search::search_failed(ranked.error());
+  search::append_hits(std::move(*ranked), response);
   return std::nullopt;
 }
 

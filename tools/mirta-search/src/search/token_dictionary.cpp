@@ -1,14 +1,8 @@
 #include "search/token_dictionary.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 
-#include "base/file_handle.h"
 #include "search/file_io.h"
 #include "search/token_dictionary_format.h"
 
@@ -173,71 +167,6 @@ uint32_t TokenDictionary::impact_at(const DictionaryToken& token, uint32_t i) co
 
 uint32_t TokenDictionary::impact_repeats_at(const DictionaryToken& token, uint32_t i) const {
   return std::min(static_cast<uint32_t>(repeats_[token.impact_start + i]), kDictMaxExtraRepeats);
-}
-
-Result<std::optional<MappedDictionary>> MappedDictionary::open(const std::string& dir) {
-  const std::string path = dir + "/" + kTokenDictionaryFileName;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<MappedDictionary>();
-    return Error::from_errno(errno);
-  }
-  const FileHandle file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Error::from_errno(errno);
-  const auto size = static_cast<size_t>(st.st_size);
-  void* data = nullptr;
-  // An empty file cannot be mapped; it fails the header check instead.
-  if (size != 0) {
-    data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) return Error::from_errno(errno);
-  }
-  MappedDictionary mapped(data, size);
-  mapped.path_ = path;
-  mapped.device_ = st.st_dev;
-  mapped.inode_ = st.st_ino;
-  mapped.mtime_s_ = st.st_mtim.tv_sec;
-  mapped.mtime_ns_ = st.st_mtim.tv_nsec;
-  return std::optional<MappedDictionary>(std::move(mapped));
-}
-
-bool MappedDictionary::is_file(const std::string& path, const struct stat& st) const {
-  return path == path_ && st.st_dev == device_ && st.st_ino == inode_ && static_cast<uint64_t>(st.st_size) == size_ &&
-         st.st_mtim.tv_sec == mtime_s_ && st.st_mtim.tv_nsec == mtime_ns_;
-}
-
-Result<const MappedDictionary*> MappedDictionary::for_this_thread(const std::string& dir) {
-  thread_local std::optional<MappedDictionary> kept;
-  const std::string path = dir + "/" + kTokenDictionaryFileName;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Error::from_errno(errno);
-    kept.reset();
-    return nullptr;
-  }
-  if (kept && kept->is_file(path, st)) return &*kept;
-  kept.reset();
-  auto opened = open(dir);
-  if (!opened) return std::move(opened).error();
-  if (!*opened) return nullptr;
-  kept.emplace(std::move(**opened));
-  return &*kept;
-}
-
-MappedDictionary::MappedDictionary(MappedDictionary&& other) noexcept
-    : data_(other.data_),
-      size_(other.size_),
-      path_(std::move(other.path_)),
-      device_(other.device_),
-      inode_(other.inode_),
-      mtime_s_(other.mtime_s_),
-      mtime_ns_(other.mtime_ns_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-}
-
-MappedDictionary::~MappedDictionary() {
-  if (data_ != nullptr) ::munmap(data_, size_);
 }
 
 }  // namespace mirta::search

@@ -74,37 +74,4 @@ class TokenDictionary {
   const std::byte* repeats_ = nullptr;
 };
 
-// The dictionary file mapped read-only; unmapped on destruction.
-class MappedDictionary {
- public:
-  // nullopt when `dir` has no dictionary file; other failures are errors (OS text).
-  static Result<std::optional<MappedDictionary>> open(const std::string& dir);
-
-  // The calling thread's mapping of `dir`'s dictionary, kept across requests while the
-  // file at that path stays the same file (device, inode, size, modification time, all
-  // checked by one stat per call), so that its pages stay mapped instead of faulting in
-  // on every keystroke. Replaced when the file changes, e.g. an index swapped by rename.
-  // nullptr when there is no dictionary. Valid until the next call on this thread.
-  static Result<const MappedDictionary*> for_this_thread(const std::string& dir);
-
-  MappedDictionary(MappedDictionary&& other) noexcept;
-  MappedDictionary& operator=(MappedDictionary&&) = delete;
-  ~MappedDictionary();
-
-  std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
-
- private:
-  MappedDictionary(void* data, size_t size) : data_(data), size_(size) {}
-  bool is_file(const std::string& path, const struct stat& st) const;
-
-  void* data_;
-  size_t size_;
-  // What the mapping was made from.
-  std::string path_;
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
-  int64_t mtime_s_ = 0;
-  int64_t mtime_ns_ = 0;
-};
-
 }  // namespace mirta::search
