@@ -1,5 +1,9 @@
 #include "grpc/connection.h"
 
+#include <malloc.h>
+
+#include <atomic>
+
 #include "grpc/asio.h"
 
 namespace mirta::grpc {
@@ -13,26 +17,64 @@ constexpr std::size_t kWriteBatch = 128 * 1024;
 // Deadlines further out than this never fire within the life of a process.
 constexpr auto kLongestDeadline = std::chrono::hours(24 * 365);
 
+// A client sends its preface and SETTINGS right after connecting; one that has not
+// within this time only holds a descriptor.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+
+// A connection that held this much gives the freed heap back to the system when it
+// ends, so that one abusive client does not leave the process large.
+constexpr std::size_t kTrimAfter = 8 * 1024 * 1024;
+
+// So do many connections ending together (a crowd of idle ones timed out): each is
+// small, but thousands of them leave a large, holey heap behind.
+constexpr std::size_t kTrimAfterClosed = 512;
+
+std::atomic<std::size_t> open_connections{0};
+std::atomic<std::size_t> open_at_last_trim{0};
+
+void count_opened() {
+  const std::size_t now = open_connections.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::size_t high = open_at_last_trim.load(std::memory_order_relaxed);
+  while (now > high &&
+         !open_at_last_trim.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
+  }
+}
+
+// True when enough connections have ended since the most there were.
+bool count_closed() {
+  const std::size_t now = open_connections.fetch_sub(1, std::memory_order_relaxed) - 1;
+  std::size_t high = open_at_last_trim.load(std::memory_order_relaxed);
+  return high >= now + kTrimAfterClosed &&
+         open_at_last_trim.compare_exchange_strong(high, now, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 Connection::Connection(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service,
                        asio::ip::tcp::socket socket)
     : runtime_(std::move(runtime)), service_(std::move(service)), socket_(std::move(socket)),
-      strand_(asio::make_strand(runtime_->io())) {}
+      strand_(asio::make_strand(runtime_->io())), handshake_(strand_) {}
 
 void Connection::start() {
+  count_opened();
   asio::post(strand_, [self = shared_from_this()] {
     auto session = H2Session::create(*self->service_, *self);
     if (!session) return self->close();
     self->session_ = std::move(session).value();
-    self->pending_.reserve(kWriteBatch + 16 * 1024);
-    self->in_flight_.reserve(kWriteBatch + 16 * 1024);
+    self->handshake_.expires_after(kHandshakeTimeout);
+    self->handshake_.async_wait([self](std::error_code ec) {
+      if (!ec && !self->closed_ && !self->session_->handshake_done()) self->close();
+    });
     self->flush();
-    self->read();
   });
 }
 
 void Connection::read() {
+  if (!session_->wants_input()) {
+    reading_ = false;
+    return;
+  }
+  reading_ = true;
   socket_.async_read_some(
       asio::buffer(read_buffer_),
       asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, std::size_t n) {
@@ -43,12 +85,16 @@ void Connection::read() {
       }));
 }
 
+void Connection::resume_reading() {
+  if (!reading_ && !closed_ && session_->wants_input()) read();
+}
+
 void Connection::flush() {
   if (closed_ || writing_) return;
   if (!session_->send(pending_, kWriteBatch)) return close();
   if (pending_.empty()) {
-    if (!session_->alive()) close();
-    return;
+    if (!session_->alive()) return close();
+    return resume_reading();
   }
   std::swap(pending_, in_flight_);
   writing_ = true;
@@ -61,6 +107,7 @@ void Connection::flush() {
         if (ec) return self->close();
         self->flush();
       }));
+  resume_reading();
 }
 
 void Connection::close() {
@@ -69,7 +116,13 @@ void Connection::close() {
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  handshake_.cancel();
   deadlines_.clear();
+  const bool crowd_ended = count_closed();
+  if (crowd_ended || (session_ && session_->peak_held() >= kTrimAfter)) {
+    session_.reset();
+    ::malloc_trim(0);
+  }
 }
 
 void Connection::run_call(std::int32_t stream_id, std::shared_ptr<CallJob> job) {

@@ -1,7 +1,8 @@
 // One accepted TCP connection: owns its socket and its HTTP/2 session, and runs all
 // of their work on its own strand of the runtime's workers. Operations of calls run
-// on the runtime's call pool and post their results back to the strand.
-// Lives while its socket I/O, timers or calls hold it.
+// on the runtime's call pool and post their results back to the strand. A client
+// that has not sent its preface and SETTINGS in time is dropped; reading pauses while
+// the session wants no input. Lives while its socket I/O, timers or calls hold it.
 #pragma once
 
 #include "grpc/asio.h"
@@ -28,6 +29,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   using Strand = asio::strand<asio::io_context::executor_type>;
 
   void read();
+  void resume_reading();
   void flush();
   void close();
 
@@ -42,6 +44,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   std::unique_ptr<H2Session> session_;
   bool closed_ = false;
   bool writing_ = false;
+  bool reading_ = false;
+  asio::steady_timer handshake_;
   std::array<std::uint8_t, 32768> read_buffer_;
   // Frames being collected, and frames on the wire; swapped, never reallocated.
   std::vector<std::uint8_t> pending_;

@@ -1,5 +1,6 @@
 #include "grpc/runtime.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <cstdio>
@@ -45,6 +46,10 @@ Runtime::~Runtime() {
 }
 
 std::shared_ptr<Runtime> make_runtime() {
+  // Message and response buffers from this size up get pages of their own, returned
+  // to the system when freed. A fixed threshold also stops the allocator from raising
+  // it after the first large free and then keeping large blocks in the heap.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   try {
     return std::make_shared<Runtime>(available_processors());
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "grpc/server.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <optional>
@@ -10,6 +11,20 @@
 #include "grpc/runtime.h"
 
 namespace mirta::grpc {
+
+namespace {
+
+// Each connection is a descriptor: allow as many as the system lets this process
+// have. Accepting past that still fails, and is logged and paused.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
 
 struct Server::Impl {
   std::shared_ptr<Runtime> runtime;
@@ -50,6 +65,7 @@ Result<void> Server::bind(const sockaddr_storage& address) {
 
 Result<void> Server::serve() {
   if (!impl_->listener) return Error("server is not bound");
+  raise_descriptor_limit();
   impl_->listener->start();
   impl_->accept_io.run();
   return {};
