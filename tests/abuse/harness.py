@@ -2,7 +2,6 @@
 charger overlay dense in one box, its resident memory, a fresh client's check call,
 and raw HTTP/2 connections that misbehave on purpose."""
 import importlib.util
-import json
 import random
 import socket
 import struct
@@ -223,3 +222,92 @@ def send_bounded(sock, data, seconds):
         except OSError:
             break
     return sent
+
+
+def upload_partials(clients, streams_per_client, service, seconds, announced=4_000_000,
+                    upload=3_900_000):
+    """Each client opens streams announcing `announced` bytes, uploads up to `upload`
+    of them as credit allows and never ends them. Returns the peak RSS seen."""
+    chunk = b"\0" * 65536
+    left = {}
+    for client in clients:
+        for _ in range(streams_per_client):
+            stream = client.start(SEARCH_METHOD, grpc_frame(b"", announced=announced), end=False)
+            left[(client, stream)] = upload
+        client.flush()
+    peak = service.rss()
+    deadline = time.time() + seconds
+    idle_since = time.time()
+    while time.time() < deadline and time.time() - idle_since < 2:
+        moved = False
+        for (client, stream), remaining in list(left.items()):
+            if client.closed or remaining <= 0 or client.answers[stream]["ended"] \
+                    or client.answers[stream]["reset"] is not None:
+                continue
+            try:
+                window = min(client.conn.local_flow_control_window(stream), remaining,
+                             client.conn.max_outbound_frame_size * 4)
+            except Exception:  # the stream was closed under us
+                continue
+            frame_size = client.conn.max_outbound_frame_size
+            for offset in range(0, window, frame_size):
+                client.conn.send_data(stream, chunk[:min(frame_size, window - offset)])
+            if window > 0:
+                left[(client, stream)] = remaining - window
+                moved = True
+        for client in clients:
+            if not client.closed:
+                client.flush()
+                client.pump(0.001 if moved else 0.05)
+        if moved:
+            idle_since = time.time()
+        peak = max(peak, service.rss())
+    return peak
+
+
+def rapid_reset(count=100_000):
+    block = request_header_block()
+    out = [PREFACE, h2_frame(4, 0, 0)]
+    for i in range(count):
+        stream = 2 * i + 1
+        out.append(h2_frame(1, 0x4, stream, block))  # HEADERS, END_HEADERS
+        out.append(h2_frame(3, 0, stream, b"\0\0\0\x08"))  # RST_STREAM CANCEL
+    return b"".join(out)
+
+
+def continuation_flood(count=100_000):
+    out = [PREFACE, h2_frame(4, 0, 0), h2_frame(1, 0, 1, request_header_block())]
+    junk = b"\x40\x05x-pad\x0a" + b"0123456789"  # literal header x-pad: 10 bytes
+    out += [h2_frame(9, 0, 1, junk * 100)] * count
+    return b"".join(out)
+
+
+def ping_flood(count=200_000):
+    return PREFACE + h2_frame(4, 0, 0) + h2_frame(6, 0, 0, b"12345678") * count
+
+
+def settings_flood(count=200_000):
+    return PREFACE + h2_frame(4, 0, 0) + h2_frame(4, 0, 0, b"\0\x03\0\0\0\x64") * count
+
+
+def huge_header_list(size=64 * MiB):
+    # One header block of many literal fields, cut into CONTINUATION frames.
+    field = b"\x40\x05x-big\x7f\x81\x7f" + b"v" * 255  # literal header, 255-byte value
+    block = field * (size // len(field))
+    first, rest = block[:16384], block[16384:]
+    out = [PREFACE, h2_frame(4, 0, 0), h2_frame(1, 0, 1, first)]
+    out += [h2_frame(9, 0, 1, rest[i:i + 16384]) for i in range(0, len(rest), 16384)]
+    return b"".join(out)
+
+
+def unread_box_calls(port, count, seconds):
+    """One connection sends `count` large-box calls and never reads: its stream windows
+    are 0, so not one byte of any response can be sent. Returns the client and the
+    bytes the service took within `seconds`."""
+    client = RawClient(port, {h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
+    body = grpc_frame(box_request())
+    blocks = []
+    for _ in range(count):
+        client.start(BOX_METHOD, body)
+        blocks.append(client.conn.data_to_send())
+    return client, send_bounded(client.sock, b"".join(blocks), seconds)

@@ -5,17 +5,16 @@ and memory comes back once the abusive connection is gone. Loopback only; every
 case is bounded in count and time. Memory and answers are asserted, never timings."""
 import resource
 import socket
-import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import grpc
-import h2.settings
 import pytest
 
-from harness import (BOX_METHOD, MiB, PREFACE, SEARCH_METHOD, RawClient, Service, box_request,
-                     expected_ids, grpc_frame, h2_frame, raw_socket, request_header_block,
-                     send_bounded, station_ids)
+from harness import (BOX_METHOD, MiB, PREFACE, RawClient, Service, box_request,
+                     continuation_flood, expected_ids, grpc_frame, huge_header_list, ping_flood,
+                     rapid_reset, raw_socket, send_bounded, settings_flood, station_ids,
+                     unread_box_calls, upload_partials)
 
 # After the abusive connection ends, RSS returns to within this of the level before.
 SETTLED = 24 * MiB
@@ -36,47 +35,6 @@ def settle(service, bound=SETTLED, seconds=10):
         time.sleep(0.2)
     service.assert_within(bound, "after the abusive connection closed")
     service.check()
-
-
-def upload_partials(clients, streams_per_client, service, seconds, announced=4_000_000,
-                    upload=3_900_000):
-    """Each client opens streams announcing `announced` bytes, uploads up to `upload`
-    of them as credit allows and never ends them. Returns the peak RSS seen."""
-    chunk = b"\0" * 65536
-    left = {}
-    for client in clients:
-        for _ in range(streams_per_client):
-            stream = client.start(SEARCH_METHOD, grpc_frame(b"", announced=announced), end=False)
-            left[(client, stream)] = upload
-        client.flush()
-    peak = service.rss()
-    deadline = time.time() + seconds
-    idle_since = time.time()
-    while time.time() < deadline and time.time() - idle_since < 2:
-        moved = False
-        for (client, stream), remaining in list(left.items()):
-            if client.closed or remaining <= 0 or client.answers[stream]["ended"] \
-                    or client.answers[stream]["reset"] is not None:
-                continue
-            try:
-                window = min(client.conn.local_flow_control_window(stream), remaining,
-                             client.conn.max_outbound_frame_size * 4)
-            except Exception:  # the stream was closed under us
-                continue
-            frame_size = client.conn.max_outbound_frame_size
-            for offset in range(0, window, frame_size):
-                client.conn.send_data(stream, chunk[:min(frame_size, window - offset)])
-            if window > 0:
-                left[(client, stream)] = remaining - window
-                moved = True
-        for client in clients:
-            if not client.closed:
-                client.flush()
-                client.pump(0.001 if moved else 0.05)
-        if moved:
-            idle_since = time.time()
-        peak = max(peak, service.rss())
-    return peak
 
 
 def test_partial_bodies_on_one_connection_are_held_within_budget(service):
@@ -119,56 +77,13 @@ def test_many_concurrent_large_messages_all_get_their_answer(service):
 
 
 def test_unread_responses_stop_new_calls_instead_of_piling_up(service):
-    # Stream windows of 0: not one byte of any response can be sent.
-    client = RawClient(service.port, {h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
-    body = grpc_frame(box_request())
-    blocks = []
-    for _ in range(4000):
-        client.start(BOX_METHOD, body)
-        blocks.append(client.conn.data_to_send())
-    data = b"".join(blocks)
     # The client never reads; the service stops reading it when its responses are over budget.
-    sent = send_bounded(client.sock, data, seconds=15)
+    client, sent = unread_box_calls(service.port, 4000, seconds=15)
     time.sleep(1)
     service.assert_within(64 * MiB, f"{sent} bytes of calls whose responses are never read")
     service.check()
     client.close()
     settle(service)
-
-
-def rapid_reset(count=100_000):
-    block = request_header_block()
-    out = [PREFACE, h2_frame(4, 0, 0)]
-    for i in range(count):
-        stream = 2 * i + 1
-        out.append(h2_frame(1, 0x4, stream, block))  # HEADERS, END_HEADERS
-        out.append(h2_frame(3, 0, stream, b"\0\0\0\x08"))  # RST_STREAM CANCEL
-    return b"".join(out)
-
-
-def continuation_flood(count=100_000):
-    out = [PREFACE, h2_frame(4, 0, 0), h2_frame(1, 0, 1, request_header_block())]
-    junk = b"\x40\x05x-pad\x0a" + b"0123456789"  # literal header x-pad: 10 bytes
-    out += [h2_frame(9, 0, 1, junk * 100)] * count
-    return b"".join(out)
-
-
-def ping_flood(count=200_000):
-    return PREFACE + h2_frame(4, 0, 0) + h2_frame(6, 0, 0, b"12345678") * count
-
-
-def settings_flood(count=200_000):
-    return PREFACE + h2_frame(4, 0, 0) + h2_frame(4, 0, 0, b"\0\x03\0\0\0\x64") * count
-
-
-def huge_header_list(size=64 * MiB):
-    # One header block of many literal fields, cut into CONTINUATION frames.
-    field = b"\x40\x05x-big\x7f\x81\x7f" + b"v" * 255  # literal header, 255-byte value
-    block = field * (size // len(field))
-    first, rest = block[:16384], block[16384:]
-    out = [PREFACE, h2_frame(4, 0, 0), h2_frame(1, 0, 1, first)]
-    out += [h2_frame(9, 0, 1, rest[i:i + 16384]) for i in range(0, len(rest), 16384)]
-    return b"".join(out)
 
 
 @pytest.mark.parametrize("name, make", [

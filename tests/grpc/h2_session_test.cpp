@@ -291,12 +291,14 @@ class H2BudgetTest : public H2SessionTest {
   static constexpr std::size_t kWindow = 1024 * 1024;
 
   std::unique_ptr<H2Session> session(std::size_t admitted, std::size_t connection,
-                                     std::size_t responses = 1u << 30, std::size_t parked = 1000) {
+                                     std::size_t responses = 1u << 30, std::size_t parked = 1000,
+                                     std::size_t running = 1000) {
     budgets_.process_requests = &requests_;
     budgets_.process_responses = &responses_;
     budgets_.admitted_request_bytes = admitted;
     budgets_.connection_request_bytes = connection;
     budgets_.connection_response_bytes = responses;
+    budgets_.running_calls = running;
     budgets_.parked_calls = parked;
     return std::move(H2Session::create(service_, host_, budgets_)).value();
   }
@@ -389,6 +391,24 @@ TEST_F(H2BudgetTest, UnsentResponsesParkNewCallsUntilTheClientReads) {
   EXPECT_EQ(client.answers[second].data, frame("b"));
   EXPECT_EQ(client.answers[third].data, frame("c"));
   EXPECT_EQ(responses_.used(), 0u);
+}
+
+TEST_F(H2BudgetTest, CallsBeyondTheRunningLimitStartInOrderAsOthersFinish) {
+  auto server = session(1 << 24, 1 << 25, 1u << 30, /*parked=*/1000, /*running=*/2);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(client_.request("/t.S/Echo", frame(std::to_string(i)), true));
+  client_.exchange(*server);
+  ASSERT_EQ(host_.jobs.size(), 2u);
+  EXPECT_EQ(host_.jobs.begin()->first, ids[0]);
+  auto first = host_.jobs.at(ids[0]);
+  host_.jobs.erase(ids[0]);
+  first->run();
+  server->call_finished(ids[0], first);
+  client_.exchange(*server);
+  EXPECT_EQ(host_.jobs.size(), 2u) << "one finished, the next one started";
+  EXPECT_TRUE(host_.jobs.count(ids[2]));
+  run_all(client_, *server);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client_.answers[ids[i]].data, frame(std::to_string(i)));
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ const TransportBudgets& default_budgets() {
       .process_responses = &responses,
       // Four maximum-size messages complete side by side.
       .admitted_request_bytes = 4 * kMaxFramedRequest,
-      // Plus the initial 1 MiB stream window of 32 more streams that wait their turn.
-      .connection_request_bytes = 4 * kMaxFramedRequest + 32 * kMiB,
+      // Plus the initial 1 MiB stream window of 24 more streams that wait their turn.
+      .connection_request_bytes = 4 * kMaxFramedRequest + 24 * kMiB,
       .connection_response_bytes = 16 * kMiB,
+      .running_calls = 128,
       .parked_calls = 1024,
   };
   return budgets;

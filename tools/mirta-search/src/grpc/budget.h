@@ -46,8 +46,11 @@ struct TransportBudgets {
   std::size_t connection_request_bytes = 0;
   // Encoded responses a connection may hold unsent before it stops starting calls.
   std::size_t connection_response_bytes = 0;
-  // Calls with a complete request that wait for response room; past this many the
-  // connection stops reading.
+  // Operations of one connection running at once; more wait their turn, since each
+  // will hold its response here until the client reads it.
+  std::size_t running_calls = 0;
+  // Calls with a complete request that wait for their turn or for response room;
+  // past this many the connection stops reading.
   std::size_t parked_calls = 0;
 };
 

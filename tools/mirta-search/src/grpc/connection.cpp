@@ -1,6 +1,7 @@
 #include "grpc/connection.h"
 
 #include <malloc.h>
+#include <poll.h>
 
 #include <atomic>
 
@@ -20,6 +21,9 @@ constexpr auto kLongestDeadline = std::chrono::hours(24 * 365);
 // A client sends its preface and SETTINGS right after connecting; one that has not
 // within this time only holds a descriptor.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+
+// How often a connection that does not read checks whether its client has gone.
+constexpr auto kHangupCheck = std::chrono::seconds(1);
 
 // A connection that held this much gives the freed heap back to the system when it
 // ends, so that one abusive client does not leave the process large.
@@ -53,7 +57,7 @@ bool count_closed() {
 Connection::Connection(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service,
                        asio::ip::tcp::socket socket)
     : runtime_(std::move(runtime)), service_(std::move(service)), socket_(std::move(socket)),
-      strand_(asio::make_strand(runtime_->io())), handshake_(strand_) {}
+      strand_(asio::make_strand(runtime_->io())), handshake_(strand_), hangup_(strand_) {}
 
 void Connection::start() {
   count_opened();
@@ -72,7 +76,7 @@ void Connection::start() {
 void Connection::read() {
   if (!session_->wants_input()) {
     reading_ = false;
-    return;
+    return watch_hangup();
   }
   reading_ = true;
   socket_.async_read_some(
@@ -83,6 +87,20 @@ void Connection::read() {
         self->flush();
         if (!self->closed_) self->read();
       }));
+}
+
+// Not reading means not seeing the end of the stream either; a client that went away
+// still shows as a hang-up on the socket, even with unread bytes before it.
+void Connection::watch_hangup() {
+  hangup_.expires_after(kHangupCheck);
+  hangup_.async_wait([self = shared_from_this()](std::error_code ec) {
+    if (ec || self->closed_ || self->reading_) return;
+    pollfd fd{self->socket_.native_handle(), POLLRDHUP, 0};
+    if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      return self->close();
+    }
+    self->watch_hangup();
+  });
 }
 
 void Connection::resume_reading() {
@@ -117,6 +135,7 @@ void Connection::close() {
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   handshake_.cancel();
+  hangup_.cancel();
   deadlines_.clear();
   const bool crowd_ended = count_closed();
   if (crowd_ended || (session_ && session_->peak_held() >= kTrimAfter)) {

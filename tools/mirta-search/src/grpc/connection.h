@@ -30,6 +30,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
 
   void read();
   void resume_reading();
+  void watch_hangup();
   void flush();
   void close();
 
@@ -46,6 +47,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   bool writing_ = false;
   bool reading_ = false;
   asio::steady_timer handshake_;
+  // While reading pauses, looks out for the client hanging up.
+  asio::steady_timer hangup_;
   std::array<std::uint8_t, 32768> read_buffer_;
   // Frames being collected, and frames on the wire; swapped, never reallocated.
   std::vector<std::uint8_t> pending_;

@@ -169,23 +169,29 @@ bool H2Session::responses_over_budget() const {
 // Calls start in arrival order; while this connection's unsent responses are over
 // budget they wait, since their client is not reading what it already has.
 void H2Session::start_or_park(Stream& stream) {
-  if (parked_count_ > 0 || responses_over_budget()) {
+  if (parked_count_ > 0 || !may_start_call()) {
     stream.parked = true;
     ++parked_count_;
     parked_.push_back(stream.id);
     return;
   }
+  ++running_;
   host_.run_call(stream.id, stream.job);
 }
 
+bool H2Session::may_start_call() const {
+  return running_ < budgets_.running_calls && !responses_over_budget();
+}
+
 void H2Session::resume_parked() {
-  while (parked_count_ > 0 && !parked_.empty() && !responses_over_budget()) {
+  while (parked_count_ > 0 && !parked_.empty() && may_start_call()) {
     const std::int32_t id = parked_.front();
     parked_.pop_front();
     Stream* stream = find(id);
     if (stream == nullptr || !stream->parked) continue;
     stream->parked = false;
     --parked_count_;
+    ++running_;
     host_.run_call(id, stream->job);
   }
   if (parked_count_ == 0) parked_.clear();

@@ -248,6 +248,7 @@ void H2Session::end_body(Stream& stream) {
 }
 
 void H2Session::call_finished(std::int32_t stream_id, const std::shared_ptr<CallJob>& job) {
+  --running_;
   Stream* stream = find(stream_id);
   if (stream == nullptr || stream->phase != Stream::Phase::kRunning || stream->job != job) return;
   if (job->status) return respond_status(*stream, *job->status, job->status_after_headers);

@@ -104,6 +104,7 @@ class H2Session {
   void hold_response(Stream& stream);
   void release_response(Stream& stream);
   bool responses_over_budget() const;
+  bool may_start_call() const;
   void start_or_park(Stream& stream);
   void resume_parked();
   void release_request(Stream& stream);
@@ -124,6 +125,7 @@ class H2Session {
   std::size_t response_held_ = 0;
   std::deque<std::int32_t> parked_;
   std::size_t parked_count_ = 0;
+  std::size_t running_ = 0;
   std::size_t peak_held_ = 0;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
   // Closed streams kept for reuse, so a busy connection allocates little per call.
