@@ -55,13 +55,13 @@ bool count_closed() {
 }  // namespace
 
 Connection::Connection(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service,
-                       asio::ip::tcp::socket socket)
+                       asio::io_context& loop, asio::ip::tcp::socket socket)
     : runtime_(std::move(runtime)), service_(std::move(service)), socket_(std::move(socket)),
-      strand_(asio::make_strand(runtime_->io())), handshake_(strand_), hangup_(strand_) {}
+      loop_(loop.get_executor()), handshake_(loop_), hangup_(loop_) {}
 
 void Connection::start() {
   count_opened();
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(loop_, [self = shared_from_this()] {
     auto session = H2Session::create(*self->service_, *self);
     if (!session) return self->close();
     self->session_ = std::move(session).value();
@@ -81,12 +81,12 @@ void Connection::read() {
   reading_ = true;
   socket_.async_read_some(
       asio::buffer(read_buffer_),
-      asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, std::size_t n) {
+      [self = shared_from_this()](std::error_code ec, std::size_t n) {
         if (self->closed_) return;
         if (ec || !self->session_->receive({self->read_buffer_.data(), n})) return self->close();
         self->flush();
         if (!self->closed_) self->read();
-      }));
+      });
 }
 
 // Not reading means not seeing the end of the stream either; a client that went away
@@ -118,13 +118,13 @@ void Connection::flush() {
   writing_ = true;
   asio::async_write(
       socket_, asio::buffer(in_flight_),
-      asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, std::size_t) {
+      [self = shared_from_this()](std::error_code ec, std::size_t) {
         self->writing_ = false;
         self->in_flight_.clear();
         if (self->closed_) return;
         if (ec) return self->close();
         self->flush();
-      }));
+      });
   resume_reading();
 }
 
@@ -144,20 +144,39 @@ void Connection::close() {
   }
 }
 
+// Runs after the current batch of received bytes, on this same thread: queueing here
+// takes no lock and wakes nobody.
 void Connection::run_call(std::int32_t stream_id, std::shared_ptr<CallJob> job) {
-  asio::post(runtime_->calls(), [self = shared_from_this(), stream_id, job = std::move(job)] {
-    job->run();
-    asio::post(self->strand_, [self, stream_id, job] {
-      if (self->closed_) return;
-      self->session_->call_finished(stream_id, job);
-      self->flush();
+  if (job->call->blocks_long()) {
+    asio::post(runtime_->blocking(), [self = shared_from_this(), stream_id, job = std::move(job)] {
+      job->run();
+      asio::post(self->loop_, [self, stream_id, job] { self->call_done(stream_id, job); });
     });
+    return;
+  }
+  asio::post(loop_, [self = shared_from_this(), stream_id, job = std::move(job)] {
+    if (self->closed_) return;
+    job->run();
+    self->call_done(stream_id, job);
   });
+}
+
+// While an operation ran on this loop no timer of the loop could fire: its own
+// deadline, if it passed meanwhile, still answers the call.
+void Connection::call_done(std::int32_t stream_id, const std::shared_ptr<CallJob>& job) {
+  if (closed_) return;
+  if (auto it = deadlines_.find(stream_id);
+      it != deadlines_.end() && it->second.expiry() <= std::chrono::steady_clock::now()) {
+    deadlines_.erase(it);
+    session_->deadline_expired(stream_id);
+  }
+  session_->call_finished(stream_id, job);
+  flush();
 }
 
 void Connection::arm_deadline(std::int32_t stream_id, std::chrono::nanoseconds timeout) {
   if (timeout > kLongestDeadline) return;
-  auto [it, inserted] = deadlines_.try_emplace(stream_id, strand_);
+  auto [it, inserted] = deadlines_.try_emplace(stream_id, loop_);
   it->second.expires_after(timeout);
   it->second.async_wait([self = shared_from_this(), stream_id](std::error_code ec) {
     if (ec || self->closed_) return;

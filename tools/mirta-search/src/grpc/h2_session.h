@@ -3,7 +3,7 @@
 // timers are handed to the SessionHost. Request bytes held in partial messages and
 // unsent responses are kept within the connection's budgets (budget.h): flow-control
 // credit is returned only as budget allows, and calls wait for response room.
-// Used from the connection's strand only.
+// Used from the connection's loop only.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
@@ -28,8 +28,8 @@ namespace mirta::grpc {
 class SessionHost {
  public:
   virtual ~SessionHost() = default;
-  // Runs job->run() away from the connection's strand, then hands the job back
-  // through H2Session::call_finished on the strand.
+  // Runs job->run() outside the session's callbacks, then hands the job back
+  // through H2Session::call_finished on the connection's loop.
   virtual void run_call(std::int32_t stream_id, std::shared_ptr<CallJob> job) = 0;
   // Calls H2Session::deadline_expired(stream_id) after `timeout` unless disarmed.
   virtual void arm_deadline(std::int32_t stream_id, std::chrono::nanoseconds timeout) = 0;

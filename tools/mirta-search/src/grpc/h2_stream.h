@@ -1,5 +1,5 @@
 // The state of one call on an H2Session, from its first header to its last frame.
-// Private to the session's own files; used from the connection's strand only.
+// Private to the session's own files; used from the connection's loop only.
 #pragma once
 
 #include <chrono>

@@ -35,13 +35,14 @@ struct Server::Impl {
 
   void accept(int fd, int family) {
     std::error_code ec;
-    asio::ip::tcp::socket socket(runtime->io());
+    asio::io_context& loop = runtime->next_loop();
+    asio::ip::tcp::socket socket(loop);
     socket.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
     if (ec) {
       ::close(fd);
       return;
     }
-    std::make_shared<Connection>(runtime, service, std::move(socket))->start();
+    std::make_shared<Connection>(runtime, service, loop, std::move(socket))->start();
   }
 };
 
