@@ -305,6 +305,10 @@ def unread_box_calls(port, count, seconds):
     are 0, so not one byte of any response can be sent. Returns the client and the
     bytes the service took within `seconds`."""
     client = RawClient(port, {h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
+    # Takes the service's SETTINGS and window first: room for every request body.
+    deadline = time.time() + 10
+    while client.conn.outbound_flow_control_window < 1 << 20 and time.time() < deadline:
+        client.pump(0.2)
     body = grpc_frame(box_request())
     blocks = []
     for _ in range(count):
