@@ -84,6 +84,7 @@ void Connection::read() {
       [self = shared_from_this()](std::error_code ec, std::size_t n) {
         if (self->closed_) return;
         if (ec || !self->session_->receive({self->read_buffer_.data(), n})) return self->close();
+        self->run_ready();
         self->flush();
         if (!self->closed_) self->read();
       });
@@ -144,21 +145,38 @@ void Connection::close() {
   }
 }
 
-// Runs after the current batch of received bytes, on this same thread: queueing here
-// takes no lock and wakes nobody.
+// Runs on this same thread once the current batch of received bytes is processed:
+// queueing takes no lock and wakes nobody, and the batch's responses leave together.
 void Connection::run_call(std::int32_t stream_id, std::shared_ptr<CallJob> job) {
   if (job->call->blocks_long()) {
     asio::post(runtime_->blocking(), [self = shared_from_this(), stream_id, job = std::move(job)] {
       job->run();
-      asio::post(self->loop_, [self, stream_id, job] { self->call_done(stream_id, job); });
+      asio::post(self->loop_, [self, stream_id, job] {
+        self->call_done(stream_id, job);
+        self->flush();
+      });
     });
     return;
   }
-  asio::post(loop_, [self = shared_from_this(), stream_id, job = std::move(job)] {
-    if (self->closed_) return;
-    job->run();
-    self->call_done(stream_id, job);
+  ready_.emplace_back(stream_id, std::move(job));
+  if (ready_posted_) return;
+  ready_posted_ = true;
+  asio::post(loop_, [self = shared_from_this()] {
+    self->ready_posted_ = false;
+    self->run_ready();
+    self->flush();
   });
+}
+
+void Connection::run_ready() {
+  while (!ready_.empty() && !closed_) {
+    std::swap(ready_, running_);
+    for (auto& [stream_id, job] : running_) {
+      job->run();
+      call_done(stream_id, job);
+    }
+    running_.clear();
+  }
 }
 
 // While an operation ran on this loop no timer of the loop could fire: its own
@@ -171,7 +189,6 @@ void Connection::call_done(std::int32_t stream_id, const std::shared_ptr<CallJob
     session_->deadline_expired(stream_id);
   }
   session_->call_finished(stream_id, job);
-  flush();
 }
 
 void Connection::arm_deadline(std::int32_t stream_id, std::chrono::nanoseconds timeout) {

@@ -36,6 +36,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void watch_hangup();
   void flush();
   void close();
+  void run_ready();
   void call_done(std::int32_t stream_id, const std::shared_ptr<CallJob>& job);
 
   void run_call(std::int32_t stream_id, std::shared_ptr<CallJob> job) override;
@@ -58,6 +59,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   std::vector<std::uint8_t> pending_;
   std::vector<std::uint8_t> in_flight_;
   std::unordered_map<std::int32_t, asio::steady_timer> deadlines_;
+  // Calls whose requests are complete, to run on this loop; `ready_posted_` when a
+  // run of them is queued on the loop.
+  std::vector<std::pair<std::int32_t, std::shared_ptr<CallJob>>> ready_;
+  std::vector<std::pair<std::int32_t, std::shared_ptr<CallJob>>> running_;
+  bool ready_posted_ = false;
 };
 
 }  // namespace mirta::grpc
