@@ -21,7 +21,7 @@ ROOT = Path(__file__).resolve().parents[1]
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", default=str(ROOT / "build" / "mirta-search"))
-    parser.add_argument("--rows", default="partial,unread,reset,continuation,ping,idle")
+    parser.add_argument("--rows", default="partial,unread,reset,answered,continuation,ping,idle")
     args = parser.parse_args()
     os.environ["MIRTA_SEARCH_BIN"] = str(Path(args.bin).resolve())
     sys.path.insert(0, str(ROOT / "tests" / "abuse"))
@@ -89,6 +89,7 @@ def main():
         "partial": ("1 conn, 300 partial 4,000,000-byte uploads", partial),
         "unread": ("1 conn, 4,000 box calls never read", unread),
         "reset": ("100,000 HEADERS+RST_STREAM pairs", flood(h.rapid_reset)),
+        "answered": ("300,000 unknown-path calls, never reading", flood(h.unanswerable_calls)),
         "continuation": ("CONTINUATION flood", flood(h.continuation_flood)),
         "ping": ("PING flood, never reading", flood(h.ping_flood)),
         "idle": ("3,000 connections without preface", idle),

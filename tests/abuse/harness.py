@@ -275,6 +275,14 @@ def rapid_reset(count=100_000):
     return b"".join(out)
 
 
+def unanswerable_calls(count=300_000):
+    """Complete calls to a path that is no method, each answered at once."""
+    block = request_header_block("/no.Such/Method")
+    out = [PREFACE, h2_frame(4, 0, 0)]
+    out += [h2_frame(1, 0x5, 2 * i + 1, block) for i in range(count)]  # END_STREAM | END_HEADERS
+    return b"".join(out)
+
+
 def continuation_flood(count=100_000):
     out = [PREFACE, h2_frame(4, 0, 0), h2_frame(1, 0, 1, request_header_block())]
     junk = b"\x40\x05x-pad\x0a" + b"0123456789"  # literal header x-pad: 10 bytes

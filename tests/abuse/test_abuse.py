@@ -14,7 +14,7 @@ import pytest
 from harness import (BOX_METHOD, MiB, PREFACE, RawClient, Service, box_request,
                      continuation_flood, expected_ids, grpc_frame, huge_header_list, ping_flood,
                      rapid_reset, raw_socket, send_bounded, settings_flood, station_ids,
-                     unread_box_calls, upload_partials)
+                     unanswerable_calls, unread_box_calls, upload_partials)
 
 # After the abusive connection ends, RSS returns to within this of the level before.
 SETTLED = 24 * MiB
@@ -88,6 +88,7 @@ def test_unread_responses_stop_new_calls_instead_of_piling_up(service):
 
 @pytest.mark.parametrize("name, make", [
     ("rapid reset", rapid_reset),
+    ("300,000 answered calls, never reading", unanswerable_calls),
     ("CONTINUATION flood", continuation_flood),
     ("PING flood without reading", ping_flood),
     ("SETTINGS flood without reading", settings_flood),

@@ -102,6 +102,15 @@ class Client {
 
   void reset(std::int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
 
+  // Sends what the client has; reads nothing back.
+  void push(H2Session& server) {
+    const std::uint8_t* data;
+    ssize_t n;
+    while ((n = nghttp2_session_mem_send(session_, &data)) > 0) {
+      ASSERT_TRUE(server.receive({data, static_cast<std::size_t>(n)}));
+    }
+  }
+
   // Exchanges bytes until neither side has anything more to send.
   void exchange(H2Session& server) {
     for (bool moved = true; moved;) {
@@ -300,6 +309,7 @@ class H2BudgetTest : public H2SessionTest {
     budgets_.connection_response_bytes = responses;
     budgets_.running_calls = running;
     budgets_.parked_calls = parked;
+    budgets_.queued_frames = 16;
     return std::move(H2Session::create(service_, host_, budgets_)).value();
   }
 
@@ -409,6 +419,17 @@ TEST_F(H2BudgetTest, CallsBeyondTheRunningLimitStartInOrderAsOthersFinish) {
   EXPECT_TRUE(host_.jobs.count(ids[2]));
   run_all(client_, *server);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(client_.answers[ids[i]].data, frame(std::to_string(i)));
+}
+
+TEST_F(H2BudgetTest, AnswersTheSocketHasNotTakenStopReading) {
+  auto server = session(1 << 24, 1 << 25);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(client_.request("/t.S/Nope", "", true));
+  client_.push(*server);
+  EXPECT_FALSE(server->wants_input()) << "20 answers wait for a socket that takes nothing";
+  client_.exchange(*server);
+  EXPECT_TRUE(server->wants_input());
+  for (auto id : ids) EXPECT_EQ(client_.answers[id].headers.at("grpc-status"), "12");
 }
 
 }  // namespace

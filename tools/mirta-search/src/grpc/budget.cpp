@@ -40,6 +40,7 @@ const TransportBudgets& default_budgets() {
       .connection_response_bytes = 16 * kMiB,
       .running_calls = 128,
       .parked_calls = 1024,
+      .queued_frames = 4096,
   };
   return budgets;
 }

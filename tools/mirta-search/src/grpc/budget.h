@@ -52,6 +52,9 @@ struct TransportBudgets {
   // Calls with a complete request that wait for their turn or for response room;
   // past this many the connection stops reading.
   std::size_t parked_calls = 0;
+  // Frames ready to send but not yet taken by the socket (answers of many calls to a
+  // client that does not read); past this many the connection stops reading.
+  std::size_t queued_frames = 0;
 };
 
 // The budgets every connection of this process uses; the process-wide limits are

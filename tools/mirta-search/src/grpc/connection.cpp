@@ -28,6 +28,7 @@ constexpr auto kHangupCheck = std::chrono::seconds(1);
 // A connection that held this much gives the freed heap back to the system when it
 // ends, so that one abusive client does not leave the process large.
 constexpr std::size_t kTrimAfter = 8 * 1024 * 1024;
+constexpr std::size_t kTrimAfterQueued = 4096;
 
 // So do many connections ending together (a crowd of idle ones timed out): each is
 // small, but thousands of them leave a large, holey heap behind.
@@ -139,7 +140,8 @@ void Connection::close() {
   hangup_.cancel();
   deadlines_.clear();
   const bool crowd_ended = count_closed();
-  if (crowd_ended || (session_ && session_->peak_held() >= kTrimAfter)) {
+  if (crowd_ended || (session_ && (session_->peak_held() >= kTrimAfter ||
+                                   session_->peak_queued() >= kTrimAfterQueued))) {
     session_.reset();
     ::malloc_trim(0);
   }

@@ -197,7 +197,10 @@ void H2Session::resume_parked() {
   if (parked_count_ == 0) parked_.clear();
 }
 
-bool H2Session::wants_input() const { return parked_count_ < budgets_.parked_calls; }
+bool H2Session::wants_input() const {
+  return parked_count_ < budgets_.parked_calls &&
+         nghttp2_session_get_outbound_queue_size(session_) < budgets_.queued_frames;
+}
 
 // The stream is answered or gone: what it held goes back.
 void H2Session::release_request(Stream& stream) {

@@ -138,6 +138,9 @@ H2Session::H2Session(const Service& service, SessionHost& host, const TransportB
   }
   // Credit is returned by hand, as the request budgets allow (h2_budget.cpp).
   nghttp2_option_set_no_auto_window_update(option, 1);
+  // Closed streams are kept only for the priority tree, which this server ignores;
+  // with no stream limit they would pile up for the whole life of a connection.
+  nghttp2_option_set_no_closed_streams(option, 1);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, Callbacks::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Callbacks::on_frame_recv);
@@ -161,6 +164,7 @@ H2Session::~H2Session() {
 bool H2Session::receive(std::span<const std::uint8_t> data) {
   if (nghttp2_session_mem_recv(session_, data.data(), data.size()) < 0) return false;
   relieve_deadlock();
+  peak_queued_ = std::max(peak_queued_, nghttp2_session_get_outbound_queue_size(session_));
   return true;
 }
 

@@ -67,6 +67,9 @@ class H2Session {
   // Most bytes of requests and responses this session held at one time.
   std::size_t peak_held() const { return peak_held_; }
 
+  // Most frames that waited for the socket at one time.
+  std::size_t peak_queued() const { return peak_queued_; }
+
   // The operation of `stream_id` ended; its response or status is sent unless the
   // stream has gone or its deadline already answered it.
   void call_finished(std::int32_t stream_id, const std::shared_ptr<CallJob>& job);
@@ -127,6 +130,7 @@ class H2Session {
   std::size_t parked_count_ = 0;
   std::size_t running_ = 0;
   std::size_t peak_held_ = 0;
+  std::size_t peak_queued_ = 0;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
   // Closed streams kept for reuse, so a busy connection allocates little per call.
   std::vector<std::unique_ptr<Stream>> spare_;
