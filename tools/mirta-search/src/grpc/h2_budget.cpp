@@ -70,7 +70,16 @@ void H2Session::request_admission(Stream& stream) {
     admit(stream);
   } else {
     stream.waiting = true;
+    ++waiting_count_;
     waiting_.push_back(stream.id);
+    // Streams that stopped waiting stay in the queue until they reach its front;
+    // behind a long wait they are swept out here.
+    if (waiting_.size() > 2 * waiting_count_ + 64) {
+      std::erase_if(waiting_, [this](std::int32_t id) {
+        const Stream* s = find(id);
+        return s == nullptr || !s->waiting;
+      });
+    }
   }
 }
 
@@ -79,7 +88,10 @@ void H2Session::drop_admission(Stream& stream) {
     admitted_ -= stream.admitted;
     stream.admitted = 0;
   }
-  stream.waiting = false;
+  if (stream.waiting) {
+    stream.waiting = false;
+    --waiting_count_;
+  }
   admit_waiting();
   return_credit();
 }
@@ -95,6 +107,7 @@ void H2Session::admit_waiting() {
     if (admitted_ + length > budgets_.admitted_request_bytes) return;
     waiting_.pop_front();
     stream->waiting = false;
+    --waiting_count_;
     admit(*stream);
     if (stream->stream_owed > 0) {
       nghttp2_session_consume_stream(session_, stream->id, stream->stream_owed);

@@ -124,6 +124,7 @@ class H2Session {
   std::size_t admitted_ = 0;
   std::size_t connection_owed_ = 0;
   std::deque<std::int32_t> waiting_;
+  std::size_t waiting_count_ = 0;
   // Encoded responses not yet sent, and calls waiting for room for theirs.
   std::size_t response_held_ = 0;
   std::deque<std::int32_t> parked_;
