@@ -370,6 +370,17 @@ def test_deadline_runs_while_the_body_is_still_open(h2c):
     assert_trailers_only(h2c.wait(stream, timeout=3), 1, "Timeout expired")
 
 
+def test_deadlines_still_answer_while_a_call_holds_the_loop(h2c):
+    # Busy runs on its connection's loop: no timer of that loop fires until it ends,
+    # then every deadline that passed meanwhile answers, its own included.
+    busy = h2c.start("/mirta.test.Echo/Busy", [("grpc-timeout", "100m")], frame(b"600"))
+    waiting = h2c.start(ECHO, [("grpc-timeout", "100m")], body=frame(b"open")[:4], end=False)
+    plain = h2c.start("/mirta.test.Echo/Busy", body=frame(b"10"))
+    for stream in (busy, waiting):
+        assert_trailers_only(h2c.wait(stream, timeout=5), 1, "Timeout expired")
+    assert h2c.wait(plain).data == frame(b"done")
+
+
 def test_generous_or_malformed_deadline_does_not_cancel(h2c):
     for timeout in ("1H", "5M", "20S", "bogus", "123456789S"):
         r = h2c.call("/mirta.test.Echo/Sleep", frame(b"50"), [("grpc-timeout", timeout)])

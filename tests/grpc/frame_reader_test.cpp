@@ -126,5 +126,29 @@ TEST(FrameReader, ResetStartsAFreshBody) {
   EXPECT_EQ(call.firsts, (std::vector<bool>{true, true}));
 }
 
+TEST(FrameReaderMemory, APartialMessageHoldsLittleMoreThanItsBytesAndNothingAfter) {
+  const std::string message(300 * 1024 + 7, 'm');
+  const std::string body = frame(message);
+  RecordingCall call;
+  FrameReader reader;
+  std::size_t received = 0;
+  for (std::size_t at = 0; at < body.size(); at += 16384) {
+    const std::string_view piece = std::string_view(body).substr(at, 16384);
+    ASSERT_FALSE(reader.feed(bytes(piece), call));
+    received += piece.size();
+    if (received < body.size()) {
+      EXPECT_GT(reader.buffered(), 0u);
+      EXPECT_LE(reader.buffered(), received + 64 * 1024) << received;
+      EXPECT_LE(reader.buffered(), message.size());
+    }
+  }
+  ASSERT_EQ(call.messages, std::vector<std::string>{message});
+  EXPECT_EQ(reader.buffered(), 0u) << "a delivered message leaves no buffer counted";
+  // Room for a whole announced message is taken at once when asked for.
+  ASSERT_FALSE(reader.feed(bytes(std::string_view(body).substr(0, 100)), call));
+  reader.reserve_message();
+  EXPECT_EQ(reader.buffered(), message.size());
+}
+
 }  // namespace
 }  // namespace mirta::grpc

@@ -68,7 +68,7 @@ nghttp2_nv nv(std::string_view name, std::string_view value) {
 // A client session that sends requests and records what comes back.
 class Client {
  public:
-  Client() {
+  explicit Client(std::vector<nghttp2_settings_entry> settings = {}) {
     nghttp2_session_callbacks* cb;
     nghttp2_session_callbacks_new(&cb);
     nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
@@ -77,7 +77,12 @@ class Client {
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
     nghttp2_session_client_new(&session_, cb, this);
     nghttp2_session_callbacks_del(cb);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+  }
+
+  // Lets the server send `bytes` more on `id` (a client that finally reads).
+  void open_window(std::int32_t id, std::int32_t bytes) {
+    nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, id, bytes);
   }
   ~Client() { nghttp2_session_del(session_); }
 
@@ -96,6 +101,15 @@ class Client {
   }
 
   void reset(std::int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
+
+  // Sends what the client has; reads nothing back.
+  void push(H2Session& server) {
+    const std::uint8_t* data;
+    ssize_t n;
+    while ((n = nghttp2_session_mem_send(session_, &data)) > 0) {
+      ASSERT_TRUE(server.receive({data, static_cast<std::size_t>(n)}));
+    }
+  }
 
   // Exchanges bytes until neither side has anything more to send.
   void exchange(H2Session& server) {
@@ -176,6 +190,20 @@ class H2SessionTest : public ::testing::Test {
     auto job = host_.jobs.at(id);
     job->run();
     server_->call_finished(id, job);
+  }
+
+  // Runs every operation handed out so far, exchanging bytes until all is quiet.
+  void run_all(Client& client, H2Session& server) {
+    for (;;) {
+      client.exchange(server);
+      if (host_.jobs.empty()) return;
+      auto jobs = std::move(host_.jobs);
+      host_.jobs.clear();
+      for (auto& [id, job] : jobs) {
+        job->run();
+        server.call_finished(id, job);
+      }
+    }
   }
 
   EchoService service_;
@@ -263,6 +291,145 @@ TEST_F(H2SessionTest, ResultForAResetStreamIsIgnored) {
   EXPECT_TRUE(client_.answers[gone].headers.empty());
   EXPECT_EQ(client_.answers[next].data, frame("next"));
   EXPECT_TRUE(server_->alive());
+}
+
+// Small budgets so that a few messages reach them.
+class H2BudgetTest : public H2SessionTest {
+ protected:
+  static constexpr std::size_t kMessage = 4 * 1024 * 1024;
+  static constexpr std::size_t kWindow = 1024 * 1024;
+
+  std::unique_ptr<H2Session> session(std::size_t admitted, std::size_t connection,
+                                     std::size_t responses = 1u << 30, std::size_t parked = 1000,
+                                     std::size_t running = 1000) {
+    budgets_.process_requests = &requests_;
+    budgets_.process_responses = &responses_;
+    budgets_.admitted_request_bytes = admitted;
+    budgets_.connection_request_bytes = connection;
+    budgets_.connection_response_bytes = responses;
+    budgets_.running_calls = running;
+    budgets_.parked_calls = parked;
+    budgets_.queued_frames = 16;
+    return std::move(H2Session::create(service_, host_, budgets_)).value();
+  }
+
+  static std::string message(std::size_t size, char fill) {
+    std::string out(5, '\0');
+    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>(size >> (24 - 8 * i));
+    return out + std::string(size, fill);
+  }
+
+  ByteBudget requests_{std::size_t{1} << 40};
+  ByteBudget responses_{std::size_t{1} << 40};
+  TransportBudgets budgets_;
+};
+
+TEST_F(H2BudgetTest, ManyConcurrentLargeMessagesAreAllAnsweredWithinTheBudget) {
+  // Two messages complete side by side; the ten others each hold their first window.
+  const std::size_t admitted = 2 * (kMessage + 5);
+  const std::size_t budget = admitted + 10 * kWindow;
+  auto server = session(admitted, budget);
+  std::map<std::int32_t, std::string> sent;
+  for (int i = 0; i < 12; ++i) {
+    std::string body = message(kMessage, static_cast<char>('a' + i));
+    sent[client_.request("/t.S/Echo", body, true)] = body;
+  }
+  run_all(client_, *server);
+  for (const auto& [id, body] : sent) {
+    EXPECT_EQ(client_.answers[id].trailers["grpc-status"], "0") << id;
+    EXPECT_TRUE(client_.answers[id].data == body) << id;
+  }
+  // Past the budget only what the connection window still allowed arrives (and the
+  // buffers of waiting messages grow in steps of 64 KiB).
+  EXPECT_LE(requests_.peak(), budget + 2 * kWindow);
+  EXPECT_EQ(requests_.used(), 0u);
+}
+
+TEST_F(H2BudgetTest, PartialMessagesThatCanNeverCompleteAreAnsweredResourceExhausted) {
+  const std::size_t admitted = 2 * (kMessage + 5);
+  const std::size_t budget = admitted + 4 * kWindow;
+  auto server = session(admitted, budget);
+  std::vector<std::int32_t> stuck;
+  for (int i = 0; i < 20; ++i) {
+    // Announces 4 MiB, sends a little less, never ends.
+    stuck.push_back(client_.request("/t.S/Echo", message(kMessage, 'x').substr(0, kMessage - 4096), false));
+  }
+  client_.exchange(*server);
+  int exhausted = 0;
+  for (auto id : stuck) {
+    const Answer& a = client_.answers[id];
+    if (a.headers.count("grpc-status") == 0) continue;
+    EXPECT_EQ(a.headers.at("grpc-status"), "8");
+    EXPECT_NE(a.headers.at("grpc-message").find("over its memory budget"), std::string::npos);
+    ++exhausted;
+  }
+  EXPECT_GT(exhausted, 0);
+  EXPECT_LE(requests_.peak(), budget + 2 * kWindow);
+  // The connection still serves: its credit came back with the dropped streams.
+  const auto next = client_.request("/t.S/Echo", message(1000, 'n'), true);
+  run_all(client_, *server);
+  EXPECT_EQ(client_.answers[next].trailers["grpc-status"], "0");
+  EXPECT_EQ(client_.answers[next].data, message(1000, 'n'));
+}
+
+TEST_F(H2BudgetTest, UnsentResponsesParkNewCallsUntilTheClientReads) {
+  Client client({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
+  auto server = session(1 << 24, 1 << 25, /*responses=*/1000, /*parked=*/2);
+  const auto first = client.request("/t.S/Echo", frame(std::string(200, 'a')), true);
+  client.exchange(*server);
+  // Stands in for a large response: the client's window of 0 keeps all of it here.
+  auto job = host_.jobs.at(first);
+  host_.jobs.clear();
+  job->run();
+  job->framed.append(5000, 'z');
+  server->call_finished(first, job);
+  client.exchange(*server);
+  EXPECT_TRUE(server->wants_input());
+  const auto second = client.request("/t.S/Echo", frame("b"), true);
+  const auto third = client.request("/t.S/Echo", frame("c"), true);
+  client.exchange(*server);
+  EXPECT_TRUE(host_.jobs.empty()) << "calls wait while the unread response is over budget";
+  EXPECT_FALSE(server->wants_input()) << "too many waiting calls: stop reading";
+  client.open_window(first, 1 << 20);
+  client.exchange(*server);
+  EXPECT_EQ(host_.jobs.size(), 2u) << "the client read: the waiting calls start in order";
+  EXPECT_TRUE(server->wants_input());
+  run_all(client, *server);
+  client.open_window(second, 100);
+  client.open_window(third, 100);
+  client.exchange(*server);
+  EXPECT_EQ(client.answers[second].data, frame("b"));
+  EXPECT_EQ(client.answers[third].data, frame("c"));
+  EXPECT_EQ(responses_.used(), 0u);
+}
+
+TEST_F(H2BudgetTest, CallsBeyondTheRunningLimitStartInOrderAsOthersFinish) {
+  auto server = session(1 << 24, 1 << 25, 1u << 30, /*parked=*/1000, /*running=*/2);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(client_.request("/t.S/Echo", frame(std::to_string(i)), true));
+  client_.exchange(*server);
+  ASSERT_EQ(host_.jobs.size(), 2u);
+  EXPECT_EQ(host_.jobs.begin()->first, ids[0]);
+  auto first = host_.jobs.at(ids[0]);
+  host_.jobs.erase(ids[0]);
+  first->run();
+  server->call_finished(ids[0], first);
+  client_.exchange(*server);
+  EXPECT_EQ(host_.jobs.size(), 2u) << "one finished, the next one started";
+  EXPECT_TRUE(host_.jobs.count(ids[2]));
+  run_all(client_, *server);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client_.answers[ids[i]].data, frame(std::to_string(i)));
+}
+
+TEST_F(H2BudgetTest, AnswersTheSocketHasNotTakenStopReading) {
+  auto server = session(1 << 24, 1 << 25);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(client_.request("/t.S/Nope", "", true));
+  client_.push(*server);
+  EXPECT_FALSE(server->wants_input()) << "20 answers wait for a socket that takes nothing";
+  client_.exchange(*server);
+  EXPECT_TRUE(server->wants_input());
+  for (auto id : ids) EXPECT_EQ(client_.answers[id].headers.at("grpc-status"), "12");
 }
 
 }  // namespace

@@ -43,14 +43,22 @@ class Echo final : public KeepFirst {
   }
 };
 
-// Sleeps for the number of milliseconds in the request, then answers "done".
-class Sleep final : public KeepFirst {
+// Sleeps for the number of milliseconds in the request, then answers "done". Runs on
+// its connection's loop, as every call that does not declare it blocks long: the
+// loop's timers and other streams wait for it.
+class Busy : public KeepFirst {
  public:
   std::optional<Status> run(std::string& out) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll("0" + request_)));
     out += "done";
     return std::nullopt;
   }
+};
+
+// The same, declared as blocking long: it runs on the blocking pool.
+class Sleep final : public Busy {
+ public:
+  bool blocks_long() const override { return true; }
 };
 
 // Rejects any message, first or later, that reads "bad", as a decoder would.
@@ -88,6 +96,7 @@ class TestService final : public mirta::grpc::Service {
   std::unique_ptr<mirta::grpc::UnaryCall> start_call(std::string_view path) const override {
     if (path == "/mirta.test.Echo/Echo") return std::make_unique<Echo>();
     if (path == "/mirta.test.Echo/Sleep") return std::make_unique<Sleep>();
+    if (path == "/mirta.test.Echo/Busy") return std::make_unique<Busy>();
     if (path == "/mirta.test.Echo/Picky") return std::make_unique<Picky>();
     if (path == "/mirta.test.Echo/Fail") return std::make_unique<Fail>();
     if (path == "/mirta.test.Echo/Size") return std::make_unique<Size>();

@@ -1,6 +1,6 @@
-// The part of a call that runs off the connection: the operation and its framed
-// response. Built on the connection's strand, run once on a call worker, then read
-// back on the strand; never used by two threads at once.
+// The part of a call that runs apart from the HTTP/2 session: the operation and its
+// framed response. Built on the connection's loop, run once (on that loop, or on the
+// blocking pool), then read back on the loop; never used by two threads at once.
 #pragma once
 
 #include <memory>

@@ -36,11 +36,12 @@ std::optional<Status> FrameReader::feed(std::span<const std::byte> data, UnaryCa
       continue;
     }
     const std::size_t take = std::min(missing, data.size());
+    grow(payload_.size() + take);
     payload_.insert(payload_.end(), data.begin(), data.begin() + take);
     data = data.subspan(take);
     if (payload_.size() == length_) {
       auto status = deliver(payload_, call);
-      payload_.clear();
+      release();
       if (status) return status;
     }
   }
@@ -92,6 +93,23 @@ void FrameReader::reset() {
   in_payload_ = false;
   length_ = 0;
   messages_ = 0;
+  release();
+}
+
+// Grows in small steps as the message arrives, never beyond the announced length: a
+// partial message holds little more than what was received.
+void FrameReader::grow(std::size_t needed) {
+  if (needed <= payload_.capacity()) return;
+  payload_.reserve(
+      std::min<std::size_t>(length_, std::max(needed, payload_.capacity() + kKeptCapacity)));
+}
+
+void FrameReader::reserve_message() {
+  if (in_payload_) payload_.reserve(length_);
+}
+
+// Between messages nothing is buffered; a small buffer stays for the next one.
+void FrameReader::release() {
   payload_.clear();
   if (payload_.capacity() > kKeptCapacity) std::vector<std::byte>().swap(payload_);
 }

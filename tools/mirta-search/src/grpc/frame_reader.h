@@ -1,7 +1,7 @@
 // Splits a request body into gRPC message frames as the body arrives and hands each
 // complete message to the call. Enforces the compressed-flag rules and the message
-// size limit from the prefix, so no more than one message is ever buffered.
-// One reader per call; not thread-safe.
+// size limit from the prefix, so no more than one message is ever buffered, and its
+// buffer never grows past the announced length. One reader per call; not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,20 @@ class FrameReader {
   // Forgets all state (buffers keep their capacity unless it grew large).
   void reset();
 
+  // Bytes of memory held for the message being collected (0 between messages).
+  std::size_t buffered() const { return payload_.empty() ? 0 : payload_.capacity(); }
+
+  // Announced length of the message being collected.
+  std::uint32_t message_length() const { return length_; }
+
+  // Makes room for the whole message being collected at once.
+  void reserve_message();
+
  private:
   std::optional<Status> start_message(UnaryCall& call);
   std::optional<Status> deliver(std::span<const std::byte> payload, UnaryCall& call);
+  void grow(std::size_t needed);
+  void release();
 
   std::byte prefix_[5] = {};
   std::size_t prefix_len_ = 0;

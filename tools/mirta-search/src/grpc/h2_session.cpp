@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "grpc/frame_reader.h"
+#include "grpc/h2_stream.h"
 #include "grpc/percent.h"
 #include "grpc/timeout.h"
 #include "grpc/wire.h"
@@ -31,37 +31,6 @@ std::string_view as_view(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-struct H2Session::Stream {
-  enum class Phase { kHeaders, kBody, kRunning, kSending, kDone };
-
-  void reset() {
-    phase = Phase::kHeaders;
-    path.clear();
-    encoding.clear();
-    has_encoding = false;
-    request_ended = false;
-    timeout.reset();
-    deadline_armed = false;
-    call.reset();
-    reader.reset();
-    job.reset();
-    sent = 0;
-  }
-
-  std::int32_t id = 0;
-  Phase phase = Phase::kHeaders;
-  std::string path;
-  std::string encoding;
-  bool has_encoding = false;
-  bool request_ended = false;
-  std::optional<std::chrono::nanoseconds> timeout;
-  bool deadline_armed = false;
-  std::unique_ptr<UnaryCall> call;
-  FrameReader reader;
-  std::shared_ptr<CallJob> job;
-  std::size_t sent = 0;
-};
-
 // nghttp2 callbacks: each hands off to a named member.
 struct H2Session::Callbacks {
   static H2Session& self(void* user_data) { return *static_cast<H2Session*>(user_data); }
@@ -84,6 +53,9 @@ struct H2Session::Callbacks {
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+      self(user_data).settings_received_ = true;
+    }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     Stream* stream = self(user_data).find(frame->hd.stream_id);
     if (stream == nullptr) return 0;
@@ -106,9 +78,8 @@ struct H2Session::Callbacks {
 
   static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                            const std::uint8_t* data, std::size_t len, void* user_data) {
-    if (Stream* stream = self(user_data).find(stream_id)) {
-      self(user_data).on_body(*stream, {reinterpret_cast<const std::byte*>(data), len});
-    }
+    self(user_data).on_data(self(user_data).find(stream_id), stream_id,
+                            {reinterpret_cast<const std::byte*>(data), len});
     return 0;
   }
 
@@ -121,7 +92,7 @@ struct H2Session::Callbacks {
   // Streams the framed response from the call's job, then queues the OK trailers.
   static ssize_t read_response(nghttp2_session* session, std::int32_t stream_id,
                                std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags,
-                               nghttp2_data_source* source, void*) {
+                               nghttp2_data_source* source, void* user_data) {
     auto& stream = *static_cast<Stream*>(source->ptr);
     const std::string& framed = stream.job->framed;
     const std::size_t n = std::min(length, framed.size() - stream.sent);
@@ -133,14 +104,15 @@ struct H2Session::Callbacks {
       if (nghttp2_submit_trailer(session, stream_id, trailers, 1) != 0) {
         return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
       }
-      stream.job.reset();
+      self(user_data).release_response(stream);
     }
     return static_cast<ssize_t>(n);
   }
 };
 
-Result<std::unique_ptr<H2Session>> H2Session::create(const Service& service, SessionHost& host) {
-  std::unique_ptr<H2Session> self(new H2Session(service, host));
+Result<std::unique_ptr<H2Session>> H2Session::create(const Service& service, SessionHost& host,
+                                                      const TransportBudgets& budgets) {
+  std::unique_ptr<H2Session> self(new H2Session(service, host, budgets));
   if (self->session_ == nullptr) return Error("cannot create HTTP/2 session");
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kInitialWindowSize},
@@ -155,23 +127,45 @@ Result<std::unique_ptr<H2Session>> H2Session::create(const Service& service, Ses
   return self;
 }
 
-H2Session::H2Session(const Service& service, SessionHost& host) : service_(service), host_(host) {
+H2Session::H2Session(const Service& service, SessionHost& host, const TransportBudgets& budgets)
+    : service_(service), host_(host), budgets_(budgets) {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return;
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return;
+  }
+  // Credit is returned by hand, as the request budgets allow (h2_budget.cpp).
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  // Closed streams are kept only for the priority tree, which this server ignores;
+  // with no stream limit they would pile up for the whole life of a connection.
+  nghttp2_option_set_no_closed_streams(option, 1);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, Callbacks::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Callbacks::on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Callbacks::on_frame_send);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::on_stream_close);
-  if (nghttp2_session_server_new(&session_, callbacks, this) != 0) session_ = nullptr;
+  if (nghttp2_session_server_new2(&session_, callbacks, this, option) != 0) session_ = nullptr;
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
 }
 
-H2Session::~H2Session() { nghttp2_session_del(session_); }
+H2Session::~H2Session() {
+  // Streams still open give their bytes back to the process-wide budgets.
+  for (auto& [id, stream] : streams_) {
+    release_request(*stream);
+    release_response(*stream);
+  }
+  nghttp2_session_del(session_);
+}
 
 bool H2Session::receive(std::span<const std::uint8_t> data) {
-  return nghttp2_session_mem_recv(session_, data.data(), data.size()) >= 0;
+  if (nghttp2_session_mem_recv(session_, data.data(), data.size()) < 0) return false;
+  relieve_deadlock();
+  peak_queued_ = std::max(peak_queued_, nghttp2_session_get_outbound_queue_size(session_));
+  return true;
 }
 
 bool H2Session::send(std::vector<std::uint8_t>& out, std::size_t limit) {
@@ -182,6 +176,7 @@ bool H2Session::send(std::vector<std::uint8_t>& out, std::size_t limit) {
     if (n == 0) break;
     out.insert(out.end(), data, data + n);
   }
+  resume_parked();
   return true;
 }
 
@@ -214,6 +209,8 @@ void H2Session::close_stream(std::int32_t stream_id) {
   if (it->second->deadline_armed) host_.disarm_deadline(stream_id);
   std::unique_ptr<Stream> stream = std::move(it->second);
   streams_.erase(it);
+  release_request(*stream);
+  release_response(*stream);
   if (spare_.size() < kMaxSpareStreams) {
     stream->reset();
     spare_.push_back(std::move(stream));
@@ -244,10 +241,6 @@ void H2Session::start_call(Stream& stream) {
   }
 }
 
-void H2Session::on_body(Stream& stream, std::span<const std::byte> data) {
-  if (stream.phase != Stream::Phase::kBody) return;
-  if (auto status = stream.reader.feed(data, *stream.call)) respond_status(stream, *status);
-}
 
 void H2Session::end_body(Stream& stream) {
   stream.request_ended = true;
@@ -255,13 +248,15 @@ void H2Session::end_body(Stream& stream) {
   if (auto status = stream.reader.finish()) return respond_status(stream, *status);
   stream.phase = Stream::Phase::kRunning;
   stream.job = std::make_shared<CallJob>(std::move(stream.call));
-  host_.run_call(stream.id, stream.job);
+  start_or_park(stream);
 }
 
 void H2Session::call_finished(std::int32_t stream_id, const std::shared_ptr<CallJob>& job) {
+  --running_;
   Stream* stream = find(stream_id);
   if (stream == nullptr || stream->phase != Stream::Phase::kRunning || stream->job != job) return;
   if (job->status) return respond_status(*stream, *job->status, job->status_after_headers);
+  hold_response(*stream);
   respond(*stream);
 }
 
@@ -328,6 +323,7 @@ void H2Session::finish(Stream& stream) {
   }
   stream.phase = Stream::Phase::kDone;
   stream.call.reset();
+  release_request(stream);
 }
 
 }  // namespace mirta::grpc

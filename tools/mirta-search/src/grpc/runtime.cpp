@@ -1,5 +1,6 @@
 #include "grpc/runtime.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <cstdio>
@@ -21,30 +22,45 @@ unsigned available_processors() {
   return hardware > 0 ? hardware : 1;
 }
 
-Runtime::Runtime(unsigned workers)
-    : workers_(workers), work_(asio::make_work_guard(io_)),
-      calls_(workers) {
+Runtime::Runtime(unsigned workers) : workers_(workers), blocking_(workers) {
   try {
+    loops_.reserve(workers);
     threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < workers; ++i) {
+      loops_.push_back(std::make_unique<Loop>());
+      threads_.emplace_back([loop = loops_.back().get()] { loop->io.run(); });
+    }
   } catch (...) {
     // Threads already started must be joined before the members go away.
-    work_.reset();
-    io_.stop();
-    for (auto& thread : threads_) thread.join();
+    stop();
     throw;
   }
 }
 
 Runtime::~Runtime() {
-  work_.reset();
-  io_.stop();
+  stop();
+  blocking_.stop();
+  blocking_.join();
+}
+
+void Runtime::stop() {
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->io.stop();
+  }
   for (auto& thread : threads_) thread.join();
-  calls_.stop();
-  calls_.join();
+  threads_.clear();
+}
+
+asio::io_context& Runtime::next_loop() {
+  return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io;
 }
 
 std::shared_ptr<Runtime> make_runtime() {
+  // Message and response buffers from this size up get pages of their own, returned
+  // to the system when freed. A fixed threshold also stops the allocator from raising
+  // it after the first large free and then keeping large blocks in the heap.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   try {
     return std::make_shared<Runtime>(available_processors());
   } catch (const std::exception& e) {

@@ -1,12 +1,14 @@
-// The server's threads: connection workers running one io_context (each connection
-// on its own strand) and a pool of the same size for the operations of calls, so a
-// call that blocks on file I/O never holds up a connection. Thread-safe; lives as
-// long as any server or connection holds it.
+// The server's threads: one event loop per worker thread. A connection lives on one
+// loop for its whole life and its calls run there too, so the common path never
+// wakes another thread. A call that declares it blocks for long goes to a small
+// pool instead (the one named hand-off), so it does not hold up the timers and
+// sockets of its loop. Thread-safe; lives as long as any server or connection holds it.
 #pragma once
 
 #include "grpc/asio.h"
 
-#include <optional>
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,22 +16,31 @@ namespace mirta::grpc {
 
 class Runtime {
  public:
-  // Starts `workers` connection threads and a call pool of `workers` threads.
+  // Starts `workers` loop threads and a pool of `workers` threads for blocking calls.
   explicit Runtime(unsigned workers);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
-  asio::thread_pool& calls() { return calls_; }
+  // The loop for the next connection: each in turn.
+  asio::io_context& next_loop();
+  asio::thread_pool& blocking() { return blocking_; }
   unsigned workers() const { return workers_; }
 
  private:
+  struct Loop {
+    // One thread runs each loop.
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  };
+
+  void stop();
+
   unsigned workers_;
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
-  asio::thread_pool calls_;
+  std::atomic<unsigned> next_{0};
+  asio::thread_pool blocking_;
 };
 
 // Processors in this process's affinity mask (at least 1).

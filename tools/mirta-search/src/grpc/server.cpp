@@ -1,5 +1,6 @@
 #include "grpc/server.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <optional>
@@ -11,6 +12,20 @@
 
 namespace mirta::grpc {
 
+namespace {
+
+// Each connection is a descriptor: allow as many as the system lets this process
+// have. Accepting past that still fails, and is logged and paused.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
 struct Server::Impl {
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<const Service> service;
@@ -20,13 +35,14 @@ struct Server::Impl {
 
   void accept(int fd, int family) {
     std::error_code ec;
-    asio::ip::tcp::socket socket(runtime->io());
+    asio::io_context& loop = runtime->next_loop();
+    asio::ip::tcp::socket socket(loop);
     socket.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
     if (ec) {
       ::close(fd);
       return;
     }
-    std::make_shared<Connection>(runtime, service, std::move(socket))->start();
+    std::make_shared<Connection>(runtime, service, loop, std::move(socket))->start();
   }
 };
 
@@ -50,6 +66,7 @@ Result<void> Server::bind(const sockaddr_storage& address) {
 
 Result<void> Server::serve() {
   if (!impl_->listener) return Error("server is not bound");
+  raise_descriptor_limit();
   impl_->listener->start();
   impl_->accept_io.run();
   return {};

@@ -1,6 +1,6 @@
 // The gRPC-over-HTTP/2 server: a runtime of worker threads, one listening socket,
-// and one registered service. The main thread accepts; workers run connections and
-// calls. Created once at start-up; `serve` does not return in normal operation.
+// and one registered service. The main thread accepts and hands each connection to
+// the workers' loops in turn; a connection and its calls stay on their loop. Created once at start-up; `serve` does not return in normal operation.
 #pragma once
 
 #include <sys/socket.h>

@@ -27,6 +27,11 @@ class UnaryCall {
   // Runs the operation on a worker thread (it may block on file I/O) and appends the
   // encoded response message to `out`, or returns the status to end the call with.
   virtual std::optional<Status> run(std::string& out) = 0;
+
+  // Whether `run` may block for long (far beyond a disk read). Such a call runs on
+  // the blocking pool so that the loop it came from keeps serving its other streams
+  // and timers; every other call runs on its connection's loop.
+  virtual bool blocks_long() const { return false; }
 };
 
 class Service {
