@@ -5,7 +5,7 @@
 // (~800 stations, the scan reaches the end of the store), large (the whole area, the
 // scan stops at the default limit of 800) and full (the whole area, no limit). The
 // clustered store puts half of the stations around one city. With MIRTA_BENCH_OVERLAY
-// naming an overlay file (e.g. /work/corpus/chargers-200000.json), that file replaces
+// naming an overlay file (e.g. one of bench/gen_corpus.py chargers), that file replaces
 // the uniform store.
 #include <benchmark/benchmark.h>
 

@@ -14,8 +14,8 @@ ratios mirta-search / peer:
 Before measuring it checks that all servers give the same stations for each box.
 Each case runs --repeat times per server, in turns, and the best run counts; next to
 calls/s it prints each server's CPU time per call, steadier on a shared machine.
-The peer runs in its synchronous and its callback mode. The overlay is the one under
-/work/corpus when present, else 200,000 generated stations (cached in --work). Every
+The peer runs in its synchronous and its callback mode. The overlay is --overlay, else
+200,000 generated stations (the same seed as bench/search_bench.py, cached in --work). Every
 h2load run is bounded in calls and time; the servers are killed at the end.
 """
 import argparse
@@ -31,7 +31,6 @@ sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
 from search_bench import free_port, h2load, sh  # noqa: E402
 
-CORPUS = Path("/work/corpus")
 SMALL_BOX = dict(min_longitude=13.35, min_latitude=52.49, max_longitude=13.45, max_latitude=52.55)
 LARGE_BOX = dict(min_longitude=-10, min_latitude=35, max_longitude=30, max_latitude=60)
 
@@ -39,9 +38,6 @@ LARGE_BOX = dict(min_longitude=-10, min_latitude=35, max_longitude=30, max_latit
 def find_overlay(work, given):
     if given:
         return given
-    present = sorted(CORPUS.glob("*charger*.json")) if CORPUS.is_dir() else []
-    if present:
-        return present[0]
     overlay = work / "chargers-200000.json"
     if not overlay.exists():
         sh(sys.executable, ROOT / "bench" / "gen_corpus.py", "chargers", "--count", 200000, "--seed", 1,
