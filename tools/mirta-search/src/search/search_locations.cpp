@@ -1,6 +1,10 @@
 // SearchLocations: validate, look up every query token, intersect, score every
 // candidate and answer the best ones. Blocking file reads on the calling thread.
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core_search/prepared_scoring.h"
 #include "search/candidates.h"
@@ -58,6 +62,18 @@ class TrimOnExit {
   ThreadBuffers& buffers_;
 };
 
+// Candidates read per batch before any of them is scored: enough that the reads of one
+// batch overlap their cache misses in a tight loop, few enough that its texts stay cached
+// for scoring.
+constexpr size_t kReadBatch = 256;
+
+// Records and texts of one batch of candidates, the texts back to back in `texts`.
+struct ReadBatch {
+  std::vector<search::SearchDoc> docs;
+  std::vector<size_t> text_ends;
+  std::string texts;
+};
+
 // Reads and scores every candidate, keeping only the best `limit`.
 Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const std::vector<uint32_t>& candidates,
                                                         const core_search::PreparedQuery& query,
@@ -67,14 +83,30 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const s
   core_search::CandidateScorer scorer(query);
   search::TopHits top(limit);
   thread_local std::string text;
+  thread_local ReadBatch batch;
   const search::SearchDocPrefetcher prefetcher(*files, candidates);
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    prefetcher.before(i);
-    const uint32_t doc_number = candidates[i];
-    auto doc = search::read_search_doc(*files, doc_number, text);
-    if (!doc) return std::move(doc).error();
-    const double score = scorer.score(text, doc->latitude, doc->longitude, bias);
-    top.add(score, doc_number, *doc, text);
+  for (size_t first = 0; first < candidates.size(); first += kReadBatch) {
+    const size_t end = std::min(candidates.size(), first + kReadBatch);
+    batch.docs.clear();
+    batch.text_ends.clear();
+    batch.texts.clear();
+    for (size_t i = first; i < end; ++i) {
+      prefetcher.before(i);
+      auto doc = search::read_search_doc(*files, candidates[i], text);
+      if (!doc) return std::move(doc).error();
+      batch.docs.push_back(*doc);
+      batch.texts.append(text);
+      batch.text_ends.push_back(batch.texts.size());
+    }
+    size_t text_begin = 0;
+    for (size_t k = 0; k < batch.docs.size(); ++k) {
+      const std::string_view doc_text =
+          std::string_view(batch.texts).substr(text_begin, batch.text_ends[k] - text_begin);
+      text_begin = batch.text_ends[k];
+      const search::SearchDoc& doc = batch.docs[k];
+      const double score = scorer.score(doc_text, doc.latitude, doc.longitude, bias);
+      top.add(score, candidates[first + k], doc, doc_text);
+    }
   }
   return std::move(top).take_sorted();
 }
