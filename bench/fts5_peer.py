@@ -92,6 +92,36 @@ def candidate_count(con, expr):
     return con.execute("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH ?", (expr,)).fetchone()[0]
 
 
+def run(corpus, db, calls, budget):
+    """Builds the database when missing, prints the table and returns {(class, query): median us}."""
+    if not db.exists():
+        print(f"building {db} from {corpus} ...", flush=True)
+        t0 = time.perf_counter()
+        build(db, corpus)
+        print(f"built in {time.perf_counter() - t0:.0f} s", flush=True)
+    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+    con.execute("PRAGMA cache_size=-1000000")  # 1 GB: the whole database stays in memory
+    queries = load_queries()
+    for _, text in queries:  # warm up: pages read into SQLite's cache
+        con.execute(QUERY, (match_expression(text), 10)).fetchall()
+    print(f"\nSQLite {sqlite3.sqlite_version} FTS5 in process, {os.cpu_count()} cores, "
+          f"load average {os.getloadavg()[0]:.1f}")
+    print(f"{'case':40} {'matches':>8} {'hits':>5} {'median us':>10} {'p99 us':>9} {'calls':>6}")
+    medians = {}
+    for cls, text in queries:
+        expr = match_expression(text)
+        med, p99, n, hits = measure(con, expr, 10, calls, budget)
+        medians[(cls, text)] = med
+        print(f"{(cls + ': ' + text)[:40]:40} {candidate_count(con, expr):8d} {hits:5d} {med:10.1f} {p99:9.1f} "
+              f"{n:6d}", flush=True)
+    con.close()
+    return medians
+
+
+def default_db(corpus):
+    return Path(tempfile.gettempdir()) / f"mirta-fts5-{Path(corpus).stem}.sqlite"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--corpus", type=Path, required=True)
@@ -100,27 +130,9 @@ def main():
     ap.add_argument("--budget", type=float, default=3.0, help="seconds per query")
     ap.add_argument("--delete", action="store_true", help="remove the database at the end")
     args = ap.parse_args()
-    db = args.db or Path(tempfile.gettempdir()) / f"mirta-fts5-{args.corpus.stem}.sqlite"
-    if not db.exists():
-        print(f"building {db} from {args.corpus} ...", flush=True)
-        t0 = time.perf_counter()
-        build(db, args.corpus)
-        print(f"built in {time.perf_counter() - t0:.0f} s", flush=True)
+    db = args.db or default_db(args.corpus)
     try:
-        con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
-        con.execute("PRAGMA cache_size=-1000000")  # 1 GB: the whole database stays in memory
-        queries = load_queries()
-        for _, text in queries:  # warm up: pages read into SQLite's cache
-            con.execute(QUERY, (match_expression(text), 10)).fetchall()
-        print(f"\nSQLite {sqlite3.sqlite_version} FTS5 in process, {os.cpu_count()} cores, "
-              f"load average {os.getloadavg()[0]:.1f}")
-        print(f"{'case':40} {'matches':>8} {'hits':>5} {'median us':>10} {'p99 us':>9} {'calls':>6}")
-        for cls, text in queries:
-            expr = match_expression(text)
-            med, p99, n, hits = measure(con, expr, 10, args.calls, args.budget)
-            print(f"{(cls + ': ' + text)[:40]:40} {candidate_count(con, expr):8d} {hits:5d} {med:10.1f} {p99:9.1f} "
-                  f"{n:6d}", flush=True)
-        con.close()
+        run(args.corpus, db, args.calls, args.budget)
     finally:
         if args.delete:
             db.unlink(missing_ok=True)
