@@ -82,6 +82,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_for_port(port, attempts=600):
+    """Returns once 127.0.0.1:port accepts a connection, or after about a minute."""
+    for _ in range(attempts):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+
+
 def latencies(call, max_calls, budget_s):
     times = []
     end = time.perf_counter() + budget_s
@@ -132,12 +142,7 @@ def main():
     server = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
                                "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL)
     try:
-        for _ in range(600):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        wait_for_port(port)
         channel = grpc.insecure_channel(f"127.0.0.1:{port}", options=[("grpc.max_receive_message_length", -1)])
         search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
                                      request_serializer=lambda x: x.SerializeToString(),
@@ -229,12 +234,7 @@ def peer_round_trip(build, overlay, m, calls, budget):
     proc = subprocess.Popen([peer, "--listen", f"127.0.0.1:{port}", "--charger-overlay", overlay, "--mode", "sync"],
                             stdout=subprocess.DEVNULL)
     try:
-        for _ in range(600):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        wait_for_port(port)
         channel = grpc.insecure_channel(f"127.0.0.1:{port}")
         search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
                                      request_serializer=lambda x: x.SerializeToString(),
