@@ -110,21 +110,41 @@ const BmpLower& bmp_lower() {
 // (with `out` in any state) when some character needs ICU.
 std::optional<size_t> lowercase_by_table(std::string_view text, std::string& out) {
   const BmpLower& table = bmp_lower();
-  out.clear();
+  // A BMP character's UTF-8 form grows by at most one byte when lowercased (two bytes
+  // to three), and ASCII keeps its length.
+  out.resize(text.size() + text.size() / 2);
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
   size_t chars = 0;
   for (size_t pos = 0; pos < text.size(); ++chars) {
     const auto b = static_cast<uint8_t>(text[pos]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b | (static_cast<uint8_t>(b - 'A') < 26 ? 0x20 : 0)));
+      *dst++ = static_cast<uint8_t>(b | (static_cast<uint8_t>(b - 'A') < 26 ? 0x20 : 0));
       ++pos;
       continue;
     }
-    const char32_t c = next_scalar(text, pos);
-    if (c >= 0x10000) return std::nullopt;
-    const char16_t lower = table[c];
+    char32_t c;
+    // Two-byte characters (Latin, Greek, Cyrillic) decoded here; the rest by next_scalar.
+    if (b >= 0xC2 && b <= 0xDF && pos + 1 < text.size() && (static_cast<uint8_t>(text[pos + 1]) & 0xC0) == 0x80) {
+      c = (char32_t{b & 0x1Fu} << 6) | (static_cast<uint8_t>(text[pos + 1]) & 0x3Fu);
+      pos += 2;
+    } else {
+      c = next_scalar(text, pos);
+      if (c >= 0x10000) return std::nullopt;
+    }
+    const char32_t lower = table[c];
     if (lower == 0) return std::nullopt;
-    append_utf8(out, lower);
+    if (lower < 0x80) {
+      *dst++ = static_cast<uint8_t>(lower);
+    } else if (lower < 0x800) {
+      *dst++ = static_cast<uint8_t>(0xC0 | (lower >> 6));
+      *dst++ = static_cast<uint8_t>(0x80 | (lower & 0x3F));
+    } else {
+      *dst++ = static_cast<uint8_t>(0xE0 | (lower >> 12));
+      *dst++ = static_cast<uint8_t>(0x80 | ((lower >> 6) & 0x3F));
+      *dst++ = static_cast<uint8_t>(0x80 | (lower & 0x3F));
+    }
   }
+  out.resize(static_cast<size_t>(dst - reinterpret_cast<uint8_t*>(out.data())));
   return chars;
 }
 

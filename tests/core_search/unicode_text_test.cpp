@@ -108,6 +108,7 @@ TEST(Lowercase, CountingFormEqualsTheFullMappingForEveryBmpCharacter) {
       "Stra\xC3\x9F" "e \xF0\x9D\x90\x80 \xC3\x89",               // MATHEMATICAL BOLD CAPITAL A
       "\xC3\x89\xEF\xBF\xBD" "A",                                 // genuine U+FFFD
       "\xC3\x89\xFF" "A\xE2\x82",                                 // invalid bytes
+      "\xC3\x89\xC3" "A \xC3\x89\xC3",                          // two-byte lead without its second byte
       "\xC4\xB0stanbul \xC3\x89",                                 // one character to two
       "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90 \xE2\x85\xAB",
   };
