@@ -8,6 +8,7 @@
 
 #include "core_search/prepared_scoring.h"
 #include "search/candidates.h"
+#include "search/file_io.h"
 #include "search/lexical_bucket.h"
 #include "search/location_request.h"
 #include "search/search_doc.h"
@@ -22,15 +23,15 @@ constexpr size_t kRetainedEntries = size_t{1} << 22;
 using core_search::SearchBias;
 using core_search::TokenList;
 
-// Fills `lists` with the posting lists in AND-list order; false as soon as one token
-// has none. The lists keep their capacity across requests on this thread.
-Result<bool> lookup_postings(IndexView& view, const TokenList& tokens, std::vector<std::vector<uint32_t>>& lists) {
-  if (lists.size() < tokens.size()) lists.resize(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (auto read = search::read_token_postings_into(view, tokens[i], lists[i]); !read) {
-      return std::move(read).error();
-    }
-    if (lists[i].empty()) return false;
+// Fills `lists` with the posting lists in AND-list order, read in place; false as soon
+// as one token has none.
+Result<bool> lookup_postings(IndexView& view, const TokenList& tokens, std::vector<search::PostingsView>& lists) {
+  lists.clear();
+  for (const std::string& token : tokens) {
+    auto found = search::find_token_postings(view, token);
+    if (!found) return std::move(found).error();
+    if (found->empty()) return false;
+    lists.push_back(std::move(found).value());
   }
   return true;
 }
@@ -38,7 +39,6 @@ Result<bool> lookup_postings(IndexView& view, const TokenList& tokens, std::vect
 // Request-sized buffers stay with the worker thread, since fresh large allocations cost
 // page faults on every request; a rare huge request does not pin its memory for good.
 struct ThreadBuffers {
-  std::vector<std::vector<uint32_t>> lists;
   std::vector<uint32_t> candidates;
 
   static ThreadBuffers& get() {
@@ -46,9 +46,6 @@ struct ThreadBuffers {
     return buffers;
   }
   void trim() {
-    for (auto& list : lists) {
-      if (list.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(list);
-    }
     if (candidates.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(candidates);
   }
 };
@@ -116,14 +113,17 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, const core_sea
                                                  const std::optional<SearchBias>& bias, size_t limit) {
   ThreadBuffers& buffers = ThreadBuffers::get();
   const TrimOnExit trim(buffers);
-  auto& lists = buffers.lists;
   auto& candidates = buffers.candidates;
-  const TokenList& tokens = query.and_tokens();
-  auto found = lookup_postings(view, tokens, lists);
+  std::vector<search::PostingsView> lists;
+  auto found = lookup_postings(view, query.and_tokens(), lists);
   if (!found) return std::move(found).error();
   if (!*found) return std::vector<search::RankedHit>();
 
-  search::intersect_postings(std::span(lists.data(), tokens.size()), candidates);
+  search::intersect_postings(std::span<const search::PostingsView>(lists), candidates);
+  // The lists were read in place: a bucket file cut short meanwhile fails as a short read.
+  for (const search::PostingsView& list : lists) {
+    if (list.damaged()) return Error(search::kShortRead);
+  }
   if (candidates.empty()) return std::vector<search::RankedHit>();
   return score_candidates(view, candidates, query, bias, limit);
 }
