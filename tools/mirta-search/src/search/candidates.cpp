@@ -53,19 +53,23 @@ void intersect_into(const std::vector<uint32_t>& candidates, const List& other, 
     }
     return;
   }
+  // Without branches on the values, which are unpredictable: each step writes the
+  // candidate and keeps it only when both are equal, and moves the cursor(s) on the
+  // smaller value.
+  out.resize(std::min(candidates.size(), n));
+  uint32_t* kept = out.data();
+  size_t k = 0;
   size_t i = 0;
   size_t j = 0;
   while (i < candidates.size() && j < n) {
-    if (candidates[i] == other[j]) {
-      out.push_back(candidates[i]);
-      ++i;
-      ++j;
-    } else if (candidates[i] < other[j]) {
-      ++i;
-    } else {
-      ++j;
-    }
+    const uint32_t a = candidates[i];
+    const uint32_t b = other[j];
+    kept[k] = a;
+    k += a == b;
+    i += a <= b;
+    j += b <= a;
   }
+  out.resize(k);
 }
 
 template <class List>
