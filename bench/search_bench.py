@@ -182,6 +182,12 @@ def main():
         rate, _ = h2load(port, "SearchLocations", m.SearchLocationsRequest(query="a").SerializeToString(),
                          20000, 4, 16, scratch)
         print(f"{'client floor (rejected query)':58} {'-':>8} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}")
+        # A successful call without work: the query "a b" has no token, so no file is read.
+        no_work = m.SearchLocationsRequest(query="a b")
+        med, p99, n = latencies(lambda: search(no_work, timeout=10), args.calls, args.budget)
+        rate, _ = h2load(port, "SearchLocations", no_work.SerializeToString(), 20000, 4, 16, scratch)
+        print(f"{'no-work call (query a b: OK, no hits)':58} {0:8d} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}")
+        own_round_trip = med
         for label, method, req, call, key in cases:
             resp = call()
             results = len(resp.hits) if method == "SearchLocations" else len(resp.stations)
@@ -219,7 +225,7 @@ def main():
         corpus = args.work / f"docs-{args.docs}.jsonl"
         fts5 = fts5_peer.run(corpus, fts5_peer.default_db(corpus), 2000, 3.0)
 
-    summary(load_queries(), end_to_end, floors, fts5, round_trip)
+    summary(load_queries(), end_to_end, floors, fts5, round_trip, own_round_trip)
     shutil.rmtree(scratch, ignore_errors=True)
 
 
@@ -252,9 +258,10 @@ def peer_round_trip(build, overlay, m, calls, budget):
         proc.wait()
 
 
-def summary(queries, end_to_end, floors, fts5, round_trip):
+def summary(queries, end_to_end, floors, fts5, round_trip, own_round_trip):
     rtt_us = round_trip[0] * 1e3 if round_trip else float("nan")
-    print(f"\nper query, microseconds (no-work round trip {rtt_us:.0f} us; load average {os.getloadavg()[0]:.1f}):")
+    print(f"\nper query, microseconds (no-work round trip: grpc++ peer {rtt_us:.0f} us, mirta-search "
+          f"{own_round_trip * 1e3:.0f} us; load average {os.getloadavg()[0]:.1f}):")
     print(f"{'query':44} {'floor':>8} {'search':>8} {'FTS5':>8} {'p50':>8} {'p99':>8} {'p99/p50':>8} "
           f"{'p50/(floor+rtt)':>16}")
     for cls, text, _ in queries:
