@@ -23,6 +23,7 @@ and median / (resident floor + no-work round trip).
 Every run is bounded in count and time and talks to 127.0.0.1 only.
 """
 import argparse
+import atexit
 import json
 import os
 import re
@@ -132,6 +133,7 @@ def main():
     manifest, overlay = prepare(build, args.work, args.docs, args.chargers)
     # Request bodies and reports go here: --work may be a shared corpus that is not ours to write.
     scratch = Path(tempfile.mkdtemp(prefix="mirta-search-bench-"))
+    atexit.register(shutil.rmtree, scratch, True)  # also when a step fails
     os.environ.setdefault("MIRTA_BUILD_DIR", str(build))
     import grpc
     from conftest import pb2  # the service's own protocol definition, compiled by protoc
@@ -226,7 +228,6 @@ def main():
         fts5 = fts5_peer.run(corpus, fts5_peer.default_db(corpus), 2000, 3.0)
 
     summary(load_queries(), end_to_end, floors, fts5, round_trip, own_round_trip)
-    shutil.rmtree(scratch, ignore_errors=True)
 
 
 def peer_round_trip(build, overlay, m, calls, budget):
