@@ -12,12 +12,22 @@ and for a small and a large box:
   - calls per second under h2load with several connections and concurrent streams,
   - when bench/search_floor_bench is built, the in-process time of each query next to
     its I/O floors (postings, records and texts read from the kept mappings, or with a
-    positioned read each from the page cache; no scoring).
+    positioned read each from the page cache; no scoring);
+  - when bench/grpc_peer/grpc_peer_server is built (-DMIRTA_BENCH_PEERS=ON), the median
+    and p99 of a call the official gRPC C++ server answers without work, timed by the
+    same client in the same way: the round trip no server can go below;
+  - with --fts5, SQLite FTS5 in process on the same documents and queries
+    (bench/fts5_peer.py; its database is cached in the temporary directory);
+and at the end one line per query: resident floor, FTS5, median and p99 end to end,
+and median / (resident floor + no-work round trip).
 Every run is bounded in count and time and talks to 127.0.0.1 only.
 """
 import argparse
+import atexit
+import json
 import os
 import re
+import shutil
 import socket
 import statistics
 import struct
@@ -73,6 +83,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_for_port(port, attempts=600):
+    """Returns once 127.0.0.1:port accepts a connection, or after about a minute."""
+    for _ in range(attempts):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+
+
 def latencies(call, max_calls, budget_s):
     times = []
     end = time.perf_counter() + budget_s
@@ -106,10 +126,14 @@ def main():
     ap.add_argument("--chargers", type=int, default=200_000)
     ap.add_argument("--calls", type=int, default=300, help="most calls per query for latency")
     ap.add_argument("--budget", type=float, default=8.0, help="seconds per query for latency")
+    ap.add_argument("--fts5", action="store_true", help="also time SQLite FTS5 in process (bench/fts5_peer.py)")
     args = ap.parse_args()
     build = args.build_dir.resolve()
 
     manifest, overlay = prepare(build, args.work, args.docs, args.chargers)
+    # Request bodies and reports go here: --work may be a shared corpus that is not ours to write.
+    scratch = Path(tempfile.mkdtemp(prefix="mirta-search-bench-"))
+    atexit.register(shutil.rmtree, scratch, True)  # also when a step fails
     os.environ.setdefault("MIRTA_BUILD_DIR", str(build))
     import grpc
     from conftest import pb2  # the service's own protocol definition, compiled by protoc
@@ -120,12 +144,7 @@ def main():
     server = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
                                "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL)
     try:
-        for _ in range(600):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        wait_for_port(port)
         channel = grpc.insecure_channel(f"127.0.0.1:{port}", options=[("grpc.max_receive_message_length", -1)])
         search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
                                      request_serializer=lambda x: x.SerializeToString(),
@@ -135,10 +154,11 @@ def main():
                                   response_deserializer=m.ChargingStationBoxResponse.FromString)
 
         cases = []
+        end_to_end = {}  # (class, query) -> (median ms, p99 ms)
         for cls, text, fields in load_queries():
             req = m.SearchLocationsRequest(**fields)
             cases.append((f"{cls}: {text}" + (" (bias)" if "near_radius_m" in fields else ""),
-                          "SearchLocations", req, lambda r=req: search(r, timeout=60)))
+                          "SearchLocations", req, lambda r=req: search(r, timeout=60), (cls, text)))
         for label, fields in [("box: small (Berlin centre)", dict(min_longitude=13.35, min_latitude=52.49,
                                                                   max_longitude=13.45, max_latitude=52.55)),
                               ("box: Europe, default limit 800", dict(min_longitude=-10, min_latitude=35,
@@ -147,7 +167,7 @@ def main():
                                                                        max_longitude=30, max_latitude=60,
                                                                        max_results=100000))]:
             req = m.ChargingStationBoxRequest(**fields)
-            cases.append((label, "GetChargingStationsInBox", req, lambda r=req: box(r, timeout=60)))
+            cases.append((label, "GetChargingStationsInBox", req, lambda r=req: box(r, timeout=60), None))
 
         def rejected():
             try:
@@ -155,34 +175,102 @@ def main():
             except grpc.RpcError:
                 pass
 
-        for _, _, _, call in cases:  # warm up: index files built, page cache filled
+        for _, _, _, call, _ in cases:  # warm up: index files built, page cache filled
             call()
         print(f"\nmirta-search, {args.docs} documents, {args.chargers} chargers, {os.cpu_count()} cores, "
               f"load average {os.getloadavg()[0]:.1f}")
         print(f"{'case':58} {'results':>8} {'median ms':>10} {'p99 ms':>9} {'calls':>6} {'calls/s':>9}")
         med, p99, n = latencies(rejected, args.calls, args.budget)
         rate, _ = h2load(port, "SearchLocations", m.SearchLocationsRequest(query="a").SerializeToString(),
-                         20000, 4, 16, args.work)
+                         20000, 4, 16, scratch)
         print(f"{'client floor (rejected query)':58} {'-':>8} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}")
-        for label, method, req, call in cases:
+        # A successful call without work: the query "a b" has no token, so no file is read.
+        no_work = m.SearchLocationsRequest(query="a b")
+        med, p99, n = latencies(lambda: search(no_work, timeout=10), args.calls, args.budget)
+        rate, _ = h2load(port, "SearchLocations", no_work.SerializeToString(), 20000, 4, 16, scratch)
+        print(f"{'no-work call (query a b: OK, no hits)':58} {0:8d} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}")
+        own_round_trip = med
+        for label, method, req, call, key in cases:
             resp = call()
             results = len(resp.hits) if method == "SearchLocations" else len(resp.stations)
             med, p99, n = latencies(call, args.calls, args.budget)
+            if key:
+                end_to_end[key] = (med, p99)
             # Enough calls for about ten seconds at the single-client rate, bounded.
             budget_calls = int(max(50, min(20000, 10_000 / max(med, 0.05))))
-            rate, ok = h2load(port, method, req.SerializeToString(), budget_calls, 4, 16, args.work)
+            rate, ok = h2load(port, method, req.SerializeToString(), budget_calls, 4, 16, scratch)
             print(f"{label[:58]:58} {results:8d} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}"
                   + ("" if ok == budget_calls else f"  ({ok}/{budget_calls} ok)"), flush=True)
+        channel.close()
     finally:
         server.kill()
         server.wait()
 
+    round_trip = peer_round_trip(build, overlay, m, args.calls, args.budget)
+
+    floors = {}
     floor = build / "bench" / "search_floor_bench"
     if floor.exists():
         print("\nin-process time per query (search/) next to its I/O floors (resident/, pagecache/):", flush=True)
-        subprocess.run([floor, "--benchmark_min_time=0.2"], env=dict(
-            os.environ, MIRTA_BENCH_MANIFEST=str(manifest),
-            MIRTA_BENCH_QUERIES=str(ROOT / "bench" / "search_queries.tsv")))
+        out = scratch / "search_floor_bench.json"
+        subprocess.run([floor, "--benchmark_min_time=0.2", f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                       env=dict(os.environ, MIRTA_BENCH_MANIFEST=str(manifest),
+                                MIRTA_BENCH_QUERIES=str(ROOT / "bench" / "search_queries.tsv")))
+        for b in json.loads(out.read_text())["benchmarks"]:
+            kind, cls, text = b["name"].split("/", 2)
+            floors[(kind, cls, text)] = b["real_time"]  # microseconds
+
+    fts5 = {}
+    if args.fts5:
+        sys.path.insert(0, str(ROOT / "bench"))
+        import fts5_peer
+        corpus = args.work / f"docs-{args.docs}.jsonl"
+        fts5 = fts5_peer.run(corpus, fts5_peer.default_db(corpus), 2000, 3.0)
+
+    summary(load_queries(), end_to_end, floors, fts5, round_trip, own_round_trip)
+
+
+def peer_round_trip(build, overlay, m, calls, budget):
+    """Median and p99 (ms) of a call the official gRPC C++ server answers without work, or None."""
+    peer = build / "bench" / "grpc_peer" / "grpc_peer_server"
+    if not peer.exists():
+        print("\n(no bench/grpc_peer/grpc_peer_server: configure with -DMIRTA_BENCH_PEERS=ON for the round trip)")
+        return None
+    import grpc
+    port = free_port()
+    proc = subprocess.Popen([peer, "--listen", f"127.0.0.1:{port}", "--charger-overlay", overlay, "--mode", "sync"],
+                            stdout=subprocess.DEVNULL)
+    try:
+        wait_for_port(port)
+        channel = grpc.insecure_channel(f"127.0.0.1:{port}")
+        search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
+                                     request_serializer=lambda x: x.SerializeToString(),
+                                     response_deserializer=m.SearchLocationsResponse.FromString)
+        req = m.SearchLocationsRequest(query="")
+        for _ in range(50):
+            search(req, timeout=10)
+        med, p99, n = latencies(lambda: search(req, timeout=10), calls, budget)
+        print(f"\ngrpc++ peer (sync), no-work SearchLocations: median {med * 1e3:.0f} us, p99 {p99 * 1e3:.0f} us, "
+              f"{n} calls, load average {os.getloadavg()[0]:.1f}", flush=True)
+        channel.close()
+        return med, p99
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def summary(queries, end_to_end, floors, fts5, round_trip, own_round_trip):
+    rtt_us = round_trip[0] * 1e3 if round_trip else float("nan")
+    print(f"\nper query, microseconds (no-work round trip: grpc++ peer {rtt_us:.0f} us, mirta-search "
+          f"{own_round_trip * 1e3:.0f} us; load average {os.getloadavg()[0]:.1f}):")
+    print(f"{'query':44} {'floor':>8} {'search':>8} {'FTS5':>8} {'p50':>8} {'p99':>8} {'p99/p50':>8} "
+          f"{'p50/(floor+rtt)':>16}")
+    for cls, text, _ in queries:
+        floor = floors.get(("resident", cls, text), float("nan"))
+        inproc = floors.get(("search", cls, text), float("nan"))
+        med, p99 = (x * 1e3 for x in end_to_end.get((cls, text), (float("nan"), float("nan"))))
+        print(f"{(cls + ': ' + text)[:44]:44} {floor:8.1f} {inproc:8.1f} {fts5.get((cls, text), float('nan')):8.1f} "
+              f"{med:8.0f} {p99:8.0f} {p99 / med:8.2f} {med / (floor + rtt_us):16.2f}")
 
 
 if __name__ == "__main__":

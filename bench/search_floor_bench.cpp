@@ -56,15 +56,18 @@ std::vector<BenchQuery> load_queries(const char* path) {
   return out;
 }
 
-// The query's candidates, looked up through `view`; empty when some token has none.
+// The query's candidates, looked up through `view` with the lists read in place, as the
+// service does; empty when some token has none.
 std::vector<uint32_t> lookup(mirta::IndexView& view, const std::string& query) {
-  std::vector<std::vector<uint32_t>> lists;
+  std::vector<mirta::search::PostingsView> lists;
   for (const std::string& token : mirta::core_search::query_tokens_for_and(query)) {
-    auto postings = mirta::search::read_token_postings(view, token);
+    auto postings = mirta::search::find_token_postings(view, token);
     if (!postings.ok() || postings->empty()) return {};
     lists.push_back(std::move(postings).value());
   }
-  return mirta::search::intersect_postings(lists);
+  std::vector<uint32_t> out;
+  mirta::search::intersect_postings(std::span<const mirta::search::PostingsView>(lists), out);
+  return out;
 }
 
 // Reads what the query needs and nothing more from the kept mappings; returns the

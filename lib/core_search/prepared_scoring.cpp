@@ -8,6 +8,21 @@
 #include "core_search/word_runs.h"
 
 namespace mirta::core_search {
+namespace {
+
+// Distinct AND tokens up to which find_token scans instead of searching.
+constexpr uint32_t kScannedTokens = 8;
+
+// Byte equality of short tokens without a library call.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 PreparedQuery::PreparedQuery(std::string_view query)
     : PreparedQuery(query, query_tokens_for_and(query), query_tokens_ordered(query)) {}
@@ -28,10 +43,18 @@ PreparedQuery::PreparedQuery(std::string_view query, TokenList and_tokens, Token
 }
 
 // Place in lookup_ of an AND token equal to `token`, or lookup_.size() when none is.
+// Queries have few tokens: a scan with inline compares beats a search calling memcmp.
 uint32_t PreparedQuery::find_token(std::string_view token) const {
+  const auto n = static_cast<uint32_t>(lookup_.size());
+  if (n <= kScannedTokens) {
+    for (uint32_t k = 0; k < n; ++k) {
+      if (same_bytes(and_tokens_[lookup_[k]], token)) return k;
+    }
+    return n;
+  }
   const auto it = std::lower_bound(lookup_.begin(), lookup_.end(), token,
                                    [&](uint32_t i, std::string_view t) { return and_tokens_[i] < t; });
-  if (it == lookup_.end() || and_tokens_[*it] != token) return static_cast<uint32_t>(lookup_.size());
+  if (it == lookup_.end() || and_tokens_[*it] != token) return n;
   return static_cast<uint32_t>(it - lookup_.begin());
 }
 
@@ -40,23 +63,32 @@ CandidateScorer::CandidateScorer(const PreparedQuery& query) : query_(query) {}
 double CandidateScorer::score(std::string_view candidate_text, float candidate_latitude,
                               float candidate_longitude, const std::optional<SearchBias>& bias) {
   const PreparedQuery& q = query_;
-  const size_t chars = is_ascii(candidate_text) ? candidate_text.size() : count_scalars(candidate_text);
-  lowercase_full_into(candidate_text, lowered_);
-
-  // One walk over the lowercased text feeds all three text terms.
-  gaps_.clear();
   counts_.assign(q.lookup_.size(), 0);
   size_t cursor = 0;
   const TokenList& ordered = q.ordered_tokens_;
-  for_each_word_run(lowered_, [&](std::string_view run, size_t run_chars) {
-    if (!gaps_.empty()) gaps_.push_back(' ');
-    gaps_.append(run);
+  // Feeds the in-order and repetition terms from each run of the lowercased text.
+  const auto on_run = [&](std::string_view run, size_t run_chars) {
     if (run_chars < 2) return;
-    if (cursor < ordered.size() && run == ordered[cursor]) ++cursor;
+    if (cursor < ordered.size() && same_bytes(run, ordered[cursor])) ++cursor;
     if (!q.first_bytes_.test(static_cast<uint8_t>(run[0]))) return;
     const uint32_t slot = q.find_token(run);
     if (slot < counts_.size()) ++counts_[slot];
-  });
+  };
+
+  // One walk over the lowercased text feeds all three text terms, building the text with
+  // single spaces between words as it goes.
+  size_t chars;
+  if (is_ascii(candidate_text)) {
+    chars = ascii_word_runs_lowered(candidate_text, gaps_, on_run);
+  } else {
+    chars = lowercase_full_counting(candidate_text, lowered_);
+    gaps_.clear();
+    for_each_word_run(lowered_, [&](std::string_view run, size_t run_chars) {
+      if (!gaps_.empty()) gaps_.push_back(' ');
+      gaps_.append(run);
+      on_run(run, run_chars);
+    });
+  }
 
   double s = static_cast<double>(q.and_tokens_.size());
   const std::string& needle = q.normalized_query_;

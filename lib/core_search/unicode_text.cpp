@@ -4,11 +4,13 @@
 
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace mirta::core_search {
 namespace {
@@ -80,6 +82,70 @@ void icu_lower_append(std::string_view valid, std::string& out) {
     out.resize(base + static_cast<size_t>(written));
     return;
   }
+}
+
+// The full lowercase of each BMP character on its own, where that is one BMP character
+// and the same in every context: then a text lowercases character by character without
+// ICU. 0 marks the rest (several characters, a surrogate, U+FFFD which may stand for
+// invalid input, and capital sigma, whose form depends on its neighbours).
+using BmpLower = std::array<char16_t, 0x10000>;
+
+const BmpLower& bmp_lower() {
+  static const BmpLower table = [] {
+    BmpLower t{};
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || c == 0x03A3 || c == kReplacementChar) continue;
+      const UChar in[1] = {static_cast<UChar>(c)};
+      UChar out[4];
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t n = u_strToLower(out, 4, in, 1, "", &status);
+      if (U_SUCCESS(status) && n == 1 && !U16_IS_SURROGATE(out[0])) t[c] = out[0];
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Lowercases `text` through bmp_lower into `out` and returns its scalar count; nullopt
+// (with `out` in any state) when some character needs ICU.
+std::optional<size_t> lowercase_by_table(std::string_view text, std::string& out) {
+  const BmpLower& table = bmp_lower();
+  // A BMP character's UTF-8 form grows by at most one byte when lowercased (two bytes
+  // to three), and ASCII keeps its length.
+  out.resize(text.size() + text.size() / 2);
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
+  size_t chars = 0;
+  for (size_t pos = 0; pos < text.size(); ++chars) {
+    const auto b = static_cast<uint8_t>(text[pos]);
+    if (b < 0x80) {
+      *dst++ = static_cast<uint8_t>(b | (static_cast<uint8_t>(b - 'A') < 26 ? 0x20 : 0));
+      ++pos;
+      continue;
+    }
+    char32_t c;
+    // Two-byte characters (Latin, Greek, Cyrillic) decoded here; the rest by next_scalar.
+    if (b >= 0xC2 && b <= 0xDF && pos + 1 < text.size() && (static_cast<uint8_t>(text[pos + 1]) & 0xC0) == 0x80) {
+      c = (char32_t{b & 0x1Fu} << 6) | (static_cast<uint8_t>(text[pos + 1]) & 0x3Fu);
+      pos += 2;
+    } else {
+      c = next_scalar(text, pos);
+      if (c >= 0x10000) return std::nullopt;
+    }
+    const char32_t lower = table[c];
+    if (lower == 0) return std::nullopt;
+    if (lower < 0x80) {
+      *dst++ = static_cast<uint8_t>(lower);
+    } else if (lower < 0x800) {
+      *dst++ = static_cast<uint8_t>(0xC0 | (lower >> 6));
+      *dst++ = static_cast<uint8_t>(0x80 | (lower & 0x3F));
+    } else {
+      *dst++ = static_cast<uint8_t>(0xE0 | (lower >> 12));
+      *dst++ = static_cast<uint8_t>(0x80 | ((lower >> 6) & 0x3F));
+      *dst++ = static_cast<uint8_t>(0x80 | (lower & 0x3F));
+    }
+  }
+  out.resize(static_cast<size_t>(dst - reinterpret_cast<uint8_t*>(out.data())));
+  return chars;
 }
 
 // Whether any of the 8 bytes at `p` is above 0x7F.
@@ -195,6 +261,16 @@ std::string_view trim_white_space(std::string_view text) {
     if (!is_white_space(next_scalar(text, pos))) end = pos;
   }
   return text.substr(begin, end - begin);
+}
+
+size_t lowercase_full_counting(std::string_view text, std::string& out) {
+  if (is_ascii(text)) {
+    lowercase_full_into(text, out);
+    return text.size();
+  }
+  if (const auto chars = lowercase_by_table(text, out)) return *chars;
+  lowercase_full_into(text, out);
+  return count_scalars(text);
 }
 
 void lowercase_full_into(std::string_view text, std::string& out) {

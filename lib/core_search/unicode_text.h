@@ -41,4 +41,9 @@ std::string lowercase_full(std::string_view text);
 // As lowercase_full, writing into `out` (its capacity is reused across calls).
 void lowercase_full_into(std::string_view text, std::string& out);
 
+// As lowercase_full_into, and returns count_scalars(text). Texts whose characters all
+// lowercase alone (most: no capital sigma, nothing outside the BMP, no invalid UTF-8)
+// take one pass and no ICU call.
+size_t lowercase_full_counting(std::string_view text, std::string& out);
+
 }  // namespace mirta::core_search

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core_search/unicode_text.h"
@@ -49,6 +50,31 @@ void for_each_token_of_lowered(std::string_view lowered, OnToken&& on_token) {
   for_each_word_run(lowered, [&](std::string_view run, size_t chars) {
     if (chars >= 2) on_token(run);
   });
+}
+
+// For an ASCII text: lowercases its words into `gaps` joined by single spaces (what
+// normalize_token_gaps gives for the lowercased text) and calls on_run(run, chars) for
+// each word, `run` a view into `gaps`, in one pass. Returns the text's length.
+template <class OnRun>
+size_t ascii_word_runs_lowered(std::string_view text, std::string& gaps, OnRun&& on_run) {
+  gaps.resize(text.size());  // words and one space between each two never exceed the text
+  char* out = gaps.data();
+  size_t n = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !is_ascii_word_byte(static_cast<uint8_t>(text[i]))) ++i;
+    if (i == text.size()) break;
+    if (n != 0) out[n++] = ' ';
+    const size_t start = n;
+    for (; i < text.size(); ++i) {
+      const auto b = static_cast<uint8_t>(text[i]);
+      if (!is_ascii_word_byte(b)) break;
+      out[n++] = static_cast<char>(b | (static_cast<uint8_t>(b - 'A') < 26 ? 0x20 : 0));
+    }
+    on_run(std::string_view(out + start, n - start), n - start);
+  }
+  gaps.resize(n);
+  return text.size();
 }
 
 }  // namespace mirta::core_search

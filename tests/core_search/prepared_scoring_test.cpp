@@ -17,16 +17,18 @@ TEST(PreparedScoring, EqualsThePlainScorerBitForBit) {
   std::uniform_real_distribution<float> coord(-1.0f, 1.0f);
   std::uniform_real_distribution<double> radius(0.0, 200000.0);
   for (int qi = 0; qi < 300; ++qi) {
-    const std::string query = random_text(rng, 4);
+    // Every other query and its candidates are ASCII only, as most addresses are.
+    const bool ascii = qi % 2 == 1;
+    const std::string query = random_text(rng, 4, ascii);
     const PreparedQuery prepared(query);
     EXPECT_EQ(prepared.and_tokens(), query_tokens_for_and(query));
     EXPECT_EQ(prepared.ordered_tokens(), query_tokens_ordered(query));
     CandidateScorer scorer(prepared);
     for (int ci = 0; ci < 60; ++ci) {
       // Every third candidate embeds the query so the whole-query and in-order paths run.
-      std::string text = random_text(rng, 8);
+      std::string text = random_text(rng, 8, ascii);
       if (ci % 3 == 0) text += query;
-      text += random_text(rng, 6);
+      text += random_text(rng, 6, ascii);
       const float lat = coord(rng), lon = coord(rng);
       std::optional<SearchBias> bias;
       if (ci % 2) bias = SearchBias{coord(rng), coord(rng), radius(rng)};

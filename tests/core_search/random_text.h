@@ -19,9 +19,23 @@ inline const std::vector<std::string>& text_fragments() {
   return fragments;
 }
 
+// The fragments that are plain ASCII: texts of these alone take the scorer's ASCII path.
+inline const std::vector<std::string>& ascii_text_fragments() {
+  static const std::vector<std::string> fragments = [] {
+    std::vector<std::string> out;
+    for (const std::string& f : text_fragments()) {
+      bool ascii = true;
+      for (const char c : f) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      if (ascii) out.push_back(f);
+    }
+    return out;
+  }();
+  return fragments;
+}
+
 // Up to `max_parts` fragments joined without separators.
-inline std::string random_text(std::mt19937& rng, size_t max_parts) {
-  const auto& fragments = text_fragments();
+inline std::string random_text(std::mt19937& rng, size_t max_parts, bool ascii_only = false) {
+  const auto& fragments = ascii_only ? ascii_text_fragments() : text_fragments();
   std::uniform_int_distribution<size_t> parts(0, max_parts);
   std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1);
   std::string out;

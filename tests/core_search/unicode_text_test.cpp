@@ -89,5 +89,34 @@ TEST(Lowercase, AsciiFastPathEqualsTheFullMapping) {
   EXPECT_EQ(lowercase_full(words) + suffix, lowercase_full(words + suffix));
 }
 
+// The character-by-character lowercase (with its scalar count) against ICU on the whole
+// text: every BMP character alone and between letters, and texts that must leave the
+// table (final sigma, a character outside the BMP, a genuine U+FFFD, invalid bytes).
+TEST(Lowercase, CountingFormEqualsTheFullMappingForEveryBmpCharacter) {
+  std::string out;
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string ch;
+    append_utf8(ch, c);
+    for (const std::string& text : {ch, "A" + ch + "b", "\xCE\x91" + ch + ch + " Z"}) {
+      ASSERT_EQ(lowercase_full_counting(text, out), count_scalars(text)) << std::hex << uint32_t{c};
+      ASSERT_EQ(out, lowercase_full(text)) << std::hex << uint32_t{c};
+    }
+  }
+  const char* const mixed[] = {
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91",   // final and initial capital sigma
+      "Stra\xC3\x9F" "e \xF0\x9D\x90\x80 \xC3\x89",               // MATHEMATICAL BOLD CAPITAL A
+      "\xC3\x89\xEF\xBF\xBD" "A",                                 // genuine U+FFFD
+      "\xC3\x89\xFF" "A\xE2\x82",                                 // invalid bytes
+      "\xC3\x89\xC3" "A \xC3\x89\xC3",                          // two-byte lead without its second byte
+      "\xC4\xB0stanbul \xC3\x89",                                 // one character to two
+      "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90 \xE2\x85\xAB",
+  };
+  for (const std::string text : mixed) {
+    EXPECT_EQ(lowercase_full_counting(text, out), count_scalars(text)) << text;
+    EXPECT_EQ(out, lowercase_full(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace mirta::core_search

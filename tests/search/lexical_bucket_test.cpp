@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "index_fixture.h"
+#include "search/candidates.h"
 
 namespace mirta::search {
 namespace {
@@ -33,6 +34,43 @@ std::vector<std::string> keys_in_bucket_of(const std::string& first, size_t n) {
     if (lexical_bucket_for_token(candidate) == bucket) keys.push_back(candidate);
   }
   return keys;
+}
+
+// The service intersects the lists where the bucket file stores them (unaligned after
+// keys of odd length); the result must equal intersecting copies, galloping included.
+TEST(LexicalBucket, ListsReadInPlaceIntersectLikeCopies) {
+  TempDir dir;
+  const auto keys = keys_in_bucket_of("x", 4);
+  std::vector<uint32_t> dense, sparse, wide;
+  for (uint32_t i = 0; i < 2000; ++i) dense.push_back(i * 3);
+  for (uint32_t i = 0; i < 40; ++i) sparse.push_back(i * 141 + 6);
+  for (uint32_t i = 0; i < 600; ++i) wide.push_back(i % 2 ? i * 9 : i * 9 + 0x01000000);
+  std::sort(wide.begin(), wide.end());
+  wide.erase(std::unique(wide.begin(), wide.end()), wide.end());
+  testing::write_file(bin_of(dir, "x"), testing::bucket_bin_bytes({{"x", dense}, {keys[1], sparse}, {keys[2], wide}}));
+
+  IndexFileCache files;
+  IndexView view = files.view({}, {}, dir.str());
+  for (const std::vector<std::string>& tokens : std::vector<std::vector<std::string>>{
+           {"x", keys[1]}, {keys[2], "x"}, {keys[1], keys[2], "x"}, {keys[3], "x"}}) {
+    std::vector<PostingsView> in_place;
+    std::vector<std::vector<uint32_t>> copies;
+    for (const std::string& t : tokens) {
+      auto found = find_token_postings(view, t);
+      ASSERT_TRUE(found.ok()) << found.error().message();
+      in_place.push_back(*found);
+      auto copied = read_token_postings(view, t);
+      ASSERT_TRUE(copied.ok());
+      copies.push_back(*copied);
+      std::vector<uint32_t> appended;
+      found->append_to(appended);
+      EXPECT_EQ(appended, *copied) << t;
+      EXPECT_FALSE(found->damaged());
+    }
+    std::vector<uint32_t> got;
+    intersect_postings(std::span<const PostingsView>(in_place), got);
+    EXPECT_EQ(got, intersect_postings(copies)) << tokens.size();
+  }
 }
 
 TEST(LexicalBucket, BucketAndFileNames) {

@@ -10,6 +10,20 @@ constexpr size_t kRetainedScratch = size_t{1} << 22;
 // Galloping pays off once the other list is this many times longer.
 constexpr size_t kGallopRatio = 8;
 
+// First position in [lo, hi) of `list` whose value is not below `value` (hi when none).
+template <class List>
+size_t lower_bound_at(const List& list, size_t lo, size_t hi, uint32_t value) {
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (list[mid] < value) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
   return ranks_before(a.score, a.doc_number, b.score, b.doc_number);
 }
@@ -17,8 +31,8 @@ bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
 // The merge walk of the two ascending lists: equal values are kept, the cursor on
 // the smaller value moves. When `other` is much longer, its cursor moves by galloping
 // (doubling steps, then a binary search), which lands where the walk would.
-void intersect_into(const std::vector<uint32_t>& candidates, const std::vector<uint32_t>& other,
-                    std::vector<uint32_t>& out) {
+template <class List>
+void intersect_into(const std::vector<uint32_t>& candidates, const List& other, std::vector<uint32_t>& out) {
   out.clear();
   const size_t n = other.size();
   if (n / kGallopRatio > candidates.size()) {
@@ -30,7 +44,7 @@ void intersect_into(const std::vector<uint32_t>& candidates, const std::vector<u
         lo = j + step;
         step *= 2;
       }
-      j = std::lower_bound(other.begin() + lo, other.begin() + std::min(j + step, n), c) - other.begin();
+      j = lower_bound_at(other, lo, std::min(j + step, n), c);
       if (j == n) break;
       if (other[j] == c) {
         out.push_back(c);
@@ -39,31 +53,36 @@ void intersect_into(const std::vector<uint32_t>& candidates, const std::vector<u
     }
     return;
   }
+  // Without branches on the values, which are unpredictable: each step writes the
+  // candidate and keeps it only when both are equal, and moves the cursor(s) on the
+  // smaller value.
+  out.resize(std::min(candidates.size(), n));
+  uint32_t* kept = out.data();
+  size_t k = 0;
   size_t i = 0;
   size_t j = 0;
   while (i < candidates.size() && j < n) {
-    if (candidates[i] == other[j]) {
-      out.push_back(candidates[i]);
-      ++i;
-      ++j;
-    } else if (candidates[i] < other[j]) {
-      ++i;
-    } else {
-      ++j;
-    }
+    const uint32_t a = candidates[i];
+    const uint32_t b = other[j];
+    kept[k] = a;
+    k += a == b;
+    i += a <= b;
+    j += b <= a;
   }
+  out.resize(k);
 }
 
-}  // namespace
-
-void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vector<uint32_t>& out) {
+template <class List>
+void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out) {
   out.clear();
   if (lists.empty()) return;
-  std::vector<const std::vector<uint32_t>*> order;
+  std::vector<const List*> order;
   order.reserve(lists.size());
   for (const auto& list : lists) order.push_back(&list);
   std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
-  out.assign(order.front()->begin(), order.front()->end());
+  const List& first = *order.front();
+  out.resize(first.size());
+  for (size_t i = 0; i < first.size(); ++i) out[i] = first[i];
   thread_local std::vector<uint32_t> scratch;
   for (size_t k = 1; k < order.size() && !out.empty(); ++k) {
     intersect_into(out, *order[k], scratch);
@@ -71,6 +90,16 @@ void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vecto
   }
   // Kept for the thread's next request, unless a rare huge one grew it.
   if (scratch.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch);
+}
+
+}  // namespace
+
+void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vector<uint32_t>& out) {
+  intersect_lists(lists, out);
+}
+
+void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out) {
+  intersect_lists(lists, out);
 }
 
 std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> lists) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "search/lexical_bucket.h"
 #include "search/search_doc.h"
 
 namespace mirta::search {
@@ -19,6 +20,8 @@ namespace mirta::search {
 // `out` and the scratch buffer keep their capacity across calls.
 void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vector<uint32_t>& out);
 std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> lists);
+// The same over the lists in place in the bucket files.
+void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out);
 
 // The ranking order: higher score first, then lower document number. A NaN score
 // ranks after every number, so the order is total and a NaN cannot upset the sort.

@@ -76,12 +76,16 @@ Result<std::optional<uint64_t>> find_in_index(std::span<const std::byte> idx, st
   return std::optional<uint64_t>();
 }
 
-// Reads the entry at `offset` of the ".bin" file: empty when its key is not the token.
-// Everything is checked against the file's size first, so a corrupt count fails as a
-// short read instead of allocating for it.
-Result<void> read_entry_at(std::span<const std::byte> bin, uint64_t offset, std::string_view token,
-                           std::vector<uint32_t>& postings) {
-  postings.clear();
+// The entry at `offset` of the ".bin" file: where its values start and how many there
+// are; nullopt when its key is not the token. Everything is checked against the file's
+// size first, so a corrupt count fails as a short read instead of being trusted.
+struct EntryValues {
+  uint64_t start = 0;
+  uint64_t count = 0;
+};
+
+Result<std::optional<EntryValues>> locate_entry_at(std::span<const std::byte> bin, uint64_t offset,
+                                                   std::string_view token) {
   const uint64_t size = bin.size();
   // A position a seek could not reach fails as the seek would.
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Error::from_errno(EINVAL);
@@ -91,15 +95,15 @@ Result<void> read_entry_at(std::span<const std::byte> bin, uint64_t offset, std:
   const uint64_t key_end = key_start + key_length;
   // The key must be readable whole before it counts as a different key.
   if (size < key_end) return Error(kShortRead);
-  if (key_length != token.size() || std::memcmp(bin.data() + key_start, token.data(), token.size()) != 0) return {};
+  if (key_length != token.size() || std::memcmp(bin.data() + key_start, token.data(), token.size()) != 0) {
+    return std::optional<EntryValues>();
+  }
   if (size - key_end < kEntryCountSize) return Error(kShortRead);
 
   const uint64_t count = load_u32_le(bin.data() + key_end);
   const uint64_t postings_start = key_end + kEntryCountSize;
   if (count * sizeof(uint32_t) > size - postings_start) return Error(kShortRead);
-  postings.resize(count);
-  if (count > 0) std::memcpy(postings.data(), bin.data() + postings_start, count * sizeof(uint32_t));
-  return {};
+  return std::optional<EntryValues>(EntryValues{postings_start, count});
 }
 
 // Removes a temporary file unless released.
@@ -220,28 +224,45 @@ Result<void> read_token_postings_into(const std::string& lexical_bucket_dir, std
   return read_token_postings_into(view, token, out);
 }
 
-Result<void> read_token_postings_into(IndexView& view, std::string_view token, std::vector<uint32_t>& out) {
-  out.clear();
+void PostingsView::append_to(std::vector<uint32_t>& out) const {
+  const size_t old = out.size();
+  out.resize(old + count_);
+  if (count_ > 0) std::memcpy(out.data() + old, values_, count_ * sizeof(uint32_t));
+}
+
+Result<PostingsView> find_token_postings(IndexView& view, std::string_view token) {
   const uint32_t bucket = lexical_bucket_for_token(token);
   const std::string bin_path = lexical_bucket_bin_path(view.lexical_bucket_dir(), bucket);
   const std::string idx_path = lexical_bucket_idx_path(view.lexical_bucket_dir(), bucket);
 
   auto idx = open_or_build_index(view, bin_path, idx_path);
   if (!idx) return std::move(idx).error();
-  if (!idx->has_value()) return {};
+  if (!idx->has_value()) return PostingsView();
 
   auto offset = find_in_index((**idx)->bytes(), token);
   if ((**idx)->damaged()) return Error(kShortRead);
   if (!offset) return std::move(offset).error();
-  if (!offset->has_value()) return {};
+  if (!offset->has_value()) return PostingsView();
   auto bin = view.file(bin_path);
   if (!bin) return std::move(bin).error();
-  auto read = read_entry_at((*bin)->bytes(), **offset, token, out);
-  if ((*bin)->damaged()) {
+  const std::span<const std::byte> bytes = (*bin)->bytes();
+  auto entry = locate_entry_at(bytes, **offset, token);
+  if ((*bin)->damaged()) return Error(kShortRead);
+  if (!entry) return std::move(entry).error();
+  if (!entry->has_value()) return PostingsView();
+  return PostingsView(std::move(bin).value(), bytes.data() + (*entry)->start, (*entry)->count);
+}
+
+Result<void> read_token_postings_into(IndexView& view, std::string_view token, std::vector<uint32_t>& out) {
+  out.clear();
+  auto found = find_token_postings(view, token);
+  if (!found) return std::move(found).error();
+  found->append_to(out);
+  if (found->damaged()) {
     out.clear();
     return Error(kShortRead);
   }
-  return read;
+  return {};
 }
 
 Result<std::vector<uint32_t>> read_token_postings(IndexView& view, std::string_view token) {

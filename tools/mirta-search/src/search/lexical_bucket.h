@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,37 @@ Result<void> read_token_postings_into(const std::string& lexical_bucket_dir, std
 // The same, from the bucket files of `view` (its `lexical_bucket_dir`).
 Result<std::vector<uint32_t>> read_token_postings(IndexView& view, std::string_view token);
 Result<void> read_token_postings_into(IndexView& view, std::string_view token, std::vector<uint32_t>& out);
+
+// A token's document numbers where its bucket file stores them: ascending 4-byte
+// little-endian values, not necessarily aligned, read in place. Holds the mapping, so
+// the values stay readable however the cache of kept files changes meanwhile.
+class PostingsView {
+ public:
+  PostingsView() = default;
+  PostingsView(std::shared_ptr<const MappedFile> file, const std::byte* values, size_t count)
+      : file_(std::move(file)), values_(values), count_(count) {}
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  uint32_t operator[](size_t i) const {
+    uint32_t v;
+    std::memcpy(&v, values_ + i * sizeof v, sizeof v);  // the files are little-endian, as is the host
+    return v;
+  }
+  // Appends the values to `out`.
+  void append_to(std::vector<uint32_t>& out) const;
+  // Whether the file was cut short in place; values read before then may be wrong.
+  bool damaged() const { return file_ != nullptr && file_->damaged(); }
+
+ private:
+  std::shared_ptr<const MappedFile> file_;
+  const std::byte* values_ = nullptr;
+  size_t count_ = 0;
+};
+
+// The postings of `token` as read_token_postings finds them (same errors), without
+// copying them out of the mapping. Check damaged() once the values have been read.
+Result<PostingsView> find_token_postings(IndexView& view, std::string_view token);
 
 // Creates or replaces `idx_path` from `bin_path`. The file appears complete or not at
 // all (written under a temporary name in the same directory, then renamed).

@@ -61,7 +61,11 @@ void SearchDocPrefetcher::before(size_t i) const {
   const std::span<const std::byte> docs = files_.docs();
   if (i + kRecordAhead < candidates_.size()) {
     const uint64_t offset = uint64_t{candidates_[i + kRecordAhead]} * kSearchDocSize;
-    if (offset + kSearchDocSize <= docs.size()) __builtin_prefetch(docs.data() + offset);
+    // A 28-byte record crosses a cache line boundary at almost every other document.
+    if (offset + kSearchDocSize <= docs.size()) {
+      __builtin_prefetch(docs.data() + offset);
+      __builtin_prefetch(docs.data() + offset + kSearchDocSize - 1);
+    }
   }
   if (i + kTextAhead < candidates_.size()) {
     const uint64_t offset = uint64_t{candidates_[i + kTextAhead]} * kSearchDocSize;

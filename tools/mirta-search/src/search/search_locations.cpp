@@ -1,9 +1,14 @@
 // SearchLocations: validate, look up every query token, intersect, score every
 // candidate and answer the best ones. Blocking file reads on the calling thread.
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core_search/prepared_scoring.h"
 #include "search/candidates.h"
+#include "search/file_io.h"
 #include "search/lexical_bucket.h"
 #include "search/location_request.h"
 #include "search/search_doc.h"
@@ -18,15 +23,15 @@ constexpr size_t kRetainedEntries = size_t{1} << 22;
 using core_search::SearchBias;
 using core_search::TokenList;
 
-// Fills `lists` with the posting lists in AND-list order; false as soon as one token
-// has none. The lists keep their capacity across requests on this thread.
-Result<bool> lookup_postings(IndexView& view, const TokenList& tokens, std::vector<std::vector<uint32_t>>& lists) {
-  if (lists.size() < tokens.size()) lists.resize(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (auto read = search::read_token_postings_into(view, tokens[i], lists[i]); !read) {
-      return std::move(read).error();
-    }
-    if (lists[i].empty()) return false;
+// Fills `lists` with the posting lists in AND-list order, read in place; false as soon
+// as one token has none.
+Result<bool> lookup_postings(IndexView& view, const TokenList& tokens, std::vector<search::PostingsView>& lists) {
+  lists.clear();
+  for (const std::string& token : tokens) {
+    auto found = search::find_token_postings(view, token);
+    if (!found) return std::move(found).error();
+    if (found->empty()) return false;
+    lists.push_back(std::move(found).value());
   }
   return true;
 }
@@ -34,7 +39,6 @@ Result<bool> lookup_postings(IndexView& view, const TokenList& tokens, std::vect
 // Request-sized buffers stay with the worker thread, since fresh large allocations cost
 // page faults on every request; a rare huge request does not pin its memory for good.
 struct ThreadBuffers {
-  std::vector<std::vector<uint32_t>> lists;
   std::vector<uint32_t> candidates;
 
   static ThreadBuffers& get() {
@@ -42,9 +46,6 @@ struct ThreadBuffers {
     return buffers;
   }
   void trim() {
-    for (auto& list : lists) {
-      if (list.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(list);
-    }
     if (candidates.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(candidates);
   }
 };
@@ -58,6 +59,18 @@ class TrimOnExit {
   ThreadBuffers& buffers_;
 };
 
+// Candidates read per batch before any of them is scored: enough that the reads of one
+// batch overlap their cache misses in a tight loop, few enough that its texts stay cached
+// for scoring.
+constexpr size_t kReadBatch = 256;
+
+// Records and texts of one batch of candidates, the texts back to back in `texts`.
+struct ReadBatch {
+  std::vector<search::SearchDoc> docs;
+  std::vector<size_t> text_ends;
+  std::string texts;
+};
+
 // Reads and scores every candidate, keeping only the best `limit`.
 Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const std::vector<uint32_t>& candidates,
                                                         const core_search::PreparedQuery& query,
@@ -67,14 +80,30 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const s
   core_search::CandidateScorer scorer(query);
   search::TopHits top(limit);
   thread_local std::string text;
+  thread_local ReadBatch batch;
   const search::SearchDocPrefetcher prefetcher(*files, candidates);
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    prefetcher.before(i);
-    const uint32_t doc_number = candidates[i];
-    auto doc = search::read_search_doc(*files, doc_number, text);
-    if (!doc) return std::move(doc).error();
-    const double score = scorer.score(text, doc->latitude, doc->longitude, bias);
-    top.add(score, doc_number, *doc, text);
+  for (size_t first = 0; first < candidates.size(); first += kReadBatch) {
+    const size_t end = std::min(candidates.size(), first + kReadBatch);
+    batch.docs.clear();
+    batch.text_ends.clear();
+    batch.texts.clear();
+    for (size_t i = first; i < end; ++i) {
+      prefetcher.before(i);
+      auto doc = search::read_search_doc(*files, candidates[i], text);
+      if (!doc) return std::move(doc).error();
+      batch.docs.push_back(*doc);
+      batch.texts.append(text);
+      batch.text_ends.push_back(batch.texts.size());
+    }
+    size_t text_begin = 0;
+    for (size_t k = 0; k < batch.docs.size(); ++k) {
+      const std::string_view doc_text =
+          std::string_view(batch.texts).substr(text_begin, batch.text_ends[k] - text_begin);
+      text_begin = batch.text_ends[k];
+      const search::SearchDoc& doc = batch.docs[k];
+      const double score = scorer.score(doc_text, doc.latitude, doc.longitude, bias);
+      top.add(score, candidates[first + k], doc, doc_text);
+    }
   }
   return std::move(top).take_sorted();
 }
@@ -84,14 +113,17 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, const core_sea
                                                  const std::optional<SearchBias>& bias, size_t limit) {
   ThreadBuffers& buffers = ThreadBuffers::get();
   const TrimOnExit trim(buffers);
-  auto& lists = buffers.lists;
   auto& candidates = buffers.candidates;
-  const TokenList& tokens = query.and_tokens();
-  auto found = lookup_postings(view, tokens, lists);
+  std::vector<search::PostingsView> lists;
+  auto found = lookup_postings(view, query.and_tokens(), lists);
   if (!found) return std::move(found).error();
   if (!*found) return std::vector<search::RankedHit>();
 
-  search::intersect_postings(std::span(lists.data(), tokens.size()), candidates);
+  search::intersect_postings(std::span<const search::PostingsView>(lists), candidates);
+  // The lists were read in place: a bucket file cut short meanwhile fails as a short read.
+  for (const search::PostingsView& list : lists) {
+    if (list.damaged()) return Error(search::kShortRead);
+  }
   if (candidates.empty()) return std::vector<search::RankedHit>();
   return score_candidates(view, candidates, query, bias, limit);
 }
