@@ -137,6 +137,14 @@ TEST(CrossCheck, ChargingStationBoxResponseMatchesProtobuf) {
     std::string bytes;
     encode(ours, bytes);
     ASSERT_EQ(bytes, theirs.SerializeAsString()) << "round " << round;
+    // The same stations with labels left in place encode the same.
+    std::vector<MapChargingStationView> views;
+    for (const MapChargingStation& s : ours.stations) {
+      views.push_back({s.id, s.latitude, s.longitude, s.label, s.power_kw});
+    }
+    std::string from_views;
+    encode_charging_stations(views, from_views);
+    ASSERT_EQ(from_views, bytes) << "round " << round;
 
     mirta_search::ChargingStationBoxResponse parsed;
     ASSERT_TRUE(parsed.ParseFromString(bytes)) << "round " << round;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "proto/messages.h"
@@ -23,6 +24,14 @@ size_t encoded_len(const ChargingStationBoxResponse& response);
 // (0, +/-0.0, "") left out, NaN kept, int32 sign-extended to a 10-byte varint.
 void encode(const SearchLocationsResponse& response, std::string& out);
 void encode(const ChargingStationBoxResponse& response, std::string& out);
+
+// A MapChargingStation whose label stays where it is kept (the store's records), so a
+// box answer is encoded without copying every label first. Encodes to the very bytes
+// of the MapChargingStation with the same field values.
+using MapChargingStationView = BasicMapChargingStation<std::string_view>;
+size_t encoded_len(const MapChargingStationView& station);
+// Appends the ChargingStationBoxResponse holding `stations`, in order.
+void encode_charging_stations(std::span<const MapChargingStationView> stations, std::string& out);
 
 // On failure the error's message is the full display text, e.g.
 // "failed to decode Protobuf message: SearchLocationsRequest.query: buffer underflow".

@@ -50,7 +50,16 @@ void put_message(WireWriter& w, const SearchHit& hit) {
   put_double(w, 8, hit.score);
 }
 
-void put_message(WireWriter& w, const MapChargingStation& station) {
+// A station and its view share one layout of fields, hence one encoder.
+template <class Station>
+size_t station_len(const Station& station) {
+  return varint_field_len(static_cast<uint64_t>(station.id)) +
+         double_field_len(station.latitude) + double_field_len(station.longitude) +
+         bytes_field_len(station.label.size()) + double_field_len(station.power_kw);
+}
+
+template <class Station>
+void put_station(WireWriter& w, const Station& station) {
   put_varint(w, 1, static_cast<uint64_t>(station.id));
   put_double(w, 2, station.latitude);
   put_double(w, 3, station.longitude);
@@ -58,30 +67,36 @@ void put_message(WireWriter& w, const MapChargingStation& station) {
   put_double(w, 5, station.power_kw);
 }
 
+size_t element_len(const SearchHit& hit) { return encoded_len(hit); }
+size_t element_len(const MapChargingStation& station) { return station_len(station); }
+size_t element_len(const MapChargingStationView& station) { return station_len(station); }
+void put_message(WireWriter& w, const MapChargingStation& station) { put_station(w, station); }
+void put_message(WireWriter& w, const MapChargingStationView& station) { put_station(w, station); }
+
 // Each element: key of field 1 (length-delimited), its length, its encoding. Unlike
 // a scalar, an element equal to its default is still written, as a zero length.
 template <class Element>
-size_t repeated_len(const std::vector<Element>& elements) {
+size_t repeated_len(std::span<const Element> elements) {
   size_t total = 0;
   for (const Element& e : elements) {
-    const size_t length = encoded_len(e);
+    const size_t length = element_len(e);
     total += kKeyLength + varint_length(length) + length;
   }
   return total;
 }
 
 template <class Element>
-void put_repeated(WireWriter& w, const std::vector<Element>& elements) {
+void put_repeated(WireWriter& w, std::span<const Element> elements) {
   for (const Element& e : elements) {
     w.write_varint(make_key(1, WireType::kLengthDelimited));
-    w.write_varint(encoded_len(e));
+    w.write_varint(element_len(e));
     put_message(w, e);
   }
 }
 
-template <class Response>
-void encode_response(const Response& response, const auto& elements, std::string& out) {
-  const size_t length = encoded_len(response);
+template <class Element>
+void encode_response(std::span<const Element> elements, std::string& out) {
+  const size_t length = repeated_len(elements);
   const size_t start = out.size();
   out.resize(start + length);
   WireWriter w(out.data() + start);
@@ -98,22 +113,24 @@ size_t encoded_len(const SearchHit& hit) {
          bytes_field_len(hit.text.size()) + double_field_len(hit.score);
 }
 
-size_t encoded_len(const MapChargingStation& station) {
-  return varint_field_len(static_cast<uint64_t>(station.id)) +
-         double_field_len(station.latitude) + double_field_len(station.longitude) +
-         bytes_field_len(station.label.size()) + double_field_len(station.power_kw);
-}
+size_t encoded_len(const MapChargingStation& station) { return station_len(station); }
+size_t encoded_len(const MapChargingStationView& station) { return station_len(station); }
 
-size_t encoded_len(const SearchLocationsResponse& response) { return repeated_len(response.hits); }
+size_t encoded_len(const SearchLocationsResponse& response) {
+  return repeated_len<SearchHit>(response.hits);
+}
 size_t encoded_len(const ChargingStationBoxResponse& response) {
-  return repeated_len(response.stations);
+  return repeated_len<MapChargingStation>(response.stations);
 }
 
 void encode(const SearchLocationsResponse& response, std::string& out) {
-  encode_response(response, response.hits, out);
+  encode_response<SearchHit>(response.hits, out);
 }
 void encode(const ChargingStationBoxResponse& response, std::string& out) {
-  encode_response(response, response.stations, out);
+  encode_response<MapChargingStation>(response.stations, out);
+}
+void encode_charging_stations(std::span<const MapChargingStationView> stations, std::string& out) {
+  encode_response(stations, out);
 }
 
 }  // namespace mirta::proto
