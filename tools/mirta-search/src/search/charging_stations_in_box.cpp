@@ -41,25 +41,21 @@ std::optional<grpc::Status> SearchServiceImpl::get_charging_stations_in_box(
   return std::nullopt;
 }
 
-// Encodes from the records themselves: labels the records hold are not copied, and
-// the few composed ones share one buffer, sized up front so views into it stay valid.
+// Encodes from the store's compact map table instead of the records: no label is
+// copied before it is written into the answer.
 std::optional<grpc::Status> SearchServiceImpl::encode_charging_stations_in_box(
     const proto::ChargingStationBoxRequest& request, std::string& out) const {
-  const std::vector<ChargerOverlayRecord>& records = charger_store_->records();
+  const std::vector<ChargerStore::Position>& positions = charger_store_->positions();
+  const ChargerMapTable& table = charger_store_->map_table();
   const std::vector<size_t> selected = select(*charger_store_, request);
-  size_t room = 0;
-  for (size_t i : selected) room += composed_label_room(records[i]);
-  std::string composed;
-  composed.reserve(room);
   std::vector<proto::MapChargingStationView> stations;
   stations.reserve(selected.size());
   for (size_t i : selected) {
-    const ChargerOverlayRecord& r = records[i];
-    stations.push_back({.id = r.id,
-                        .latitude = r.lat,
-                        .longitude = r.lon,
-                        .label = charger_label_view(r, composed),
-                        .power_kw = power_of(r)});
+    stations.push_back({.id = table.id(i),
+                        .latitude = positions[i].lat,
+                        .longitude = positions[i].lon,
+                        .label = table.label(i),
+                        .power_kw = table.power_kw(i)});
   }
   proto::encode_charging_stations(stations, out);
   return std::nullopt;
