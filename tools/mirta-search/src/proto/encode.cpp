@@ -1,5 +1,6 @@
 #include <cassert>
 #include <string_view>
+#include <vector>
 
 #include "proto/codec.h"
 #include "proto/wire.h"
@@ -75,32 +76,33 @@ void put_message(WireWriter& w, const MapChargingStationView& station) { put_sta
 
 // Each element: key of field 1 (length-delimited), its length, its encoding. Unlike
 // a scalar, an element equal to its default is still written, as a zero length.
+size_t repeated_element_len(size_t length) { return kKeyLength + varint_length(length) + length; }
+
 template <class Element>
 size_t repeated_len(std::span<const Element> elements) {
   size_t total = 0;
-  for (const Element& e : elements) {
-    const size_t length = element_len(e);
-    total += kKeyLength + varint_length(length) + length;
-  }
+  for (const Element& e : elements) total += repeated_element_len(element_len(e));
   return total;
 }
 
-template <class Element>
-void put_repeated(WireWriter& w, std::span<const Element> elements) {
-  for (const Element& e : elements) {
-    w.write_varint(make_key(1, WireType::kLengthDelimited));
-    w.write_varint(element_len(e));
-    put_message(w, e);
-  }
-}
-
+// An element's length is needed for the total and again before its bytes: it is
+// worked out once.
 template <class Element>
 void encode_response(std::span<const Element> elements, std::string& out) {
-  const size_t length = repeated_len(elements);
+  std::vector<size_t> lengths(elements.size());
+  size_t length = 0;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    lengths[i] = element_len(elements[i]);
+    length += repeated_element_len(lengths[i]);
+  }
   const size_t start = out.size();
   out.resize(start + length);
   WireWriter w(out.data() + start);
-  put_repeated(w, elements);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    w.write_varint(make_key(1, WireType::kLengthDelimited));
+    w.write_varint(lengths[i]);
+    put_message(w, elements[i]);
+  }
   assert(w.position() == out.data() + out.size());
 }
 
