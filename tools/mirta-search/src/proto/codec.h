@@ -25,13 +25,15 @@ size_t encoded_len(const ChargingStationBoxResponse& response);
 void encode(const SearchLocationsResponse& response, std::string& out);
 void encode(const ChargingStationBoxResponse& response, std::string& out);
 
-// A MapChargingStation whose label stays where it is kept (the store's records), so a
+// A MapChargingStation whose label stays where it is kept (the store's map table), so a
 // box answer is encoded without copying every label first. Encodes to the very bytes
 // of the MapChargingStation with the same field values.
 using MapChargingStationView = BasicMapChargingStation<std::string_view>;
-size_t encoded_len(const MapChargingStationView& station);
-// Appends the ChargingStationBoxResponse holding `stations`, in order.
-void encode_charging_stations(std::span<const MapChargingStationView> stations, std::string& out);
+// A ChargingStationBoxResponse is its stations one after another, each taking
+// repeated_station_len() bytes, which put_repeated_station() writes at `at` and
+// returns the end of: an answer is encoded from stations made up on the fly.
+size_t repeated_station_len(const MapChargingStationView& station);
+char* put_repeated_station(char* at, const MapChargingStationView& station);
 
 // On failure the error's message is the full display text, e.g.
 // "failed to decode Protobuf message: SearchLocationsRequest.query: buffer underflow".

@@ -70,9 +70,7 @@ void put_station(WireWriter& w, const Station& station) {
 
 size_t element_len(const SearchHit& hit) { return encoded_len(hit); }
 size_t element_len(const MapChargingStation& station) { return station_len(station); }
-size_t element_len(const MapChargingStationView& station) { return station_len(station); }
 void put_message(WireWriter& w, const MapChargingStation& station) { put_station(w, station); }
-void put_message(WireWriter& w, const MapChargingStationView& station) { put_station(w, station); }
 
 // Each element: key of field 1 (length-delimited), its length, its encoding. Unlike
 // a scalar, an element equal to its default is still written, as a zero length.
@@ -116,7 +114,6 @@ size_t encoded_len(const SearchHit& hit) {
 }
 
 size_t encoded_len(const MapChargingStation& station) { return station_len(station); }
-size_t encoded_len(const MapChargingStationView& station) { return station_len(station); }
 
 size_t encoded_len(const SearchLocationsResponse& response) {
   return repeated_len<SearchHit>(response.hits);
@@ -131,8 +128,15 @@ void encode(const SearchLocationsResponse& response, std::string& out) {
 void encode(const ChargingStationBoxResponse& response, std::string& out) {
   encode_response<MapChargingStation>(response.stations, out);
 }
-void encode_charging_stations(std::span<const MapChargingStationView> stations, std::string& out) {
-  encode_response(stations, out);
+size_t repeated_station_len(const MapChargingStationView& station) {
+  return repeated_element_len(station_len(station));
+}
+char* put_repeated_station(char* at, const MapChargingStationView& station) {
+  WireWriter w(at);
+  w.write_varint(make_key(1, WireType::kLengthDelimited));
+  w.write_varint(station_len(station));
+  put_station(w, station);
+  return w.position();
 }
 
 }  // namespace mirta::proto

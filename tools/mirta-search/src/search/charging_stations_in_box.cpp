@@ -1,4 +1,5 @@
 // GetChargingStationsInBox: the stations of the charger store inside a box, in file order.
+#include <cassert>
 #include <string>
 #include <vector>
 
@@ -41,23 +42,28 @@ std::optional<grpc::Status> SearchServiceImpl::get_charging_stations_in_box(
   return std::nullopt;
 }
 
-// Encodes from the store's compact map table instead of the records: no label is
-// copied before it is written into the answer.
+// Encodes from the store's compact map table instead of the records, one station at a
+// time in two passes (sizes, then bytes): no label is copied before it is written into
+// the answer, and no message is built.
 std::optional<grpc::Status> SearchServiceImpl::encode_charging_stations_in_box(
     const proto::ChargingStationBoxRequest& request, std::string& out) const {
   const std::vector<ChargerStore::Position>& positions = charger_store_->positions();
   const ChargerMapTable& table = charger_store_->map_table();
+  auto station = [&](size_t i) -> proto::MapChargingStationView {
+    return {.id = table.id(i),
+            .latitude = positions[i].lat,
+            .longitude = positions[i].lon,
+            .label = table.label(i),
+            .power_kw = table.power_kw(i)};
+  };
   const std::vector<size_t> selected = select(*charger_store_, request);
-  std::vector<proto::MapChargingStationView> stations;
-  stations.reserve(selected.size());
-  for (size_t i : selected) {
-    stations.push_back({.id = table.id(i),
-                        .latitude = positions[i].lat,
-                        .longitude = positions[i].lon,
-                        .label = table.label(i),
-                        .power_kw = table.power_kw(i)});
-  }
-  proto::encode_charging_stations(stations, out);
+  size_t length = 0;
+  for (size_t i : selected) length += proto::repeated_station_len(station(i));
+  const size_t start = out.size();
+  out.resize(start + length);
+  char* at = out.data() + start;
+  for (size_t i : selected) at = proto::put_repeated_station(at, station(i));
+  assert(at == out.data() + out.size());
   return std::nullopt;
 }
 
