@@ -1,7 +1,9 @@
 // In-process cost of GetChargingStationsInBox over a 200,000-station store, before
 // and after the grid: "Linear" is the plain scan in store order (the old path),
 // "Store" is the store's choice between the grid and the scan, "Service" the whole
-// call with the conversion to messages. Boxes: small (a city, ~12 stations), medium
+// call with the conversion to messages, "Messages encoded" that and their encoding
+// (how the call was answered before), "Encoded" the call as served: encoded straight
+// from the store's map table. Boxes: small (a city, ~12 stations), medium
 // (~800 stations, the scan reaches the end of the store), large (the whole area, the
 // scan stops at the default limit of 800) and full (the whole area, no limit). The
 // clustered store puts half of the stations around one city. With MIRTA_BENCH_OVERLAY
@@ -14,6 +16,7 @@
 #include <memory>
 #include <random>
 
+#include "proto/codec.h"
 #include "service/search_service_impl.h"
 
 namespace mirta {
@@ -121,6 +124,29 @@ void service(benchmark::State& state, Case c) {
   state.counters["stations"] = static_cast<double>(stations);
 }
 
+void messages_encoded(benchmark::State& state, Case c) {
+  const SearchServiceImpl service(std::make_shared<const CoreSearchRuntime>(), store(c.clustered));
+  for (auto _ : state) {
+    proto::ChargingStationBoxResponse response;
+    (void)service.get_charging_stations_in_box(c.request, response);
+    std::string out;
+    proto::encode(response, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void encoded(benchmark::State& state, Case c) {
+  const SearchServiceImpl service(std::make_shared<const CoreSearchRuntime>(), store(c.clustered));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    (void)service.encode_charging_stations_in_box(c.request, out);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 void BM_GridBuild(benchmark::State& state) {
   const ChargerStore& s = *store(false);
   for (auto _ : state) benchmark::DoNotOptimize(ChargerGrid(s.positions()));
@@ -131,12 +157,16 @@ void BM_GridBuild(benchmark::State& state) {
 BENCHMARK_CAPTURE(linear, SmallBox, kSmall);
 BENCHMARK_CAPTURE(chosen, SmallBox, kSmall);
 BENCHMARK_CAPTURE(service, SmallBox, kSmall);
+BENCHMARK_CAPTURE(messages_encoded, SmallBox, kSmall);
+BENCHMARK_CAPTURE(encoded, SmallBox, kSmall);
 BENCHMARK_CAPTURE(linear, MediumBox, kMedium);
 BENCHMARK_CAPTURE(chosen, MediumBox, kMedium);
 BENCHMARK_CAPTURE(service, MediumBox, kMedium);
 BENCHMARK_CAPTURE(linear, LargeBoxDefaultLimit, kLarge);
 BENCHMARK_CAPTURE(chosen, LargeBoxDefaultLimit, kLarge);
 BENCHMARK_CAPTURE(service, LargeBoxDefaultLimit, kLarge);
+BENCHMARK_CAPTURE(messages_encoded, LargeBoxDefaultLimit, kLarge);
+BENCHMARK_CAPTURE(encoded, LargeBoxDefaultLimit, kLarge);
 BENCHMARK_CAPTURE(linear, FullScanNoLimit, kFull);
 BENCHMARK_CAPTURE(chosen, FullScanNoLimit, kFull);
 BENCHMARK_CAPTURE(linear, ClusteredSmallBox, kClusteredSmall);

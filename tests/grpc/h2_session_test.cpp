@@ -85,6 +85,7 @@ class Client {
     nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, id, bytes);
   }
   ~Client() { nghttp2_session_del(session_); }
+  nghttp2_session* session() { return session_; }
 
   // Sends the headers and `body`; the body stays open unless `end`.
   std::int32_t request(std::string path, std::string body, bool end,
@@ -225,6 +226,62 @@ TEST_F(H2SessionTest, AnswersAfterTheOperationRunsOffTheSession) {
   EXPECT_EQ(a.trailers, (std::map<std::string, std::string>{{"grpc-status", "0"}}));
   EXPECT_EQ(a.closed_with, NGHTTP2_NO_ERROR);
   EXPECT_TRUE(host_.armed.empty()) << "the answered call's deadline timer is released";
+}
+
+// Responses many frames long leave in bounded batches, byte for byte, and a stream
+// reset while one of its frames waits for the next batch leaves the others whole.
+TEST_F(H2SessionTest, LargeAnswersLeaveInBoundedBatchesAndSurviveAReset) {
+  constexpr std::size_t kLimit = 20000;
+  constexpr std::size_t kLargestFrame = 9 + 16384;
+  std::vector<std::string> payloads;
+  for (char c : {'a', 'b', 'c'}) {
+    std::string p(100000, c);
+    for (std::size_t i = 0; i < p.size(); i += 997) p[i] = static_cast<char>(i);
+    payloads.push_back(std::move(p));
+  }
+  auto framed = [](const std::string& payload) {
+    std::string out(5, '\0');
+    for (int i = 0; i < 4; ++i) out[4 - i] = static_cast<char>(payload.size() >> (8 * i));
+    return out + payload;
+  };
+  for (std::size_t victim = 0; victim < payloads.size(); ++victim) {
+    SCOPED_TRACE(victim);
+    FakeHost host;
+    auto server = std::move(H2Session::create(service_, host)).value();
+    Client client;
+    std::vector<std::int32_t> ids;
+    for (const auto& p : payloads) ids.push_back(client.request("/t.S/Echo", framed(p), true));
+    bool reset = false;
+    for (int round = 0; round < 1000; ++round) {
+      client.push(*server);
+      auto jobs = std::move(host.jobs);
+      host.jobs.clear();
+      for (auto& [id, job] : jobs) {
+        job->run();
+        server->call_finished(id, job);
+      }
+      std::vector<std::uint8_t> out;
+      ASSERT_TRUE(server->send(out, kLimit));
+      EXPECT_LE(out.size(), kLimit + kLargestFrame + 256);
+      if (out.empty() && jobs.empty()) break;
+      ASSERT_EQ(nghttp2_session_mem_recv(client.session(), out.data(), out.size()), ssize_t(out.size()));
+      // Cut the victim off halfway through its answer.
+      const Answer& v = client.answers[ids[victim]];
+      if (!reset && !v.data.empty() && !v.ended) {
+        client.reset(ids[victim]);
+        reset = true;
+      }
+    }
+    EXPECT_TRUE(reset);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i == victim) continue;
+      const Answer& a = client.answers[ids[i]];
+      EXPECT_TRUE(a.data == framed(payloads[i])) << i << ": " << a.data.size() << " bytes";
+      EXPECT_EQ(a.trailers, (std::map<std::string, std::string>{{"grpc-status", "0"}}));
+      EXPECT_EQ(a.closed_with, NGHTTP2_NO_ERROR);
+    }
+    EXPECT_EQ(client.answers[ids[victim]].closed_with, NGHTTP2_CANCEL);
+  }
 }
 
 TEST_F(H2SessionTest, ResultArrivingAfterTheDeadlineIsDropped) {

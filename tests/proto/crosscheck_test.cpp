@@ -137,6 +137,18 @@ TEST(CrossCheck, ChargingStationBoxResponseMatchesProtobuf) {
     std::string bytes;
     encode(ours, bytes);
     ASSERT_EQ(bytes, theirs.SerializeAsString()) << "round " << round;
+    // The same stations with labels left in place, written one by one, encode the same.
+    std::vector<MapChargingStationView> views;
+    size_t length = 0;
+    for (const MapChargingStation& s : ours.stations) {
+      views.push_back({s.id, s.latitude, s.longitude, s.label, s.power_kw});
+      length += repeated_station_len(views.back());
+    }
+    std::string from_views(length, '\0');
+    char* at = from_views.data();
+    for (const MapChargingStationView& v : views) at = put_repeated_station(at, v);
+    ASSERT_EQ(at, from_views.data() + length) << "round " << round;
+    ASSERT_EQ(from_views, bytes) << "round " << round;
 
     mirta_search::ChargingStationBoxResponse parsed;
     ASSERT_TRUE(parsed.ParseFromString(bytes)) << "round " << round;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "proto/codec.h"
 #include "service/search_service_impl.h"
 
 namespace mirta {
@@ -98,6 +99,37 @@ TEST(ChargingStationsInBox, LabelsAndPower) {
   EXPECT_EQ(response.stations[2].power_kw, 22.0);
   EXPECT_EQ(response.stations[0].latitude, 1.0);
   EXPECT_EQ(response.stations[0].longitude, 2.0);
+}
+
+// The call encodes straight from the store; its bytes must be those of the messages.
+TEST(ChargingStationsInBox, EncodedAnswerIsTheEncodedMessages) {
+  std::vector<ChargerOverlayRecord> records;
+  for (int64_t i = 0; i < 2000; ++i) {
+    ChargerOverlayRecord r = record(i % 7 == 0 ? -i : i * 1000003, 1 + (i % 40) * 0.25, 2 + (i % 30) * 0.25);
+    // Mostly composed labels, of varied lengths, so the shared buffer fills up.
+    r.source = std::string(static_cast<size_t>(i % 150), static_cast<char>('a' + i % 26));
+    if (i % 5 == 0) r.operator_name = i % 10 == 0 ? "" : "Operator " + std::to_string(i);
+    if (i % 3 == 0) r.network = std::string(200, 'n');
+    if (i % 2 == 0) r.power_kw = static_cast<float>(i) / 3;
+    records.push_back(std::move(r));
+  }
+  records[5].id = std::numeric_limits<int64_t>::min();
+  const auto service = service_with(std::move(records));
+  const proto::ChargingStationBoxRequest cases[] = {
+      {0, 0, 20, 20, 0},                                    // the default limit stops it
+      {0, 0, 20, 20, std::numeric_limits<int32_t>::max()},  // every station
+      {3, 2, 4, 3, 0},                                      // a few
+      {50, 50, 60, 60, 0},                                  // none: an empty message
+  };
+  for (const auto& request : cases) {
+    proto::ChargingStationBoxResponse response;
+    ASSERT_FALSE(service.get_charging_stations_in_box(request, response).has_value());
+    std::string want = "prefix";
+    proto::encode(response, want);
+    std::string got = "prefix";
+    ASSERT_FALSE(service.encode_charging_stations_in_box(request, got).has_value());
+    EXPECT_EQ(got, want) << request.max_results << " " << response.stations.size();
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ constexpr double kGridCostPerCandidate = 4;
 }  // namespace
 
 ChargerStore::ChargerStore(std::vector<ChargerOverlayRecord> records)
-    : records_(std::move(records)) {
+    : records_(std::move(records)), map_table_(records_) {
   positions_.reserve(records_.size());
   for (const ChargerOverlayRecord& r : records_) positions_.push_back({r.lat, r.lon});
   if (positions_.size() < (size_t{1} << 32)) grid_ = ChargerGrid(positions_);

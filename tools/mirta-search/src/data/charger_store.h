@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "data/charger_box.h"
 #include "data/charger_grid.h"
+#include "data/charger_map_table.h"
 #include "data/charger_overlay_record.h"
 
 namespace mirta {
@@ -28,6 +29,8 @@ class ChargerStore {
   // positions()[i] is the lat/lon of records()[i].
   const std::vector<Position>& positions() const { return positions_; }
   const ChargerGrid& grid() const { return grid_; }
+  // map_table() entry i is what a box answer shows of records()[i].
+  const ChargerMapTable& map_table() const { return map_table_; }
 
   // The indexes of the first `limit` records whose position lies in the box, in store
   // order: always the linear scan's answer, found by the grid when the box covers
@@ -39,6 +42,7 @@ class ChargerStore {
   std::vector<ChargerOverlayRecord> records_;
   std::vector<Position> positions_;
   ChargerGrid grid_;
+  ChargerMapTable map_table_;
 };
 
 }  // namespace mirta

@@ -18,6 +18,7 @@ constexpr std::uint32_t kConnectionWindowSize = 1048576;
 constexpr std::uint32_t kMaxFrameSize = 16384;
 constexpr std::uint32_t kMaxHeaderListSize = 16777216;
 constexpr std::size_t kMaxSpareStreams = 16;
+constexpr std::size_t kFrameHeaderSize = 9;
 
 nghttp2_nv header(std::string_view name, std::string_view value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -89,24 +90,43 @@ struct H2Session::Callbacks {
     return 0;
   }
 
-  // Streams the framed response from the call's job, then queues the OK trailers.
-  static ssize_t read_response(nghttp2_session* session, std::int32_t stream_id,
-                               std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags,
-                               nghttp2_data_source* source, void* user_data) {
+  // Hands out the framed response of the call's job a frame's worth at a time, without
+  // copying it (send_response_data writes it), and queues the OK trailers after it.
+  static ssize_t read_response(nghttp2_session* session, std::int32_t stream_id, std::uint8_t*,
+                               std::size_t length, std::uint32_t* data_flags,
+                               nghttp2_data_source* source, void*) {
     auto& stream = *static_cast<Stream*>(source->ptr);
-    const std::string& framed = stream.job->framed;
-    const std::size_t n = std::min(length, framed.size() - stream.sent);
-    std::memcpy(buf, framed.data() + stream.sent, n);
-    stream.sent += n;
-    if (stream.sent == framed.size()) {
+    const std::size_t left = stream.job->framed.size() - stream.sent;
+    const std::size_t n = std::min(length, left);
+    *data_flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (n == left) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
       const nghttp2_nv trailers[] = {header("grpc-status", "0")};
       if (nghttp2_submit_trailer(session, stream_id, trailers, 1) != 0) {
         return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
       }
-      self(user_data).release_response(stream);
     }
     return static_cast<ssize_t>(n);
+  }
+
+  // Writes one DATA frame of a response into the bytes being collected, straight from
+  // the framed response; waits while they already hold the send limit. The response
+  // counts against the budget until its last byte is written.
+  static int send_response_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* framehd,
+                                std::size_t length, nghttp2_data_source* source, void* user_data) {
+    H2Session& session = self(user_data);
+    std::vector<std::uint8_t>& out = *session.send_out_;
+    if (out.size() >= session.send_limit_) return NGHTTP2_ERR_WOULDBLOCK;
+    auto& stream = *static_cast<Stream*>(source->ptr);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(stream.job->framed.data()) + stream.sent;
+    const std::size_t padding = frame->data.padlen;
+    out.insert(out.end(), framehd, framehd + kFrameHeaderSize);
+    if (padding > 0) out.push_back(static_cast<std::uint8_t>(padding - 1));
+    out.insert(out.end(), data, data + length);
+    if (padding > 1) out.insert(out.end(), padding - 1, 0);
+    stream.sent += length;
+    if (stream.sent == stream.job->framed.size()) session.release_response(stream);
+    return 0;
   }
 };
 
@@ -147,6 +167,7 @@ H2Session::H2Session(const Service& service, SessionHost& host, const TransportB
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Callbacks::on_frame_send);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::on_stream_close);
+  nghttp2_session_callbacks_set_send_data_callback(callbacks, Callbacks::send_response_data);
   if (nghttp2_session_server_new2(&session_, callbacks, this, option) != 0) session_ = nullptr;
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -169,13 +190,22 @@ bool H2Session::receive(std::span<const std::uint8_t> data) {
 }
 
 bool H2Session::send(std::vector<std::uint8_t>& out, std::size_t limit) {
+  // DATA frames of responses are written into `out` from within mem_send.
+  send_out_ = &out;
+  send_limit_ = limit;
+  bool ok = true;
   while (out.size() < limit) {
     const std::uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n < 0) return false;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
     if (n == 0) break;
     out.insert(out.end(), data, data + n);
   }
+  send_out_ = nullptr;
+  if (!ok) return false;
   resume_parked();
   return true;
 }

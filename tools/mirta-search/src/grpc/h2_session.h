@@ -133,6 +133,9 @@ class H2Session {
   std::size_t peak_held_ = 0;
   std::size_t peak_queued_ = 0;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  // Where send() collects frames, and up to how many bytes, while it runs.
+  std::vector<std::uint8_t>* send_out_ = nullptr;
+  std::size_t send_limit_ = 0;
   // Closed streams kept for reuse, so a busy connection allocates little per call.
   std::vector<std::unique_ptr<Stream>> spare_;
 };

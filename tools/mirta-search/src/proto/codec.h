@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "proto/messages.h"
@@ -23,6 +24,16 @@ size_t encoded_len(const ChargingStationBoxResponse& response);
 // (0, +/-0.0, "") left out, NaN kept, int32 sign-extended to a 10-byte varint.
 void encode(const SearchLocationsResponse& response, std::string& out);
 void encode(const ChargingStationBoxResponse& response, std::string& out);
+
+// A MapChargingStation whose label stays where it is kept (the store's map table), so a
+// box answer is encoded without copying every label first. Encodes to the very bytes
+// of the MapChargingStation with the same field values.
+using MapChargingStationView = BasicMapChargingStation<std::string_view>;
+// A ChargingStationBoxResponse is its stations one after another, each taking
+// repeated_station_len() bytes, which put_repeated_station() writes at `at` and
+// returns the end of: an answer is encoded from stations made up on the fly.
+size_t repeated_station_len(const MapChargingStationView& station);
+char* put_repeated_station(char* at, const MapChargingStationView& station);
 
 // On failure the error's message is the full display text, e.g.
 // "failed to decode Protobuf message: SearchLocationsRequest.query: buffer underflow".

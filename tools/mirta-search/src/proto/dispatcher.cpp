@@ -39,10 +39,7 @@ class MethodCall final : public grpc::UnaryCall {
     // The transport runs a call only after its first message; this keeps a misuse
     // from reaching the operation with a request nobody sent.
     if (!request_) return grpc::Status{grpc::StatusCode::kInternal, "Missing request message.", {}};
-    typename Svc::Response response;
-    if (auto status = svc_.call(*request_, response)) return status;
-    encode(response, out);
-    return std::nullopt;
+    return svc_.call_encoded(*request_, out);
   }
 
  private:

@@ -23,9 +23,15 @@ inline constexpr std::string_view kGetChargingStationsInBoxPath =
 inline constexpr std::string_view kAutocompleteLocationsPath =
     "/mirta_search.MirtaSearchService/AutocompleteLocations";
 
+template <class Req>
+using EncodedOperation = std::optional<grpc::Status> (MirtaSearchService::*)(const Req&,
+                                                                              std::string&) const;
+
 // Per-method adapter: holds the service and runs one operation on a decoded request.
+// With kEncoded the service encodes the answer itself.
 template <class Req, class Resp,
-          std::optional<grpc::Status> (MirtaSearchService::*kOperation)(const Req&, Resp&) const>
+          std::optional<grpc::Status> (MirtaSearchService::*kOperation)(const Req&, Resp&) const,
+          EncodedOperation<Req> kEncoded = nullptr>
 class MethodSvc {
  public:
   using Request = Req;
@@ -33,6 +39,17 @@ class MethodSvc {
   explicit MethodSvc(std::shared_ptr<const MirtaSearchService> inner) : inner_(std::move(inner)) {}
   std::optional<grpc::Status> call(const Request& request, Response& response) const {
     return ((*inner_).*kOperation)(request, response);
+  }
+  // Appends the encoded response to `out`, or returns the status to answer with.
+  std::optional<grpc::Status> call_encoded(const Request& request, std::string& out) const {
+    if constexpr (kEncoded != nullptr) {
+      return ((*inner_).*kEncoded)(request, out);
+    } else {
+      Response response;
+      if (auto status = call(request, response)) return status;
+      encode(response, out);
+      return std::nullopt;
+    }
   }
 
  private:
@@ -43,7 +60,8 @@ using SearchLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResp
                                      &MirtaSearchService::search_locations>;
 using GetChargingStationsInBoxSvc =
     MethodSvc<ChargingStationBoxRequest, ChargingStationBoxResponse,
-              &MirtaSearchService::get_charging_stations_in_box>;
+              &MirtaSearchService::get_charging_stations_in_box,
+              &MirtaSearchService::encode_charging_stations_in_box>;
 using AutocompleteLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResponse,
                                            &MirtaSearchService::autocomplete_locations>;
 

@@ -1,5 +1,6 @@
 #include <cassert>
 #include <string_view>
+#include <vector>
 
 #include "proto/codec.h"
 #include "proto/wire.h"
@@ -50,7 +51,16 @@ void put_message(WireWriter& w, const SearchHit& hit) {
   put_double(w, 8, hit.score);
 }
 
-void put_message(WireWriter& w, const MapChargingStation& station) {
+// A station and its view share one layout of fields, hence one encoder.
+template <class Station>
+size_t station_len(const Station& station) {
+  return varint_field_len(static_cast<uint64_t>(station.id)) +
+         double_field_len(station.latitude) + double_field_len(station.longitude) +
+         bytes_field_len(station.label.size()) + double_field_len(station.power_kw);
+}
+
+template <class Station>
+void put_station(WireWriter& w, const Station& station) {
   put_varint(w, 1, static_cast<uint64_t>(station.id));
   put_double(w, 2, station.latitude);
   put_double(w, 3, station.longitude);
@@ -58,34 +68,39 @@ void put_message(WireWriter& w, const MapChargingStation& station) {
   put_double(w, 5, station.power_kw);
 }
 
+size_t element_len(const SearchHit& hit) { return encoded_len(hit); }
+size_t element_len(const MapChargingStation& station) { return station_len(station); }
+void put_message(WireWriter& w, const MapChargingStation& station) { put_station(w, station); }
+
 // Each element: key of field 1 (length-delimited), its length, its encoding. Unlike
 // a scalar, an element equal to its default is still written, as a zero length.
+size_t repeated_element_len(size_t length) { return kKeyLength + varint_length(length) + length; }
+
 template <class Element>
-size_t repeated_len(const std::vector<Element>& elements) {
+size_t repeated_len(std::span<const Element> elements) {
   size_t total = 0;
-  for (const Element& e : elements) {
-    const size_t length = encoded_len(e);
-    total += kKeyLength + varint_length(length) + length;
-  }
+  for (const Element& e : elements) total += repeated_element_len(element_len(e));
   return total;
 }
 
+// An element's length is needed for the total and again before its bytes: it is
+// worked out once.
 template <class Element>
-void put_repeated(WireWriter& w, const std::vector<Element>& elements) {
-  for (const Element& e : elements) {
-    w.write_varint(make_key(1, WireType::kLengthDelimited));
-    w.write_varint(encoded_len(e));
-    put_message(w, e);
+void encode_response(std::span<const Element> elements, std::string& out) {
+  std::vector<size_t> lengths(elements.size());
+  size_t length = 0;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    lengths[i] = element_len(elements[i]);
+    length += repeated_element_len(lengths[i]);
   }
-}
-
-template <class Response>
-void encode_response(const Response& response, const auto& elements, std::string& out) {
-  const size_t length = encoded_len(response);
   const size_t start = out.size();
   out.resize(start + length);
   WireWriter w(out.data() + start);
-  put_repeated(w, elements);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    w.write_varint(make_key(1, WireType::kLengthDelimited));
+    w.write_varint(lengths[i]);
+    put_message(w, elements[i]);
+  }
   assert(w.position() == out.data() + out.size());
 }
 
@@ -98,22 +113,30 @@ size_t encoded_len(const SearchHit& hit) {
          bytes_field_len(hit.text.size()) + double_field_len(hit.score);
 }
 
-size_t encoded_len(const MapChargingStation& station) {
-  return varint_field_len(static_cast<uint64_t>(station.id)) +
-         double_field_len(station.latitude) + double_field_len(station.longitude) +
-         bytes_field_len(station.label.size()) + double_field_len(station.power_kw);
-}
+size_t encoded_len(const MapChargingStation& station) { return station_len(station); }
 
-size_t encoded_len(const SearchLocationsResponse& response) { return repeated_len(response.hits); }
+size_t encoded_len(const SearchLocationsResponse& response) {
+  return repeated_len<SearchHit>(response.hits);
+}
 size_t encoded_len(const ChargingStationBoxResponse& response) {
-  return repeated_len(response.stations);
+  return repeated_len<MapChargingStation>(response.stations);
 }
 
 void encode(const SearchLocationsResponse& response, std::string& out) {
-  encode_response(response, response.hits, out);
+  encode_response<SearchHit>(response.hits, out);
 }
 void encode(const ChargingStationBoxResponse& response, std::string& out) {
-  encode_response(response, response.stations, out);
+  encode_response<MapChargingStation>(response.stations, out);
+}
+size_t repeated_station_len(const MapChargingStationView& station) {
+  return repeated_element_len(station_len(station));
+}
+char* put_repeated_station(char* at, const MapChargingStationView& station) {
+  WireWriter w(at);
+  w.write_varint(make_key(1, WireType::kLengthDelimited));
+  w.write_varint(station_len(station));
+  put_station(w, station);
+  return w.position();
 }
 
 }  // namespace mirta::proto

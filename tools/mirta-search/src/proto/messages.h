@@ -40,13 +40,17 @@ struct ChargingStationBoxRequest {
   int32_t max_results = 0;
 };
 
-struct MapChargingStation {
+// `Label` is std::string here; the codec also encodes a form that views its label
+// where it is kept (MapChargingStationView in proto/codec.h).
+template <class Label>
+struct BasicMapChargingStation {
   int64_t id = 0;
   double latitude = 0;
   double longitude = 0;
-  std::string label;
+  Label label;
   double power_kw = 0;
 };
+using MapChargingStation = BasicMapChargingStation<std::string>;
 
 struct ChargingStationBoxResponse {
   std::vector<MapChargingStation> stations;

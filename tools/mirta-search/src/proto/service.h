@@ -4,8 +4,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "grpc/status.h"
+#include "proto/codec.h"
 #include "proto/messages.h"
 
 namespace mirta::proto {
@@ -19,6 +21,15 @@ class MirtaSearchService {
                                                        SearchLocationsResponse& response) const = 0;
   virtual std::optional<grpc::Status> get_charging_stations_in_box(
       const ChargingStationBoxRequest& request, ChargingStationBoxResponse& response) const = 0;
+  // The same answer appended to `out` already encoded. A service that can encode
+  // straight from its data overrides this and skips building the messages.
+  virtual std::optional<grpc::Status> encode_charging_stations_in_box(
+      const ChargingStationBoxRequest& request, std::string& out) const {
+    ChargingStationBoxResponse response;
+    if (auto status = get_charging_stations_in_box(request, response)) return status;
+    encode(response, out);
+    return std::nullopt;
+  }
   // Search for text still being typed; services without it answer UNIMPLEMENTED.
   virtual std::optional<grpc::Status> autocomplete_locations(const SearchLocationsRequest&,
                                                              SearchLocationsResponse&) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "data/charger_store.h"
 #include "data/core_search_runtime.h"
@@ -23,6 +24,8 @@ class SearchServiceImpl final : public proto::MirtaSearchService {
   std::optional<grpc::Status> get_charging_stations_in_box(
       const proto::ChargingStationBoxRequest& request,
       proto::ChargingStationBoxResponse& response) const override;
+  std::optional<grpc::Status> encode_charging_stations_in_box(
+      const proto::ChargingStationBoxRequest& request, std::string& out) const override;
   std::optional<grpc::Status> autocomplete_locations(const proto::SearchLocationsRequest& request,
                                                      proto::SearchLocationsResponse& response) const override;
 
