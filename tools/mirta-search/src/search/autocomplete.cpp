@@ -9,6 +9,7 @@
 #include "core_search/unicode_text.h"
 #include "core_search/word_runs.h"
 #include "search/completion_candidates.h"
+#include "search/file_io.h"
 #include "search/token_dictionary_format.h"
 
 namespace mirta::search {
@@ -203,19 +204,25 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
     if (!by_impact) return std::move(by_impact).error();
     ordered = std::move(*by_impact);
   }
-  size_t next_ordered = 0;
-  const auto next = [&](ImpactCandidate& c) -> Result<bool> {
-    if (merge) return merge->next(c);
-    if (next_ordered == ordered.size()) return false;
-    c = ordered[next_ordered++];
-    return true;
-  };
-
   auto files = SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
   if (files->docs().size() != dict.docs_size() || files->text().size() != dict.text_size()) {
     return Error(kDictionaryMismatch);
   }
+  // A known walk order lets the reads ahead start early, as a full scan does.
+  std::vector<uint32_t> walk_docs;
+  walk_docs.reserve(ordered.size());
+  for (const ImpactCandidate& c : ordered) walk_docs.push_back(c.doc);
+  const SearchDocPrefetcher prefetcher(*files, walk_docs);
+
+  size_t next_ordered = 0;
+  const auto next = [&](ImpactCandidate& c) -> Result<bool> {
+    if (merge) return merge->next(c);
+    if (next_ordered == ordered.size()) return false;
+    prefetcher.before(next_ordered);
+    c = ordered[next_ordered++];
+    return true;
+  };
 
   // Best possible score of a candidate with impact key k: every bonus at its cap, its
   // own repeats and length penalty (key / 180), in 1/180 points exactly.
@@ -260,6 +267,22 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
     top.add(score, c.doc, *doc, text);
   }
   return std::move(top).take_sorted();
+}
+
+Result<std::optional<std::vector<RankedHit>>> autocomplete_in(IndexView& view, std::string_view query,
+                                                              const AutocompleteTerms& terms,
+                                                              const std::optional<SearchBias>& bias, size_t limit) {
+  using Answer = std::optional<std::vector<RankedHit>>;
+  const std::string path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
+  if (!view.exists(path)) return Answer();
+  auto mapped = view.file(path);
+  if (!mapped) return std::move(mapped).error();
+  auto dict = TokenDictionary::parse((*mapped)->bytes());
+  if (!dict) return std::move(dict).error();
+  auto ranked = autocomplete(*dict, view, query, terms, bias, limit);
+  if ((*mapped)->damaged()) return Error(kShortRead);
+  if (!ranked) return std::move(ranked).error();
+  return Answer(std::move(*ranked));
 }
 
 }  // namespace mirta::search

@@ -29,4 +29,12 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
                                             std::string_view query, const AutocompleteTerms& terms,
                                             const std::optional<core_search::SearchBias>& bias, size_t limit);
 
+// The same over the token dictionary of the view's own index; nullopt when that index
+// has none (built before it). Anything read from a dictionary cut short in place fails
+// with the short read error.
+Result<std::optional<std::vector<RankedHit>>> autocomplete_in(IndexView& view, std::string_view query,
+                                                              const AutocompleteTerms& terms,
+                                                              const std::optional<core_search::SearchBias>& bias,
+                                                              size_t limit);
+
 }  // namespace mirta::search

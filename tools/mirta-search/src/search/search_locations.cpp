@@ -1,5 +1,8 @@
-// SearchLocations: validate, look up every query token, intersect, score every
-// candidate and answer the best ones. Blocking file reads on the calling thread.
+// SearchLocations: validate, look up every query token, intersect, score and answer
+// the best ones. With the token dictionary, candidates come in the order of their best
+// possible score and the ranking stops at the first that cannot enter (the autocomplete
+// engine, every token whole); without it, or when that walk fails, every candidate is
+// scored. Both give the same answer. Blocking file reads on the calling thread.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -7,6 +10,8 @@
 #include <vector>
 
 #include "core_search/prepared_scoring.h"
+#include "search/autocomplete.h"
+#include "search/autocomplete_terms.h"
 #include "search/candidates.h"
 #include "search/file_io.h"
 #include "search/lexical_bucket.h"
@@ -108,8 +113,9 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const s
   return std::move(top).take_sorted();
 }
 
-// Looks up, intersects and scores in one view of the index; no candidates is no hits.
-Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, const core_search::PreparedQuery& query,
+// Looks up, intersects and scores every candidate in one view of the index; no
+// candidates is no hits.
+Result<std::vector<search::RankedHit>> score_all(IndexView& view, const core_search::PreparedQuery& query,
                                                  const std::optional<SearchBias>& bias, size_t limit) {
   ThreadBuffers& buffers = ThreadBuffers::get();
   const TrimOnExit trim(buffers);
@@ -128,6 +134,18 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, const core_sea
   return score_candidates(view, candidates, query, bias, limit);
 }
 
+// The pruned ranking through the view's token dictionary when it has one, else (or when
+// that fails: a damaged or foreign dictionary is no reason to fail a search that does
+// not need it) scoring every candidate, in the same view.
+Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_view raw_query,
+                                                 const core_search::PreparedQuery& query,
+                                                 const search::AutocompleteTerms& terms,
+                                                 const std::optional<SearchBias>& bias, size_t limit) {
+  auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit);
+  if (pruned && *pruned) return std::move(**pruned);
+  return score_all(view, query, bias, limit);
+}
+
 }  // namespace
 
 std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::SearchLocationsRequest& request,
@@ -137,9 +155,12 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::Sea
   const std::optional<SearchBias> bias = search::bias_of(request);
   const core_search::PreparedQuery query(request.query);
   if (query.and_tokens().empty()) return std::nullopt;
+  // The query's own token lists, all whole: the pruned ranking scores with exactly these.
+  const search::AutocompleteTerms terms{query.ordered_tokens(), query.and_tokens(), std::nullopt};
 
-  auto ranked = search::in_one_index(*core_search_runtime_,
-                                     [&](IndexView& view) { return rank_hits(view, query, bias, limit); });
+  auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
+    return rank_hits(view, request.query, query, terms, bias, limit);
+  });
   if (!ranked) return search::search_failed(ranked.error());
   search::append_hits(std::move(*ranked), response);
   return std::nullopt;
