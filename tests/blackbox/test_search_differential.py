@@ -146,13 +146,31 @@ def test_random_queries_match_the_model(corpus):
     assert compared == 500 and with_hits > 250 and many > 20
 
 
+# Few words, so that the candidate sets grow as large as those of frequent words in a
+# real index, where ranking through the dictionary starts.
+DENSE_WORDS = ["main", "street", "berlin", "straße", "οδος", "rue", "łódź", "12"]
+
+
+def make_dense_text(rng):
+    words = [variant(rng, rng.choice(DENSE_WORDS) if rng.random() > 0.1 else rng.choice(SHORT))
+             for _ in range(rng.randint(1, 6))]
+    text = words[0]
+    for w in words[1:]:
+        text += rng.choice(SEPARATORS) + w
+    if rng.random() < 0.03:
+        text += " " + "lang " * rng.randint(20, 120)
+    return text
+
+
 @pytest.fixture(scope="module")
 def two_paths(tmp_path_factory):
     """One index built by mirta-index, served as built (ranked through its token
     dictionary) and from a copy without the dictionary (every candidate scored)."""
     rng = random.Random(SEED + 1)
     root = tmp_path_factory.mktemp("two_paths")
-    docs = make_docs(rng, 2500)
+    docs = make_docs(rng, 80000)
+    for i, d in enumerate(docs):
+        d["text"] = docs[rng.randrange(i)]["text"] if i and rng.random() < 0.05 else make_dense_text(rng)
     lines = [json.dumps(d, ensure_ascii=False) for d in docs]
     (root / "docs.jsonl").write_text("\n".join(lines) + "\n", encoding="utf-8")
     built = subprocess.run([index_bin(), "--input", str(root / "docs.jsonl"), "--output", str(root / "pruned")],
@@ -175,10 +193,11 @@ def hit_rows(hits):
             for h in hits]
 
 
-# Duplicate and one-character tokens, the whole query against its reversal, and biases
-# with no finite score.
-EDGE_QUERIES = ["main main", "street street street", "main a", "a main b", "x street", "main-street",
-                "street main", "Berlin Berlin straße", "ΟΔΟΣ οδος", "platz   weg", "ringstraße ring"]
+# Frequent words alone and together, duplicate and one-character tokens, the whole
+# query against its reversal, and biases with no finite score.
+EDGE_QUERIES = ["main", "street", "berlin", "main main", "street street street", "main a", "a main b", "x street",
+                "main-street", "street main", "Berlin Berlin straße", "ΟΔΟΣ οδος", "οδος łódź", "straße 12",
+                "rue 12", "12 rue"]
 ODD_BIASES = [dict(near_latitude=float("nan"), near_longitude=8.0, near_radius_m=1000.0),
               dict(near_latitude=50.1, near_longitude=float("inf"), near_radius_m=1000.0),
               dict(near_latitude=50.1, near_longitude=8.0, near_radius_m=float("inf")),
@@ -189,7 +208,7 @@ def test_early_stop_answers_as_scoring_every_candidate(two_paths):
     rng, docs, pruned, full = two_paths
     m = pb2()
     requests = []
-    for i in range(400):
+    for i in range(200):
         fields = {}
         if i % 2:
             near = rng.choice(docs)

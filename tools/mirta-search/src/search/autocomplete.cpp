@@ -30,6 +30,8 @@ constexpr size_t kMaxScorers = 64;
 constexpr size_t kSmallQueryTokens = 64;
 // A text read costs about as much as walking this many completion list entries.
 constexpr uint64_t kTextCheckRatio = 512;
+// Texts read before a walk that may give up judges whether it can end early.
+constexpr size_t kProbeReads = 256;
 
 // Scoring per completion: candidates sharing a completion share the prepared query.
 class CompletionScorers {
@@ -148,14 +150,16 @@ Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, co
 
 }  // namespace
 
-Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexView& view,
-                                            std::string_view query, const AutocompleteTerms& terms,
-                                            const std::optional<SearchBias>& bias, size_t limit) {
+Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary& dict, IndexView& view,
+                                                           std::string_view query, const AutocompleteTerms& terms,
+                                                           const std::optional<SearchBias>& bias, size_t limit,
+                                                           const WholeQueryHints& hints) {
+  using Answer = std::optional<std::vector<RankedHit>>;
   std::vector<DictionaryToken> whole;
   for (const std::string& token : terms.whole) {
     auto found = dict.find(token);
     if (!found) return std::move(found).error();
-    if (!*found) return std::vector<RankedHit>();  // a whole token no document holds
+    if (!*found) return Answer(std::vector<RankedHit>());  // a whole token no document holds
     auto t = dict.token(**found);
     if (!t) return std::move(t).error();
     whole.push_back(*t);
@@ -165,7 +169,7 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
   if (terms.prefix) {
     auto range = dict.prefix_range(*terms.prefix);
     if (!range) return std::move(range).error();
-    if (range->first == range->second) return std::vector<RankedHit>();
+    if (range->first == range->second) return Answer(std::vector<RankedHit>());
     capped = range->second - range->first > kMaxCompletions;
     auto chosen = choose_completions(dict, range->first, range->second);
     if (!chosen) return std::move(chosen).error();
@@ -185,7 +189,9 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
     if (!started) return std::move(started).error();
     merge.emplace(std::move(*started));
   } else {
-    auto docs = whole_token_candidates(dict, view, whole);
+    Result<std::vector<uint32_t>> docs = hints.candidates && !terms.prefix
+                                             ? Result<std::vector<uint32_t>>(*hints.candidates)
+                                             : whole_token_candidates(dict, view, whole);
     if (!docs) return std::move(docs).error();
     if (terms.prefix) {
       uint64_t completion_postings = 0;
@@ -233,6 +239,9 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
   TopHits top(limit);
   thread_local std::string text;
   thread_local std::string lowered;
+  // The lowest bound any candidate can have: no repeats, the whole length penalty.
+  const double lowest_best = fixed - core_search::kLengthPenaltyCap;
+  size_t reads = 0;
   ImpactCandidate c;
   for (;;) {
     auto more = next(c);
@@ -248,6 +257,9 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
         !top.admits(best - core_search::kWholeQueryBonus, 0)) {
       continue;
     }
+    // Top hits that even the weakest candidate could still enter mean reading on to the end.
+    if (hints.give_up && reads == kProbeReads && top.admits(lowest_best, 0)) return Answer();
+    ++reads;
     auto doc = read_search_doc(*files, c.doc, text);
     if (!doc) return std::move(doc).error();
     auto info = dict.doc_info(c.doc);
@@ -266,12 +278,13 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
     const double score = scorers.for_completion(completion).score(text, doc->latitude, doc->longitude, bias);
     top.add(score, c.doc, *doc, text);
   }
-  return std::move(top).take_sorted();
+  return Answer(std::move(top).take_sorted());
 }
 
 Result<std::optional<std::vector<RankedHit>>> autocomplete_in(IndexView& view, std::string_view query,
                                                               const AutocompleteTerms& terms,
-                                                              const std::optional<SearchBias>& bias, size_t limit) {
+                                                              const std::optional<SearchBias>& bias, size_t limit,
+                                                              const WholeQueryHints& hints) {
   using Answer = std::optional<std::vector<RankedHit>>;
   const std::string path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
   if (!view.exists(path)) return Answer();
@@ -279,10 +292,9 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete_in(IndexView& view, s
   if (!mapped) return std::move(mapped).error();
   auto dict = TokenDictionary::parse((*mapped)->bytes());
   if (!dict) return std::move(dict).error();
-  auto ranked = autocomplete(*dict, view, query, terms, bias, limit);
+  auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints);
   if ((*mapped)->damaged()) return Error(kShortRead);
-  if (!ranked) return std::move(ranked).error();
-  return Answer(std::move(*ranked));
+  return ranked;
 }
 
 }  // namespace mirta::search

@@ -1,8 +1,8 @@
 // SearchLocations: validate, look up every query token, intersect, score and answer
-// the best ones. With the token dictionary, candidates come in the order of their best
-// possible score and the ranking stops at the first that cannot enter (the autocomplete
-// engine, every token whole); without it, or when that walk fails, every candidate is
-// scored. Both give the same answer. Blocking file reads on the calling thread.
+// the best ones. Many candidates with the token dictionary: they come in the order of
+// their best possible score and the ranking stops at the first that cannot enter (the
+// autocomplete engine, every token whole); otherwise every candidate is scored. Both
+// give the same answer. Blocking file reads on the calling thread.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -69,6 +69,10 @@ class TrimOnExit {
 // for scoring.
 constexpr size_t kReadBatch = 256;
 
+// Candidates from which ranking through the token dictionary may pay: below, opening the
+// dictionary and ordering the candidates cost about what the early stop saves.
+constexpr size_t kPruneFrom = 8192;
+
 // Records and texts of one batch of candidates, the texts back to back in `texts`.
 struct ReadBatch {
   std::vector<search::SearchDoc> docs;
@@ -113,9 +117,13 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const s
   return std::move(top).take_sorted();
 }
 
-// Looks up, intersects and scores every candidate in one view of the index; no
-// candidates is no hits.
-Result<std::vector<search::RankedHit>> score_all(IndexView& view, const core_search::PreparedQuery& query,
+// Looks up and intersects in one view of the index, then ranks: through the view's
+// token dictionary when the candidates are many and it has one, else (or when that walk
+// gives up, or fails: a damaged or foreign dictionary is no reason to fail a search that
+// does not need it) by scoring every candidate. No candidates is no hits.
+Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_view raw_query,
+                                                 const core_search::PreparedQuery& query,
+                                                 const search::AutocompleteTerms& terms,
                                                  const std::optional<SearchBias>& bias, size_t limit) {
   ThreadBuffers& buffers = ThreadBuffers::get();
   const TrimOnExit trim(buffers);
@@ -131,19 +139,12 @@ Result<std::vector<search::RankedHit>> score_all(IndexView& view, const core_sea
     if (list.damaged()) return Error(search::kShortRead);
   }
   if (candidates.empty()) return std::vector<search::RankedHit>();
+  if (candidates.size() >= kPruneFrom) {
+    const search::WholeQueryHints hints{&candidates, /*give_up=*/true};
+    auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints);
+    if (pruned && *pruned) return std::move(**pruned);
+  }
   return score_candidates(view, candidates, query, bias, limit);
-}
-
-// The pruned ranking through the view's token dictionary when it has one, else (or when
-// that fails: a damaged or foreign dictionary is no reason to fail a search that does
-// not need it) scoring every candidate, in the same view.
-Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_view raw_query,
-                                                 const core_search::PreparedQuery& query,
-                                                 const search::AutocompleteTerms& terms,
-                                                 const std::optional<SearchBias>& bias, size_t limit) {
-  auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit);
-  if (pruned && *pruned) return std::move(**pruned);
-  return score_all(view, query, bias, limit);
 }
 
 }  // namespace
