@@ -150,6 +150,11 @@ Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, co
 
 }  // namespace
 
+double weakest_candidate_bound(uint64_t and_tokens, bool biased) {
+  return static_cast<double>(and_tokens) + kFixedBonuses + (biased ? kBiasBonuses : 0) + kBoundMargin -
+         core_search::kLengthPenaltyCap;
+}
+
 Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary& dict, IndexView& view,
                                                            std::string_view query, const AutocompleteTerms& terms,
                                                            const std::optional<SearchBias>& bias, size_t limit,
@@ -240,7 +245,7 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary
   thread_local std::string text;
   thread_local std::string lowered;
   // The lowest bound any candidate can have: no repeats, the whole length penalty.
-  const double lowest_best = fixed - core_search::kLengthPenaltyCap;
+  const double lowest_best = weakest_candidate_bound(and_tokens, bias.has_value());
   size_t reads = 0;
   ImpactCandidate c;
   for (;;) {

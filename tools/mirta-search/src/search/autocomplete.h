@@ -33,6 +33,11 @@ struct WholeQueryHints {
   bool give_up = false;
 };
 
+// The best possible score of the weakest candidate of a query with `and_tokens`
+// distinct tokens: no repeats, the whole length penalty. Only top hits all above it let
+// the walk stop before reading nearly every candidate.
+double weakest_candidate_bound(uint64_t and_tokens, bool biased);
+
 // `terms` must hold at least one token; `dict` belongs to `view`. An answer unless
 // `hints.give_up`. Errors: OS texts, "failed to fill whole buffer", kDictionaryCorrupt
 // or kDictionaryMismatch texts.

@@ -72,6 +72,8 @@ constexpr size_t kReadBatch = 256;
 // Candidates from which ranking through the token dictionary may pay: below, opening the
 // dictionary and ordering the candidates cost about what the early stop saves.
 constexpr size_t kPruneFrom = 8192;
+// Candidates scored to judge whether that may pay.
+constexpr size_t kStopSample = 256;
 
 // Records and texts of one batch of candidates, the texts back to back in `texts`.
 struct ReadBatch {
@@ -117,6 +119,29 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const s
   return std::move(top).take_sorted();
 }
 
+// Whether the walk through the dictionary may stop early: the first candidates in
+// document order (a sample) already hold enough hits that beat the weakest candidate's
+// best possible score. Mostly those hold the whole query; when they don't, the walk
+// would read nearly every candidate, in a costlier order than the full scan.
+Result<bool> may_stop_early(IndexView& view, const std::vector<uint32_t>& candidates,
+                            const core_search::PreparedQuery& query, const std::optional<SearchBias>& bias,
+                            size_t limit) {
+  auto files = search::SearchDocFiles::open(view);
+  if (!files) return std::move(files).error();
+  core_search::CandidateScorer scorer(query);
+  thread_local std::string text;
+  const double weakest = search::weakest_candidate_bound(query.and_tokens().size(), bias.has_value());
+  size_t above = 0;
+  const size_t sample = std::min(candidates.size(), kStopSample);
+  for (size_t i = 0; i < sample && above < limit; ++i) {
+    auto doc = search::read_search_doc(*files, candidates[i], text);
+    if (!doc) return std::move(doc).error();
+    // NaN fails the comparison: no bound holds for it.
+    if (scorer.score(text, doc->latitude, doc->longitude, bias) > weakest) ++above;
+  }
+  return above >= limit;
+}
+
 // Looks up and intersects in one view of the index, then ranks: through the view's
 // token dictionary when the candidates are many and it has one, else (or when that walk
 // gives up, or fails: a damaged or foreign dictionary is no reason to fail a search that
@@ -140,9 +165,13 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   }
   if (candidates.empty()) return std::vector<search::RankedHit>();
   if (candidates.size() >= kPruneFrom) {
-    const search::WholeQueryHints hints{&candidates, /*give_up=*/true};
-    auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints);
-    if (pruned && *pruned) return std::move(**pruned);
+    auto promising = may_stop_early(view, candidates, query, bias, limit);
+    if (!promising) return std::move(promising).error();
+    if (*promising) {
+      const search::WholeQueryHints hints{&candidates, /*give_up=*/true};
+      auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints);
+      if (pruned && *pruned) return std::move(**pruned);
+    }
   }
   return score_candidates(view, candidates, query, bias, limit);
 }
