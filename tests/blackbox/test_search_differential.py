@@ -182,7 +182,7 @@ def two_paths(tmp_path_factory):
     _, overlay = write_minimal_data(root / "overlay")
     pruned = Server(root / "pruned" / "core-search-manifest.json", overlay)
     full = Server(root / "full" / "core-search-manifest.json", overlay)
-    yield rng, docs, pruned, full
+    yield rng, docs, pruned, full, root
     pruned.stop()
     full.stop()
 
@@ -205,7 +205,7 @@ ODD_BIASES = [dict(near_latitude=float("nan"), near_longitude=8.0, near_radius_m
 
 
 def test_early_stop_answers_as_scoring_every_candidate(two_paths):
-    rng, docs, pruned, full = two_paths
+    rng, docs, pruned, full, _ = two_paths
     m = pb2()
     requests = []
     for i in range(200):
@@ -227,3 +227,32 @@ def test_early_stop_answers_as_scoring_every_candidate(two_paths):
             assert hit_rows(got) == hit_rows(want), r
             with_hits += bool(want)
     assert with_hits > len(requests) // 2
+
+
+def truncate(path):
+    path.write_bytes(path.read_bytes()[:-3])
+
+
+def huge_token_count(path):
+    raw = bytearray(path.read_bytes())
+    raw[16:24] = (2**62).to_bytes(8, "little")
+    path.write_bytes(bytes(raw))
+
+
+@pytest.mark.parametrize("damage", [truncate, huge_token_count])
+def test_a_damaged_dictionary_leaves_search_as_without_it(two_paths, tmp_path, damage):
+    """SearchLocations does not need the dictionary: it answers as if there were none."""
+    _, _, _, full, root = two_paths
+    shutil.copytree(root / "pruned", tmp_path / "index")
+    damage(tmp_path / "index" / "core-search-lexical-buckets" / "core-search-token-dictionary.bin")
+    server = Server(tmp_path / "index" / "core-search-manifest.json", root / "overlay" / "chargers.json")
+    m = pb2()
+    try:
+        with server.channel() as dc, full.channel() as fc:
+            for query in ("main", "street main", "berlin rue 12"):
+                r = m.SearchLocationsRequest(query=query, limit=10)
+                got = unary(dc, "SearchLocations", r, m.SearchLocationsResponse).hits
+                want = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
+                assert want and hit_rows(got) == hit_rows(want), query
+    finally:
+        server.stop()

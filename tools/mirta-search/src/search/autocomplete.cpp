@@ -169,6 +169,12 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary
     if (!t) return std::move(t).error();
     whole.push_back(*t);
   }
+  // Known candidates came from the bucket files, and the dictionary's facts order them
+  // (or its impact lists stand for them): it must be the one built with those files.
+  const bool known = hints.candidates && !terms.prefix;
+  for (size_t i = 0; known && i < whole.size(); ++i) {
+    if (auto r = check_dictionary_entry(dict, view, whole[i]); !r) return std::move(r).error();
+  }
   std::vector<DictionaryToken> completions;
   bool capped = false;
   if (terms.prefix) {
@@ -194,9 +200,8 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary
     if (!started) return std::move(started).error();
     merge.emplace(std::move(*started));
   } else {
-    Result<std::vector<uint32_t>> docs = hints.candidates && !terms.prefix
-                                             ? Result<std::vector<uint32_t>>(*hints.candidates)
-                                             : whole_token_candidates(dict, view, whole);
+    Result<std::vector<uint32_t>> docs = known ? Result<std::vector<uint32_t>>(*hints.candidates)
+                                               : whole_token_candidates(dict, view, whole);
     if (!docs) return std::move(docs).error();
     if (terms.prefix) {
       uint64_t completion_postings = 0;
