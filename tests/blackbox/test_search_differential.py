@@ -1,13 +1,18 @@
 """SearchLocations against a plain model of the ranking rules (search_index.rank), on a
 generated multilingual index: hundreds of random queries, with and without bias, must
-return exactly the model's hits, order and scores."""
+return exactly the model's hits, order and scores. And the ranking that stops early
+through the token dictionary against scoring every candidate, on one index."""
+import json
 import random
+import shutil
+import struct
+import subprocess
 
 import grpc
 import pytest
 
 import search_index as si
-from conftest import Server, pb2, unary, write_minimal_data
+from conftest import Server, index_bin, pb2, unary, write_minimal_data
 
 SEED = 20261216
 
@@ -139,3 +144,115 @@ def test_random_queries_match_the_model(corpus):
     # The generator must exercise real rankings, not just empty answers, and large
     # candidate sets (read through read-ahead windows by the service).
     assert compared == 500 and with_hits > 250 and many > 20
+
+
+# Few words, so that the candidate sets grow as large as those of frequent words in a
+# real index, where ranking through the dictionary starts.
+DENSE_WORDS = ["main", "street", "berlin", "straße", "οδος", "rue", "łódź", "12"]
+
+
+def make_dense_text(rng):
+    words = [variant(rng, rng.choice(DENSE_WORDS) if rng.random() > 0.1 else rng.choice(SHORT))
+             for _ in range(rng.randint(1, 6))]
+    text = words[0]
+    for w in words[1:]:
+        text += rng.choice(SEPARATORS) + w
+    if rng.random() < 0.03:
+        text += " " + "lang " * rng.randint(20, 120)
+    return text
+
+
+@pytest.fixture(scope="module")
+def two_paths(tmp_path_factory):
+    """One index built by mirta-index, served as built (ranked through its token
+    dictionary) and from a copy without the dictionary (every candidate scored)."""
+    rng = random.Random(SEED + 1)
+    root = tmp_path_factory.mktemp("two_paths")
+    docs = make_docs(rng, 80000)
+    for i, d in enumerate(docs):
+        d["text"] = docs[rng.randrange(i)]["text"] if i and rng.random() < 0.05 else make_dense_text(rng)
+    lines = [json.dumps(d, ensure_ascii=False) for d in docs]
+    (root / "docs.jsonl").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    built = subprocess.run([index_bin(), "--input", str(root / "docs.jsonl"), "--output", str(root / "pruned")],
+                           capture_output=True, timeout=120)
+    assert built.returncode == 0, built.stderr
+    shutil.copytree(root / "pruned", root / "full")
+    (root / "full" / "core-search-lexical-buckets" / "core-search-token-dictionary.bin").unlink()
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    pruned = Server(root / "pruned" / "core-search-manifest.json", overlay)
+    full = Server(root / "full" / "core-search-manifest.json", overlay)
+    yield rng, docs, pruned, full, root
+    pruned.stop()
+    full.stop()
+
+
+def hit_rows(hits):
+    # Scores by their bits: NaN equals NaN, and 0.0 differs from -0.0.
+    return [(h.id, struct.pack("<d", h.score), h.text, h.attr1, h.attr2, h.attr3, h.latitude, h.longitude)
+            for h in hits]
+
+
+# Frequent words alone and together, duplicate and one-character tokens, the whole
+# query against its reversal, and biases with no finite score.
+EDGE_QUERIES = ["main", "street", "berlin", "main main", "street street street", "main a", "a main b", "x street",
+                "main-street", "street main", "Berlin Berlin straße", "ΟΔΟΣ οδος", "οδος łódź", "straße 12",
+                "rue 12", "12 rue"]
+ODD_BIASES = [dict(near_latitude=float("nan"), near_longitude=8.0, near_radius_m=1000.0),
+              dict(near_latitude=50.1, near_longitude=float("inf"), near_radius_m=1000.0),
+              dict(near_latitude=50.1, near_longitude=8.0, near_radius_m=float("inf")),
+              dict(near_latitude=50.1, near_longitude=8.0, near_radius_m=float("nan"))]
+
+
+def test_early_stop_answers_as_scoring_every_candidate(two_paths):
+    rng, docs, pruned, full, _ = two_paths
+    m = pb2()
+    requests = []
+    for i in range(200):
+        fields = {}
+        if i % 2:
+            near = rng.choice(docs)
+            fields = dict(near_latitude=near["lat"], near_longitude=near["lon"],
+                          near_radius_m=rng.choice([50.0, 5000.0, 50000.0]))
+        requests.append(m.SearchLocationsRequest(query=make_query(rng, docs),
+                                                 limit=rng.choice([1, 5, 10, 20, 100]), **fields))
+    for query in EDGE_QUERIES:
+        for fields in [{}] + ODD_BIASES:
+            requests.append(m.SearchLocationsRequest(query=query, limit=rng.choice([3, 20, 100]), **fields))
+    with_hits = 0
+    with pruned.channel() as pc, full.channel() as fc:
+        for r in requests:
+            got = unary(pc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            want = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            assert hit_rows(got) == hit_rows(want), r
+            with_hits += bool(want)
+    assert with_hits > len(requests) // 2
+
+
+def truncate(path):
+    path.write_bytes(path.read_bytes()[:-3])
+
+
+def huge_token_count(path):
+    raw = bytearray(path.read_bytes())
+    raw[16:24] = (2**62).to_bytes(8, "little")
+    path.write_bytes(bytes(raw))
+
+
+@pytest.mark.parametrize("damage", [truncate, huge_token_count])
+def test_a_damaged_dictionary_leaves_search_as_without_it(two_paths, tmp_path, damage):
+    """SearchLocations does not need the dictionary: it answers as if there were none."""
+    _, _, _, full, root = two_paths
+    shutil.copytree(root / "pruned", tmp_path / "index")
+    damage(tmp_path / "index" / "core-search-lexical-buckets" / "core-search-token-dictionary.bin")
+    server = Server(tmp_path / "index" / "core-search-manifest.json", root / "overlay" / "chargers.json")
+    m = pb2()
+    try:
+        with server.channel() as dc, full.channel() as fc:
+            for query in ("main", "street main", "berlin rue 12"):
+                r = m.SearchLocationsRequest(query=query, limit=10)
+                got = unary(dc, "SearchLocations", r, m.SearchLocationsResponse).hits
+                want = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
+                assert want and hit_rows(got) == hit_rows(want), query
+    finally:
+        server.stop()

@@ -9,6 +9,7 @@
 #include "core_search/unicode_text.h"
 #include "core_search/word_runs.h"
 #include "search/completion_candidates.h"
+#include "search/file_io.h"
 #include "search/token_dictionary_format.h"
 
 namespace mirta::search {
@@ -29,6 +30,8 @@ constexpr size_t kMaxScorers = 64;
 constexpr size_t kSmallQueryTokens = 64;
 // A text read costs about as much as walking this many completion list entries.
 constexpr uint64_t kTextCheckRatio = 512;
+// Texts read before a walk that may give up judges whether it can end early.
+constexpr size_t kProbeReads = 256;
 
 // Scoring per completion: candidates sharing a completion share the prepared query.
 class CompletionScorers {
@@ -147,24 +150,37 @@ Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, co
 
 }  // namespace
 
-Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexView& view,
-                                            std::string_view query, const AutocompleteTerms& terms,
-                                            const std::optional<SearchBias>& bias, size_t limit) {
+double weakest_candidate_bound(uint64_t and_tokens, bool biased) {
+  return static_cast<double>(and_tokens) + kFixedBonuses + (biased ? kBiasBonuses : 0) + kBoundMargin -
+         core_search::kLengthPenaltyCap;
+}
+
+Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary& dict, IndexView& view,
+                                                           std::string_view query, const AutocompleteTerms& terms,
+                                                           const std::optional<SearchBias>& bias, size_t limit,
+                                                           const WholeQueryHints& hints) {
+  using Answer = std::optional<std::vector<RankedHit>>;
   std::vector<DictionaryToken> whole;
   for (const std::string& token : terms.whole) {
     auto found = dict.find(token);
     if (!found) return std::move(found).error();
-    if (!*found) return std::vector<RankedHit>();  // a whole token no document holds
+    if (!*found) return Answer(std::vector<RankedHit>());  // a whole token no document holds
     auto t = dict.token(**found);
     if (!t) return std::move(t).error();
     whole.push_back(*t);
+  }
+  // Known candidates came from the bucket files, and the dictionary's facts order them
+  // (or its impact lists stand for them): it must be the one built with those files.
+  const bool known = hints.candidates && !terms.prefix;
+  for (size_t i = 0; known && i < whole.size(); ++i) {
+    if (auto r = check_dictionary_entry(dict, view, whole[i]); !r) return std::move(r).error();
   }
   std::vector<DictionaryToken> completions;
   bool capped = false;
   if (terms.prefix) {
     auto range = dict.prefix_range(*terms.prefix);
     if (!range) return std::move(range).error();
-    if (range->first == range->second) return std::vector<RankedHit>();
+    if (range->first == range->second) return Answer(std::vector<RankedHit>());
     capped = range->second - range->first > kMaxCompletions;
     auto chosen = choose_completions(dict, range->first, range->second);
     if (!chosen) return std::move(chosen).error();
@@ -184,7 +200,8 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
     if (!started) return std::move(started).error();
     merge.emplace(std::move(*started));
   } else {
-    auto docs = whole_token_candidates(dict, view, whole);
+    Result<std::vector<uint32_t>> docs = known ? Result<std::vector<uint32_t>>(*hints.candidates)
+                                               : whole_token_candidates(dict, view, whole);
     if (!docs) return std::move(docs).error();
     if (terms.prefix) {
       uint64_t completion_postings = 0;
@@ -203,19 +220,25 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
     if (!by_impact) return std::move(by_impact).error();
     ordered = std::move(*by_impact);
   }
-  size_t next_ordered = 0;
-  const auto next = [&](ImpactCandidate& c) -> Result<bool> {
-    if (merge) return merge->next(c);
-    if (next_ordered == ordered.size()) return false;
-    c = ordered[next_ordered++];
-    return true;
-  };
-
   auto files = SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
   if (files->docs().size() != dict.docs_size() || files->text().size() != dict.text_size()) {
     return Error(kDictionaryMismatch);
   }
+  // A known walk order lets the reads ahead start early, as a full scan does.
+  std::vector<uint32_t> walk_docs;
+  walk_docs.reserve(ordered.size());
+  for (const ImpactCandidate& c : ordered) walk_docs.push_back(c.doc);
+  const SearchDocPrefetcher prefetcher(*files, walk_docs);
+
+  size_t next_ordered = 0;
+  const auto next = [&](ImpactCandidate& c) -> Result<bool> {
+    if (merge) return merge->next(c);
+    if (next_ordered == ordered.size()) return false;
+    prefetcher.before(next_ordered);
+    c = ordered[next_ordered++];
+    return true;
+  };
 
   // Best possible score of a candidate with impact key k: every bonus at its cap, its
   // own repeats and length penalty (key / 180), in 1/180 points exactly.
@@ -226,6 +249,9 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
   TopHits top(limit);
   thread_local std::string text;
   thread_local std::string lowered;
+  // The lowest bound any candidate can have: no repeats, the whole length penalty.
+  const double lowest_best = weakest_candidate_bound(and_tokens, bias.has_value());
+  size_t reads = 0;
   ImpactCandidate c;
   for (;;) {
     auto more = next(c);
@@ -241,6 +267,9 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
         !top.admits(best - core_search::kWholeQueryBonus, 0)) {
       continue;
     }
+    // Top hits that even the weakest candidate could still enter mean reading on to the end.
+    if (hints.give_up && reads == kProbeReads && top.admits(lowest_best, 0)) return Answer();
+    ++reads;
     auto doc = read_search_doc(*files, c.doc, text);
     if (!doc) return std::move(doc).error();
     auto info = dict.doc_info(c.doc);
@@ -259,7 +288,23 @@ Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexVi
     const double score = scorers.for_completion(completion).score(text, doc->latitude, doc->longitude, bias);
     top.add(score, c.doc, *doc, text);
   }
-  return std::move(top).take_sorted();
+  return Answer(std::move(top).take_sorted());
+}
+
+Result<std::optional<std::vector<RankedHit>>> autocomplete_in(IndexView& view, std::string_view query,
+                                                              const AutocompleteTerms& terms,
+                                                              const std::optional<SearchBias>& bias, size_t limit,
+                                                              const WholeQueryHints& hints) {
+  using Answer = std::optional<std::vector<RankedHit>>;
+  const std::string path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
+  if (!view.exists(path)) return Answer();
+  auto mapped = view.file(path);
+  if (!mapped) return std::move(mapped).error();
+  auto dict = TokenDictionary::parse((*mapped)->bytes());
+  if (!dict) return std::move(dict).error();
+  auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints);
+  if ((*mapped)->damaged()) return Error(kShortRead);
+  return ranked;
 }
 
 }  // namespace mirta::search

@@ -23,10 +23,35 @@
 
 namespace mirta::search {
 
-// `terms` must hold at least one token; `dict` belongs to `view`. Errors: OS texts, "failed to fill whole buffer",
-// kDictionaryCorrupt or kDictionaryMismatch texts.
-Result<std::vector<RankedHit>> autocomplete(const TokenDictionary& dict, IndexView& view,
-                                            std::string_view query, const AutocompleteTerms& terms,
-                                            const std::optional<core_search::SearchBias>& bias, size_t limit);
+// What SearchLocations adds to a query of whole tokens only: the candidates it has
+// already (the tokens' intersection, ascending), and `give_up`: no answer (nullopt) once
+// the first texts read show that the top hits stay within reach of every candidate, so
+// the walk could only end by reading nearly all of them (the caller then scores them in
+// document order, which costs less).
+struct WholeQueryHints {
+  const std::vector<uint32_t>* candidates = nullptr;
+  bool give_up = false;
+};
+
+// The best possible score of the weakest candidate of a query with `and_tokens`
+// distinct tokens: no repeats, the whole length penalty. Only top hits all above it let
+// the walk stop before reading nearly every candidate.
+double weakest_candidate_bound(uint64_t and_tokens, bool biased);
+
+// `terms` must hold at least one token; `dict` belongs to `view`. An answer unless
+// `hints.give_up`. Errors: OS texts, "failed to fill whole buffer", kDictionaryCorrupt
+// or kDictionaryMismatch texts.
+Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary& dict, IndexView& view,
+                                                           std::string_view query, const AutocompleteTerms& terms,
+                                                           const std::optional<core_search::SearchBias>& bias,
+                                                           size_t limit, const WholeQueryHints& hints = {});
+
+// The same over the token dictionary of the view's own index; nullopt also when that
+// index has none (built before it). Anything read from a dictionary cut short in place
+// fails with the short read error.
+Result<std::optional<std::vector<RankedHit>>> autocomplete_in(IndexView& view, std::string_view query,
+                                                              const AutocompleteTerms& terms,
+                                                              const std::optional<core_search::SearchBias>& bias,
+                                                              size_t limit, const WholeQueryHints& hints = {});
 
 }  // namespace mirta::search

@@ -6,8 +6,6 @@
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
 #include "search/location_request.h"
-#include "search/token_dictionary.h"
-#include "search/token_dictionary_format.h"
 #include "service/search_service_impl.h"
 
 namespace mirta {
@@ -15,25 +13,6 @@ namespace {
 
 constexpr const char* kNoDictionary =
     "the index has no token dictionary for autocomplete; rebuild it with `mirta-index`";
-
-// The search in one view; nullopt when the view's index has no dictionary.
-Result<std::optional<std::vector<search::RankedHit>>> complete_in(IndexView& view, std::string_view query,
-                                                                  const search::AutocompleteTerms& terms,
-                                                                  const std::optional<core_search::SearchBias>& bias,
-                                                                  size_t limit) {
-  using Answer = std::optional<std::vector<search::RankedHit>>;
-  const std::string path = view.lexical_bucket_dir() + "/" + search::kTokenDictionaryFileName;
-  if (!view.exists(path)) return Answer();
-  auto mapped = view.file(path);
-  if (!mapped) return std::move(mapped).error();
-  auto dict = search::TokenDictionary::parse((*mapped)->bytes());
-  if (!dict) return std::move(dict).error();
-  auto ranked = search::autocomplete(*dict, view, query, terms, bias, limit);
-  // Anything read from a dictionary cut short in place is not to be trusted.
-  if ((*mapped)->damaged()) return Error(search::kShortRead);
-  if (!ranked) return std::move(ranked).error();
-  return Answer(std::move(*ranked));
-}
 
 }  // namespace
 
@@ -46,7 +25,7 @@ std::optional<grpc::Status> SearchServiceImpl::autocomplete_locations(const prot
   if (terms.ordered.empty()) return std::nullopt;
 
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
-    return complete_in(view, request.query, terms, bias, limit);
+    return search::autocomplete_in(view, request.query, terms, bias, limit);
   });
   if (!ranked) return search::search_failed(ranked.error());
   if (!*ranked) return grpc::Status{grpc::StatusCode::kFailedPrecondition, kNoDictionary, {}};

@@ -29,8 +29,12 @@ Result<int64_t> key_of(const TokenDictionary& dict, uint32_t doc, uint64_t and_t
 
 }  // namespace
 
-Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
-                                      std::vector<uint32_t>& out) {
+namespace {
+
+// The token's entry in its bucket file, after checking that it is this very token with
+// this count, in the file the dictionary was built with.
+Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
+                                          std::shared_ptr<const MappedFile>& bin_out) {
   auto bin = view.file(lexical_bucket_bin_path(view.lexical_bucket_dir(), token.bucket));
   if (!bin) return std::move(bin).error();
   const std::span<const std::byte> bytes = (*bin)->bytes();
@@ -45,9 +49,28 @@ Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& vi
       load_u32_le(entry + 2 + key_length) != token.count) {
     return (*bin)->damaged() ? Error(kShortRead) : Error(kDictionaryMismatch);
   }
+  bin_out = std::move(*bin);
+  return entry;
+}
+
+}  // namespace
+
+Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token) {
+  std::shared_ptr<const MappedFile> bin;
+  auto entry = dictionary_entry(dict, view, token, bin);
+  if (!entry) return std::move(entry).error();
+  if (bin->damaged()) return Error(kShortRead);
+  return {};
+}
+
+Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
+                                      std::vector<uint32_t>& out) {
+  std::shared_ptr<const MappedFile> bin;
+  auto entry = dictionary_entry(dict, view, token, bin);
+  if (!entry) return std::move(entry).error();
   out.resize(token.count);
-  std::memcpy(out.data(), entry + 6 + key_length, 4 * size_t{token.count});
-  if ((*bin)->damaged()) return Error(kShortRead);
+  std::memcpy(out.data(), *entry + 6 + token.name.size(), 4 * size_t{token.count});
+  if (bin->damaged()) return Error(kShortRead);
   if constexpr (std::endian::native != std::endian::little) {
     for (uint32_t& d : out) d = load_u32_le(reinterpret_cast<const std::byte*>(&d));
   }

@@ -29,6 +29,8 @@ inline constexpr size_t kMaxCompletions = 1024;
 // dictionary gives, checking that the file and the entry are the ones it was built with.
 Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
                                       std::vector<uint32_t>& out);
+// The same check without reading: for postings the caller already has from the bucket file.
+Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token);
 
 // The completions of a prefix ([first, last) of the dictionary); beyond
 // kMaxCompletions the ones with the longest posting lists, earlier tokens on ties.

@@ -1,5 +1,8 @@
-// SearchLocations: validate, look up every query token, intersect, score every
-// candidate and answer the best ones. Blocking file reads on the calling thread.
+// SearchLocations: validate, look up every query token, intersect, score and answer
+// the best ones. Many candidates with the token dictionary: they come in the order of
+// their best possible score and the ranking stops at the first that cannot enter (the
+// autocomplete engine, every token whole); otherwise every candidate is scored. Both
+// give the same answer. Blocking file reads on the calling thread.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -7,6 +10,8 @@
 #include <vector>
 
 #include "core_search/prepared_scoring.h"
+#include "search/autocomplete.h"
+#include "search/autocomplete_terms.h"
 #include "search/candidates.h"
 #include "search/file_io.h"
 #include "search/lexical_bucket.h"
@@ -64,6 +69,12 @@ class TrimOnExit {
 // for scoring.
 constexpr size_t kReadBatch = 256;
 
+// Candidates from which ranking through the token dictionary may pay: below, opening the
+// dictionary and ordering the candidates cost about what the early stop saves.
+constexpr size_t kPruneFrom = 8192;
+// Candidates scored to judge whether that may pay.
+constexpr size_t kStopSample = 256;
+
 // Records and texts of one batch of candidates, the texts back to back in `texts`.
 struct ReadBatch {
   std::vector<search::SearchDoc> docs;
@@ -108,8 +119,36 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const s
   return std::move(top).take_sorted();
 }
 
-// Looks up, intersects and scores in one view of the index; no candidates is no hits.
-Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, const core_search::PreparedQuery& query,
+// Whether the walk through the dictionary may stop early: the first candidates in
+// document order (a sample) already hold enough hits that beat the weakest candidate's
+// best possible score. Mostly those hold the whole query; when they don't, the walk
+// would read nearly every candidate, in a costlier order than the full scan.
+Result<bool> may_stop_early(IndexView& view, const std::vector<uint32_t>& candidates,
+                            const core_search::PreparedQuery& query, const std::optional<SearchBias>& bias,
+                            size_t limit) {
+  auto files = search::SearchDocFiles::open(view);
+  if (!files) return std::move(files).error();
+  core_search::CandidateScorer scorer(query);
+  thread_local std::string text;
+  const double weakest = search::weakest_candidate_bound(query.and_tokens().size(), bias.has_value());
+  size_t above = 0;
+  const size_t sample = std::min(candidates.size(), kStopSample);
+  for (size_t i = 0; i < sample && above < limit; ++i) {
+    auto doc = search::read_search_doc(*files, candidates[i], text);
+    if (!doc) return std::move(doc).error();
+    // NaN fails the comparison: no bound holds for it.
+    if (scorer.score(text, doc->latitude, doc->longitude, bias) > weakest) ++above;
+  }
+  return above >= limit;
+}
+
+// Looks up and intersects in one view of the index, then ranks: through the view's
+// token dictionary when the candidates are many and it has one, else (or when that walk
+// gives up, or fails: a damaged or foreign dictionary is no reason to fail a search that
+// does not need it) by scoring every candidate. No candidates is no hits.
+Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_view raw_query,
+                                                 const core_search::PreparedQuery& query,
+                                                 const search::AutocompleteTerms& terms,
                                                  const std::optional<SearchBias>& bias, size_t limit) {
   ThreadBuffers& buffers = ThreadBuffers::get();
   const TrimOnExit trim(buffers);
@@ -125,6 +164,15 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, const core_sea
     if (list.damaged()) return Error(search::kShortRead);
   }
   if (candidates.empty()) return std::vector<search::RankedHit>();
+  if (candidates.size() >= kPruneFrom) {
+    auto promising = may_stop_early(view, candidates, query, bias, limit);
+    if (!promising) return std::move(promising).error();
+    if (*promising) {
+      const search::WholeQueryHints hints{&candidates, /*give_up=*/true};
+      auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints);
+      if (pruned && *pruned) return std::move(**pruned);
+    }
+  }
   return score_candidates(view, candidates, query, bias, limit);
 }
 
@@ -137,9 +185,12 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::Sea
   const std::optional<SearchBias> bias = search::bias_of(request);
   const core_search::PreparedQuery query(request.query);
   if (query.and_tokens().empty()) return std::nullopt;
+  // The query's own token lists, all whole: the pruned ranking scores with exactly these.
+  const search::AutocompleteTerms terms{query.ordered_tokens(), query.and_tokens(), std::nullopt};
 
-  auto ranked = search::in_one_index(*core_search_runtime_,
-                                     [&](IndexView& view) { return rank_hits(view, query, bias, limit); });
+  auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
+    return rank_hits(view, request.query, query, terms, bias, limit);
+  });
   if (!ranked) return search::search_failed(ranked.error());
   search::append_hits(std::move(*ranked), response);
   return std::nullopt;
