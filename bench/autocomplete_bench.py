@@ -15,7 +15,6 @@ import argparse
 import json
 import os
 import random
-import socket
 import statistics
 import subprocess
 import sys
@@ -26,7 +25,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
 sys.path.insert(0, str(ROOT / "bench"))
-from search_bench import free_port, prepare  # noqa: E402
+from search_bench import free_port, prepare, wait_for_port  # noqa: E402
 
 
 def pick_queries(corpus, count, seed):
@@ -76,12 +75,7 @@ def main():
     server = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
                                "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL)
     try:
-        for _ in range(600):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        wait_for_port(port)
         channel = grpc.insecure_channel(f"127.0.0.1:{port}")
 
         def method(name):
