@@ -16,7 +16,6 @@ import json
 import os
 import random
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,7 +24,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
 sys.path.insert(0, str(ROOT / "bench"))
-from search_bench import free_port, prepare, wait_for_port  # noqa: E402
+from search_bench import prepare, start_service  # noqa: E402
 
 
 def pick_queries(corpus, count, seed):
@@ -70,12 +69,8 @@ def main():
     import grpc
     from conftest import pb2
     m = pb2()
-    port = free_port()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("MIRTA_SEARCH_")}
-    server = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
-                               "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL)
+    server, port = start_service(build, manifest, overlay)
     try:
-        wait_for_port(port)
         channel = grpc.insecure_channel(f"127.0.0.1:{port}")
 
         def method(name):

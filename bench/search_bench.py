@@ -93,6 +93,16 @@ def wait_for_port(port, attempts=600):
             time.sleep(0.1)
 
 
+def start_service(build, manifest, overlay):
+    """mirta-search on a free loopback port, once it accepts connections; returns (process, port)."""
+    port = free_port()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("MIRTA_SEARCH_")}
+    proc = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
+                             "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL)
+    wait_for_port(port)
+    return proc, port
+
+
 def latencies(call, max_calls, budget_s):
     times = []
     end = time.perf_counter() + budget_s
@@ -139,12 +149,8 @@ def main():
     from conftest import pb2  # the service's own protocol definition, compiled by protoc
     m = pb2()
 
-    port = free_port()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("MIRTA_SEARCH_")}
-    server = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
-                               "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL)
+    server, port = start_service(build, manifest, overlay)
     try:
-        wait_for_port(port)
         channel = grpc.insecure_channel(f"127.0.0.1:{port}", options=[("grpc.max_receive_message_length", -1)])
         search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
                                      request_serializer=lambda x: x.SerializeToString(),

@@ -177,6 +177,14 @@ def complete_rank(docs, query, limit, bias=None, doc_token_sets=None):
     return hits[:limit]
 
 
+def random_bias(rng, docs):
+    """A bias point near a random document, as the model's tuple and the request's fields."""
+    near = rng.choice(docs)
+    radius = rng.choice([50.0, 500.0, 5000.0, 50000.0])
+    bias = (near["lat"] + rng.uniform(-0.05, 0.05), near["lon"] + rng.uniform(-0.05, 0.05), radius)
+    return bias, dict(near_latitude=bias[0], near_longitude=bias[1], near_radius_m=radius)
+
+
 def doc_record(doc, text_offset, text_length):
     return struct.pack("<QffBBHII", doc.get("id", 0), doc.get("lat", 0.0), doc.get("lon", 0.0),
                        doc.get("attr1", 0), doc.get("attr2", 0), doc.get("attr3", 0),

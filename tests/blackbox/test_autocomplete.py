@@ -86,10 +86,7 @@ def test_every_keystroke_matches_the_model(corpus):
             limit = rng.choice([1, 5, 10, 20, 100])
             bias, fields = None, {}
             if i % 2:
-                near = rng.choice(docs)
-                radius = rng.choice([50.0, 500.0, 5000.0, 50000.0])
-                bias = (near["lat"] + rng.uniform(-0.05, 0.05), near["lon"] + rng.uniform(-0.05, 0.05), radius)
-                fields = dict(near_latitude=bias[0], near_longitude=bias[1], near_radius_m=radius)
+                bias, fields = si.random_bias(rng, docs)
             try:
                 got = complete(ch, query, limit, **fields)
             except grpc.RpcError as e:

@@ -118,10 +118,7 @@ def test_random_queries_match_the_model(corpus):
             bias = None
             fields = {}
             if i % 2:
-                near = rng.choice(docs)
-                radius = rng.choice([50.0, 500.0, 5000.0, 50000.0])
-                bias = (near["lat"] + rng.uniform(-0.05, 0.05), near["lon"] + rng.uniform(-0.05, 0.05), radius)
-                fields = dict(near_latitude=bias[0], near_longitude=bias[1], near_radius_m=radius)
+                bias, fields = si.random_bias(rng, docs)
             try:
                 got = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=query, limit=limit, **fields),
                             m.SearchLocationsResponse).hits
