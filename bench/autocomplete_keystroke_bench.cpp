@@ -17,7 +17,7 @@
 
 #include "core_search/unicode_text.h"
 #include "data/core_search_runtime.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ bool register_all() {
   const char* manifest = std::getenv("MIRTA_BENCH_MANIFEST");
   const char* queries = std::getenv("MIRTA_BENCH_KEYSTROKES");
   if (!manifest || !queries) return false;
-  auto runtime = mirta::load_from_manifest(manifest);
+  auto runtime = mirta::load_from_manifest(manifest, std::make_shared<mirta::IndexFileCache>());
   if (!runtime.ok()) return false;
   auto service = std::make_shared<const mirta::SearchServiceImpl>(
       std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value()),

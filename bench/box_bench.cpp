@@ -17,7 +17,7 @@
 #include <random>
 
 #include "proto/codec.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace mirta {
 namespace {

@@ -24,7 +24,7 @@
 #include "search/file_io.h"
 #include "search/lexical_bucket.h"
 #include "search/search_doc.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ bool register_all() {
   const char* manifest = std::getenv("MIRTA_BENCH_MANIFEST");
   const char* queries = std::getenv("MIRTA_BENCH_QUERIES");
   if (!manifest || !queries) return false;
-  auto runtime = mirta::load_from_manifest(manifest);
+  auto runtime = mirta::load_from_manifest(manifest, std::make_shared<mirta::IndexFileCache>());
   if (!runtime.ok()) return false;
   auto shared_runtime = std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value());
   auto service = std::make_shared<const mirta::SearchServiceImpl>(

@@ -10,8 +10,10 @@ build=${BUILD_DIR:-$root/build}
 sample=$root/data/sample
 listen=${MIRTA_SEARCH_LISTEN:-0.0.0.0:50053}
 
-"$root/scripts/setup-deps.sh"
-BUILD_DIR="$build" "$root/scripts/build.sh"
+"$root/scripts/setup-deps.sh" --run
+# Only what running needs: the service, the index builder and the gateway's message classes.
+BUILD_DIR="$build" MIRTA_TARGETS="mirta-search mirta-index mirta_gateway_stubs" \
+  "$root/scripts/build.sh" -DMIRTA_TESTS=OFF -DMIRTA_BENCH=OFF
 BUILD_DIR="$build" "$root/scripts/make-sample-data.sh" "" "$sample"
 
 service=("$build/mirta-search"

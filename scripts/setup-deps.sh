@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the service, the tests and the benchmarks
-# need. Idempotent: packages already present are skipped. Run as root.
+# Installs the Debian packages the project needs. Idempotent: packages already present
+# are skipped. Run as root.
+#   setup-deps.sh        everything: build, service, tests, benchmarks
+#   setup-deps.sh --run  only what building and running the service, the client and the
+#                        gateway on the sample data needs
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake pkg-config
   libnghttp2-dev libasio-dev libicu-dev libfmt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3-grpcio python3-protobuf python3-h2 python3-pytest
-  protobuf-compiler libprotobuf-dev
-  nghttp2-client clang libclang-rt-14-dev libsimdjson-dev
+  python3-grpcio python3-protobuf protobuf-compiler
+  python3-aiohttp libjs-leaflet
   libgweather-4-common
+)
+# Tests (unit, black-box, abuse, browser), sanitizer builds, benchmarks and their peers.
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  python3-h2 python3-pytest
+  libprotobuf-dev nghttp2-client clang libclang-rt-14-dev libsimdjson-dev clang-format
   nginx-light python3-yaml systemd
   libgrpc++-dev protobuf-compiler-grpc
-  python3-aiohttp libjs-leaflet chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium
 )
+
+packages=("${run_packages[@]}")
+case ${1:-} in
+  --run) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: setup-deps.sh [--run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

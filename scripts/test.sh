@@ -5,7 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-deps.sh"
 
-BUILD_DIR="$root/build" "$root/scripts/build.sh"
+# Tests and benchmarks on: run.sh may have configured build/ without them.
+BUILD_DIR="$root/build" "$root/scripts/build.sh" -DMIRTA_TESTS=ON -DMIRTA_BENCH=ON
 (cd "$root/build" && ctest --output-on-failure -j"$(nproc)")
 
 BUILD_DIR="$root/build-asan" "$root/scripts/build.sh" -DMIRTA_SANITIZE=ON -DMIRTA_BENCH=OFF

@@ -17,6 +17,15 @@ TEST(ErrorTest, ContextPrependsOutermostMessage) {
   EXPECT_EQ(e.chain()[2], "No such file or directory (os error 2)");
 }
 
+TEST(ErrorTest, CodeSurvivesContext) {
+  EXPECT_EQ(Error("plain").code(), ErrorCode::kInternal);
+  EXPECT_EQ(Error::from_errno(EIO).code(), ErrorCode::kIo);
+  const Error e = Error::invalid_argument("bbox west is NaN").context("reverse lookup");
+  EXPECT_EQ(e.code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(e.message(), "reverse lookup");
+  EXPECT_EQ(error_code_name(Error::corrupt("x").code()), "corrupt");
+}
+
 TEST(ErrorTest, OsErrorTextNamesTheNumber) {
   EXPECT_EQ(os_error_text(EADDRINUSE), "Address already in use (os error 98)");
 }

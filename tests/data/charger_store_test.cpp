@@ -29,8 +29,8 @@ TEST_F(ChargerStoreTest, LoadLogsTheRecordCount) {
   auto empty = ChargerStore::load(dir_.write("empty.json", "[]"));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(store.ok() && empty.ok());
-  EXPECT_EQ(store->records().size(), 2u);
-  EXPECT_TRUE(empty->records().empty());
+  EXPECT_EQ(store->size(), 2u);
+  EXPECT_TRUE(empty->size() == 0);
   EXPECT_NE(out.find(" INFO mirta_search: Loaded 2 charger records\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" INFO mirta_search: Loaded 0 charger records\n"), std::string::npos) << out;
 }

@@ -44,19 +44,20 @@ std::string manifest(const std::string& extra) {
 
 TEST(CoreSearchRuntime, PathsResolveAgainstTheManifestDirectory) {
   testing::TempDir dir;
-  auto rt = load_from_manifest(dir.write("m.json", manifest(R"(,"text_file":"text.bin")")));
+  auto rt = load_from_manifest(dir.write("m.json", manifest(R"(,"text_file":"text.bin")")), std::make_shared<IndexFileCache>());
   ASSERT_TRUE(rt.ok()) << rt.error().message();
   EXPECT_EQ(rt->docs_path, dir.path() + "/docs.bin");
   EXPECT_EQ(rt->text_path, dir.path() + "/text.bin");
   EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/core-search-lexical-buckets");
 
   rt = load_from_manifest(
-      dir.write("abs.json", manifest(R"(,"text_file":"/t/text.bin","lexical_bucket_dir":"../b","docs_file2":1)")));
+      dir.write("abs.json", manifest(R"(,"text_file":"/t/text.bin","lexical_bucket_dir":"../b","docs_file2":1)")),
+      std::make_shared<IndexFileCache>());
   ASSERT_TRUE(rt.ok()) << rt.error().message();
   EXPECT_EQ(rt->text_path, "/t/text.bin");
   EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/../b");
 
-  rt = load_from_manifest(dir.write("null.json", manifest(R"(,"text_file":"t","lexical_bucket_dir":null)")));
+  rt = load_from_manifest(dir.write("null.json", manifest(R"(,"text_file":"t","lexical_bucket_dir":null)")), std::make_shared<IndexFileCache>());
   ASSERT_TRUE(rt.ok()) << rt.error().message();
   EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/core-search-lexical-buckets");
 }
@@ -64,7 +65,7 @@ TEST(CoreSearchRuntime, PathsResolveAgainstTheManifestDirectory) {
 TEST(CoreSearchRuntime, MissingTextFileStandsAlone) {
   testing::TempDir dir;
   for (const std::string extra : {"", R"(,"text_file":null)"}) {
-    auto rt = load_from_manifest(dir.write("m.json", manifest(extra)));
+    auto rt = load_from_manifest(dir.write("m.json", manifest(extra)), std::make_shared<IndexFileCache>());
     ASSERT_FALSE(rt.ok());
     EXPECT_EQ(rt.error().chain(), std::vector<std::string>{"search manifest missing text_file"});
   }
@@ -73,14 +74,14 @@ TEST(CoreSearchRuntime, MissingTextFileStandsAlone) {
 TEST(CoreSearchRuntime, ManifestErrorsGainOneContext) {
   testing::TempDir dir;
   const std::string missing = dir.path() + "/none.json";
-  auto rt = load_from_manifest(missing);
+  auto rt = load_from_manifest(missing, std::make_shared<IndexFileCache>());
   ASSERT_FALSE(rt.ok());
   EXPECT_EQ(rt.error().chain(),
             (std::vector<std::string>{"load search manifest " + missing,
                                       "Failed to read core search manifest: " + missing,
                                       "No such file or directory (os error 2)"}));
   const std::string broken = dir.write("broken.json", manifest("").substr(0, 20));
-  rt = load_from_manifest(broken);
+  rt = load_from_manifest(broken, std::make_shared<IndexFileCache>());
   ASSERT_FALSE(rt.ok());
   EXPECT_EQ(rt.error().chain(),
             (std::vector<std::string>{"load search manifest " + broken,

@@ -118,7 +118,7 @@ TEST_F(IndexBuilderTest, EveryTokenReadsBackWithTheDocumentsThatHoldIt) {
   EXPECT_EQ(stored, expected);
 
   // The service's own lookup agrees for every token.
-  auto runtime = load_from_manifest((out() / "core-search-manifest.json").string());
+  auto runtime = load_from_manifest((out() / "core-search-manifest.json").string(), std::make_shared<IndexFileCache>());
   ASSERT_TRUE(runtime) << runtime.error().message();
   for (const auto& [token, postings] : expected) {
     auto got = search::read_token_postings(runtime->lexical_bucket_dir, token);

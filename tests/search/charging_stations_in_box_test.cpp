@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "proto/codec.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace mirta {
 namespace {

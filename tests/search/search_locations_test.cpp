@@ -5,7 +5,7 @@
 
 #include "core_search/scoring.h"
 #include "index_fixture.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace mirta {
 namespace {
@@ -21,7 +21,8 @@ struct Fixture {
 
   Fixture()
       : service(std::make_shared<const CoreSearchRuntime>(CoreSearchRuntime{
-                    (dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string(), dir.str()}),
+                    (dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string(), dir.str(),
+                    std::make_shared<IndexFileCache>()}),
                 std::make_shared<const ChargerStore>(std::vector<ChargerOverlayRecord>{})) {}
 
   std::optional<grpc::Status> search(proto::SearchLocationsRequest request, proto::SearchLocationsResponse& out) {

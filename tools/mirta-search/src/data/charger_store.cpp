@@ -12,10 +12,9 @@ constexpr double kGridCostPerCandidate = 4;
 
 }  // namespace
 
-ChargerStore::ChargerStore(std::vector<ChargerOverlayRecord> records)
-    : records_(std::move(records)), map_table_(records_) {
-  positions_.reserve(records_.size());
-  for (const ChargerOverlayRecord& r : records_) positions_.push_back({r.lat, r.lon});
+ChargerStore::ChargerStore(const std::vector<ChargerOverlayRecord>& records) : map_table_(records) {
+  positions_.reserve(records.size());
+  for (const ChargerOverlayRecord& r : records) positions_.push_back({r.lat, r.lon});
   if (positions_.size() < (size_t{1} << 32)) grid_ = ChargerGrid(positions_);
 }
 
@@ -23,7 +22,7 @@ Result<ChargerStore> ChargerStore::load(const std::string& path) {
   Result<std::vector<ChargerOverlayRecord>> records = load_charger_overlay_records(path);
   if (!records) return std::move(records).error();
   log::info("Loaded " + std::to_string(records->size()) + " charger records");
-  return ChargerStore(std::move(records).value());
+  return ChargerStore(*records);
 }
 
 std::vector<size_t> ChargerStore::select_in_box(const ChargerBox& box, size_t limit) const {

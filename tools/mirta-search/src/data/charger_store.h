@@ -1,5 +1,6 @@
 // The in-memory list of charging stations, in file order, with a grid over their
-// positions for box queries. Built once by `load`, never changed afterwards, so
+// positions for box queries. It keeps what answers read (positions and the compact map
+// table), not the parsed records. Built once by `load`, never changed afterwards, so
 // concurrent readers need no lock.
 #pragma once
 
@@ -20,16 +21,17 @@ class ChargerStore {
   // station instead of pulling whole records through the cache.
   using Position = ChargerPosition;
 
-  explicit ChargerStore(std::vector<ChargerOverlayRecord> records);
+  explicit ChargerStore(const std::vector<ChargerOverlayRecord>& records);
 
   // Loads the overlay file and logs "Loaded {n} charger records"; errors pass on unchanged.
   static Result<ChargerStore> load(const std::string& path);
 
-  const std::vector<ChargerOverlayRecord>& records() const { return records_; }
-  // positions()[i] is the lat/lon of records()[i].
+  // Stations in file order; record i of the file is station i.
+  size_t size() const { return positions_.size(); }
+  // positions()[i] is the lat/lon of station i.
   const std::vector<Position>& positions() const { return positions_; }
   const ChargerGrid& grid() const { return grid_; }
-  // map_table() entry i is what a box answer shows of records()[i].
+  // map_table() entry i is what a box answer shows of station i.
   const ChargerMapTable& map_table() const { return map_table_; }
 
   // The indexes of the first `limit` records whose position lies in the box, in store
@@ -39,7 +41,6 @@ class ChargerStore {
   std::vector<size_t> select_in_box(const ChargerBox& box, size_t limit) const;
 
  private:
-  std::vector<ChargerOverlayRecord> records_;
   std::vector<Position> positions_;
   ChargerGrid grid_;
   ChargerMapTable map_table_;

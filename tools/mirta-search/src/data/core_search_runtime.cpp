@@ -12,7 +12,8 @@ constexpr std::string_view kDefaultLexicalBucketDir = "core-search-lexical-bucke
 
 }  // namespace
 
-Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path) {
+Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path,
+                                             std::shared_ptr<IndexFileCache> file_cache) {
   Result<CoreSearchManifest> manifest = load_core_search_manifest(manifest_path);
   if (!manifest) return std::move(manifest).error().context("load search manifest " + lossy_utf8(manifest_path));
   const std::string_view base = manifest_base_dir(manifest_path);
@@ -22,6 +23,7 @@ Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path) {
   runtime.text_path = join_manifest_path(base, *manifest->text_file);
   runtime.lexical_bucket_dir =
       join_manifest_path(base, manifest->lexical_bucket_dir.value_or(std::string(kDefaultLexicalBucketDir)));
+  runtime.file_cache = std::move(file_cache);
   return runtime;
 }
 

@@ -1,6 +1,7 @@
 // Where the core search index lives, resolved from the manifest once at start-up.
 // The paths are immutable afterwards and shared read-only by every request; the file
-// cache beside them is thread-safe and keeps the index mapped between requests.
+// cache beside them is thread-safe, keeps the index mapped between requests, and is
+// made by whoever assembles the service (a test makes its own).
 #pragma once
 
 #include <memory>
@@ -15,7 +16,7 @@ struct CoreSearchRuntime {
   std::string docs_path;
   std::string text_path;
   std::string lexical_bucket_dir;
-  std::shared_ptr<IndexFileCache> file_cache = std::make_shared<IndexFileCache>();
+  std::shared_ptr<IndexFileCache> file_cache;
 };
 
 // The index as this request sees it: one directory, its files mapped on first use.
@@ -24,8 +25,9 @@ inline IndexView open_index_view(const CoreSearchRuntime& runtime) {
 }
 
 // Loads the manifest at `manifest_path` and resolves its paths against the manifest's
-// directory. Errors: "load search manifest {path}" wrapping the manifest error, or
+// directory; requests will read the files through `file_cache`. Errors: "load search manifest {path}" wrapping the manifest error, or
 // "search manifest missing text_file".
-Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path);
+Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path,
+                                             std::shared_ptr<IndexFileCache> file_cache);
 
 }  // namespace mirta

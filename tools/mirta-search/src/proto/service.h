@@ -1,4 +1,4 @@
-// The service interface `MirtaSearchService`: the two operations the dispatcher
+// The service interface `MirtaSearchService`: the operations the dispatcher
 // (proto/dispatcher.h) calls. Implementations are shared by all calls on all threads
 // and must be safe for concurrent use.
 #pragma once

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "base/scope_exit.h"
 #include "core_search/prepared_scoring.h"
 #include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
@@ -126,9 +127,16 @@ Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, co
   thread_local std::vector<uint64_t> marks;
   const size_t words = static_cast<size_t>((dict.doc_count() + 63) / 64);
   if (marks.size() < words) marks.resize(words);
+  // The marks outlive this call: a damaged dictionary's early return must not leave
+  // bits that the next request on this thread, on any index, takes for candidates.
+  size_t marked = 0;
+  const ScopeExit clear_marks([&] {
+    for (size_t i = 0; i < marked; ++i) marks[candidates[i] / 64] = 0;
+  });
   for (const uint32_t doc : candidates) {
     if (doc >= dict.doc_count()) return Error(kDictionaryMismatch);
     marks[doc / 64] |= uint64_t{1} << (doc % 64);
+    ++marked;
   }
   std::vector<uint32_t> out;
   for (const auto& t : completions) {
@@ -143,7 +151,6 @@ Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, co
       }
     }
   }
-  for (const uint32_t doc : candidates) marks[doc / 64] = 0;
   std::sort(out.begin(), out.end());
   return out;
 }

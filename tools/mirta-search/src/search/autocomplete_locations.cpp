@@ -3,10 +3,11 @@
 // the token dictionary, which an index built before it lacks.
 #include <optional>
 
+#include "proto/error_status.h"
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
 #include "search/location_request.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace mirta {
 namespace {
@@ -27,8 +28,8 @@ std::optional<grpc::Status> SearchServiceImpl::autocomplete_locations(const prot
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
     return search::autocomplete_in(view, request.query, terms, bias, limit);
   });
-  if (!ranked) return search::search_failed(ranked.error());
-  if (!*ranked) return grpc::Status{grpc::StatusCode::kFailedPrecondition, kNoDictionary, {}};
+  if (!ranked) return proto::status_for(ranked.error());
+  if (!*ranked) return proto::status_for(Error::failed_precondition(kNoDictionary));
   search::append_hits(std::move(**ranked), response);
   return std::nullopt;
 }

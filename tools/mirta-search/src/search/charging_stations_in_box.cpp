@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "data/charger_label.h"
 #include "proto/codec.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace mirta {
 namespace {
@@ -22,8 +21,15 @@ std::vector<size_t> select(const ChargerStore& store, const proto::ChargingStati
                              limit);
 }
 
-double power_of(const ChargerOverlayRecord& r) {
-  return r.power_kw ? static_cast<double>(*r.power_kw) : 0.0;
+// What the answer shows of station i, straight from the store's compact map table.
+proto::MapChargingStationView station_view(const ChargerStore& store, size_t i) {
+  const ChargerStore::Position& position = store.positions()[i];
+  const ChargerMapTable& table = store.map_table();
+  return {.id = table.id(i),
+          .latitude = position.lat,
+          .longitude = position.lon,
+          .label = table.label(i),
+          .power_kw = table.power_kw(i)};
 }
 
 }  // namespace
@@ -31,38 +37,27 @@ double power_of(const ChargerOverlayRecord& r) {
 std::optional<grpc::Status> SearchServiceImpl::get_charging_stations_in_box(
     const proto::ChargingStationBoxRequest& request,
     proto::ChargingStationBoxResponse& response) const {
-  const std::vector<ChargerOverlayRecord>& records = charger_store_->records();
   const std::vector<size_t> selected = select(*charger_store_, request);
   response.stations.reserve(selected.size());
   for (size_t i : selected) {
-    const ChargerOverlayRecord& r = records[i];
+    const proto::MapChargingStationView v = station_view(*charger_store_, i);
     response.stations.push_back(
-        {.id = r.id, .latitude = r.lat, .longitude = r.lon, .label = charger_label(r), .power_kw = power_of(r)});
+        {.id = v.id, .latitude = v.latitude, .longitude = v.longitude, .label = std::string(v.label), .power_kw = v.power_kw});
   }
   return std::nullopt;
 }
 
-// Encodes from the store's compact map table instead of the records, one station at a
-// time in two passes (sizes, then bytes): no label is copied before it is written into
-// the answer, and no message is built.
+// Encoded one station at a time in two passes (sizes, then bytes): no label is copied
+// before it is written into the answer, and no message is built.
 std::optional<grpc::Status> SearchServiceImpl::encode_charging_stations_in_box(
     const proto::ChargingStationBoxRequest& request, std::string& out) const {
-  const std::vector<ChargerStore::Position>& positions = charger_store_->positions();
-  const ChargerMapTable& table = charger_store_->map_table();
-  auto station = [&](size_t i) -> proto::MapChargingStationView {
-    return {.id = table.id(i),
-            .latitude = positions[i].lat,
-            .longitude = positions[i].lon,
-            .label = table.label(i),
-            .power_kw = table.power_kw(i)};
-  };
   const std::vector<size_t> selected = select(*charger_store_, request);
   size_t length = 0;
-  for (size_t i : selected) length += proto::repeated_station_len(station(i));
+  for (size_t i : selected) length += proto::repeated_station_len(station_view(*charger_store_, i));
   const size_t start = out.size();
   out.resize(start + length);
   char* at = out.data() + start;
-  for (size_t i : selected) at = proto::put_repeated_station(at, station(i));
+  for (size_t i : selected) at = proto::put_repeated_station(at, station_view(*charger_store_, i));
   assert(at == out.data() + out.size());
   return std::nullopt;
 }

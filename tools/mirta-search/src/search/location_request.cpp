@@ -11,7 +11,6 @@ constexpr size_t kMinQueryChars = 2;
 constexpr int32_t kMinLimit = 1;
 constexpr int32_t kMaxLimit = 100;
 constexpr const char* kQueryTooShort = "query must be at least 2 characters";
-constexpr const char* kSearchFailed = "search failed: ";
 
 }  // namespace
 
@@ -30,10 +29,6 @@ std::optional<core_search::SearchBias> bias_of(const proto::SearchLocationsReque
   // NaN fails the comparison, so it means "no bias" like 0 and negatives.
   if (!(request.near_radius_m > 0)) return std::nullopt;
   return core_search::SearchBias{request.near_latitude, request.near_longitude, request.near_radius_m};
-}
-
-grpc::Status search_failed(const Error& error) {
-  return grpc::Status{grpc::StatusCode::kInternal, kSearchFailed + error.message(), {}};
 }
 
 void append_hits(std::vector<RankedHit>&& ranked, proto::SearchLocationsResponse& response) {

@@ -1,6 +1,5 @@
 // The request rules that SearchLocations and AutocompleteLocations share: the query
-// length check, the limit clamp, the bias, the hits of the answer, the failure status,
-// and running a search in one view of the index. Stateless; safe from any thread.
+// length check, the limit clamp, the bias, the hits of the answer, and running a search in one view of the index. Stateless; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +25,6 @@ size_t clamped_limit(int32_t limit);
 
 // The bias point, when the radius is greater than 0 (NaN means none).
 std::optional<core_search::SearchBias> bias_of(const proto::SearchLocationsRequest& request);
-
-// INTERNAL "search failed: {error}".
-grpc::Status search_failed(const Error& error);
 
 // Appends the ranked hits to the response, best first.
 void append_hits(std::vector<RankedHit>&& ranked, proto::SearchLocationsResponse& response);

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/scope_exit.h"
 #include "core_search/prepared_scoring.h"
+#include "proto/error_status.h"
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
 #include "search/candidates.h"
@@ -17,7 +19,7 @@
 #include "search/lexical_bucket.h"
 #include "search/location_request.h"
 #include "search/search_doc.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace mirta {
 namespace {
@@ -53,15 +55,6 @@ struct ThreadBuffers {
   void trim() {
     if (candidates.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(candidates);
   }
-};
-
-class TrimOnExit {
- public:
-  explicit TrimOnExit(ThreadBuffers& buffers) : buffers_(buffers) {}
-  ~TrimOnExit() { buffers_.trim(); }
-
- private:
-  ThreadBuffers& buffers_;
 };
 
 // Candidates read per batch before any of them is scored: enough that the reads of one
@@ -151,7 +144,7 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
                                                  const search::AutocompleteTerms& terms,
                                                  const std::optional<SearchBias>& bias, size_t limit) {
   ThreadBuffers& buffers = ThreadBuffers::get();
-  const TrimOnExit trim(buffers);
+  const ScopeExit trim([&] { buffers.trim(); });
   auto& candidates = buffers.candidates;
   std::vector<search::PostingsView> lists;
   auto found = lookup_postings(view, query.and_tokens(), lists);
@@ -191,7 +184,7 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::Sea
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
     return rank_hits(view, request.query, query, terms, bias, limit);
   });
-  if (!ranked) return search::search_failed(ranked.error());
+  if (!ranked) return proto::status_for(ranked.error());
   search::append_hits(std::move(*ranked), response);
   return std::nullopt;
 }

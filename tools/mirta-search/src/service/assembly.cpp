@@ -5,12 +5,12 @@
 #include "data/core_search_runtime.h"
 #include "log/log.h"
 #include "proto/dispatcher.h"
-#include "service/search_service_impl.h"
+#include "search/search_service_impl.h"
 
 namespace mirta {
 
 Result<std::shared_ptr<const grpc::Service>> assemble_service(const Cli& cli) {
-  auto runtime = load_from_manifest(cli.search_manifest);
+  auto runtime = load_from_manifest(cli.search_manifest, std::make_shared<IndexFileCache>());
   if (!runtime) return std::move(runtime).error();
   // Paths are raw bytes; the log shows invalid UTF-8 as U+FFFD.
   log::info("Core search loaded from " + lossy_utf8(cli.search_manifest));
