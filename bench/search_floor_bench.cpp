@@ -8,25 +8,41 @@
 //   MIRTA_BENCH_QUERIES=bench/search_queries.tsv search_floor_bench
 // (both variables set in the environment of the one command).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <span>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/file_handle.h"
 #include "core_search/tokens.h"
 #include "data/core_search_runtime.h"
+#include "index_format/search_doc_format.h"
 #include "search/candidates.h"
-#include "search/file_io.h"
 #include "search/lexical_bucket.h"
 #include "search/search_doc.h"
 #include "search/search_service_impl.h"
 
 namespace {
+
+// Reads exactly out.size() bytes at `offset`; false on an error or a file that ends first.
+bool pread_exact(int fd, uint64_t offset, std::span<std::byte> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 struct BenchQuery {
   std::string label;
@@ -95,13 +111,13 @@ size_t pagecache_floor(const mirta::CoreSearchRuntime& runtime, const std::strin
   auto docs = mirta::open_for_reading(runtime.docs_path);
   auto texts = mirta::open_for_reading(runtime.text_path);
   if (!docs.ok() || !texts.ok()) return 0;
-  std::byte record[mirta::search::kSearchDocSize];
+  std::byte record[mirta::index_format::kSearchDocSize];
   for (const uint32_t n : candidates) {
-    if (!mirta::search::pread_exact(docs->fd(), uint64_t{n} * sizeof record, record).ok()) return 0;
-    const mirta::search::SearchDoc doc = mirta::search::decode_search_doc(record);
+    if (!pread_exact(docs->fd(), uint64_t{n} * sizeof record, record)) return 0;
+    const mirta::index_format::SearchDoc doc = mirta::index_format::decode_search_doc(record);
     text.resize(doc.text_length);
     auto bytes = std::as_writable_bytes(std::span(text.data(), text.size()));
-    if (!mirta::search::pread_exact(texts->fd(), doc.text_offset, bytes).ok()) return 0;
+    if (!pread_exact(texts->fd(), doc.text_offset, bytes)) return 0;
     benchmark::DoNotOptimize(text);
   }
   return candidates.size();

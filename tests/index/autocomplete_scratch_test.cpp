@@ -10,7 +10,7 @@
 #include "index_fixture.h"
 #include "search/search_service_impl.h"
 #include "search/token_dictionary.h"
-#include "search/token_dictionary_format.h"
+#include "index_format/token_dictionary_format.h"
 
 namespace mirta::index {
 namespace {
@@ -38,16 +38,16 @@ class AutocompleteScratchTest : public ScratchDirTest {
 
   // Puts a document number past the end into the first entry of `token`'s impact list.
   static void damage_impact_list(const fs::path& index, const std::string& token) {
-    const fs::path path = index / "core-search-lexical-buckets" / search::kTokenDictionaryFileName;
+    const fs::path path = index / "core-search-lexical-buckets" / index_format::kTokenDictionaryFileName;
     std::string bytes = read_file(path);
     auto u64_at = [&](size_t at) {
       uint64_t v;
       std::memcpy(&v, bytes.data() + at, sizeof v);
       return v;
     };
-    const uint64_t tokens = u64_at(search::kDictTokenCountAt), docs = u64_at(search::kDictDocCountAt);
-    const uint64_t impacts_at = search::kDictHeaderSize + search::kDictBucketTableSize +
-                                tokens * search::kDictTokenEntrySize + u64_at(search::kDictNamesSizeAt) +
+    const uint64_t tokens = u64_at(index_format::kDictTokenCountAt), docs = u64_at(index_format::kDictDocCountAt);
+    const uint64_t impacts_at = index_format::kDictHeaderSize + index_format::kDictBucketTableSize +
+                                tokens * index_format::kDictTokenEntrySize + u64_at(index_format::kDictNamesSizeAt) +
                                 docs * (sizeof(uint32_t) + sizeof(uint64_t));
     auto dict = search::TokenDictionary::parse(std::as_bytes(std::span(bytes.data(), bytes.size())));
     ASSERT_TRUE(dict);

@@ -28,7 +28,7 @@ TEST(DocumentLine, OptionalAttributesDefaultAndResetBetweenLines) {
   ASSERT_TRUE(parse_document_line(R"({"text":"b","lon":0,"lat":0,"id":2,"attr2":null})", d));
   EXPECT_EQ(d.attr1, 0);
   EXPECT_EQ(d.attr2, 0);
-  EXPECT_EQ(d.attr3, kNoAttr3);
+  EXPECT_EQ(d.attr3, index_format::kNoAttr3);
   EXPECT_EQ(d.text, "b");
 }
 

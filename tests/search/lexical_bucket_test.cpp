@@ -73,10 +73,8 @@ TEST(LexicalBucket, ListsReadInPlaceIntersectLikeCopies) {
   }
 }
 
-TEST(LexicalBucket, BucketAndFileNames) {
-  EXPECT_EQ(lexical_bucket_for_token("abc"), 11u);
-  // FNV-1a of the empty string is the offset basis 0x811C9DC5.
-  EXPECT_EQ(lexical_bucket_for_token(""), 0xC5u);
+// The bucket and the file names themselves are the format's (tests/index_format).
+TEST(LexicalBucket, BucketPathsJoinTheDirectory) {
   EXPECT_EQ(lexical_bucket_bin_path("dir", 11), "dir/core-search-lexical-b011.bin");
   EXPECT_EQ(lexical_bucket_idx_path("dir/", 211), "dir/core-search-lexical-b211.idx");
   EXPECT_EQ(lexical_bucket_bin_path("", 7), "core-search-lexical-b007.bin");

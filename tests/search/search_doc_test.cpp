@@ -37,7 +37,7 @@ TEST_P(SearchDocRead, ReadsRecordsAndTexts) {
       {{42, 0.1f, -0.1f, 255, 1, 7}, "Stra\xC3\x9F" "e"},
   };
   testing::write_docs(dir.path(), docs);
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "docs.bin"), 3 * kSearchDocSize);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "docs.bin"), 3 * index_format::kSearchDocSize);
   auto files = open_files(dir);
   ASSERT_TRUE(files.ok());
   std::string text = "left over";

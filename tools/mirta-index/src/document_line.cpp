@@ -287,7 +287,7 @@ Result<void> LineParser::parse(InputDocument& doc) {
   bool seen[static_cast<size_t>(Field::kCount)] = {};
   doc.attr1 = 0;
   doc.attr2 = 0;
-  doc.attr3 = kNoAttr3;
+  doc.attr3 = index_format::kNoAttr3;
   doc.text.clear();
 
   skip_space();

@@ -8,10 +8,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "index_format/search_doc_format.h"
 
 namespace mirta::index {
-
-inline constexpr uint16_t kNoAttr3 = 65535;
 
 struct InputDocument {
   uint64_t id = 0;
@@ -19,7 +18,7 @@ struct InputDocument {
   float longitude = 0;
   uint8_t attr1 = 0;
   uint8_t attr2 = 0;
-  uint16_t attr3 = kNoAttr3;
+  uint16_t attr3 = index_format::kNoAttr3;
   std::string text;
 };
 

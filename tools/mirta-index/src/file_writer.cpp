@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace mirta::index {
 
 Result<FileWriter> FileWriter::create(const std::string& path, size_t buffer_size) {
@@ -63,21 +65,21 @@ Result<void> FileWriter::write(std::string_view bytes) {
   return {};
 }
 
-// Little-endian regardless of the host.
 Result<void> FileWriter::write_u16(uint16_t v) {
-  const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+  char b[2];
+  store_u16_le(b, v);
   return write({b, sizeof b});
 }
 
 Result<void> FileWriter::write_u32(uint32_t v) {
   char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  store_u32_le(b, v);
   return write({b, sizeof b});
 }
 
 Result<void> FileWriter::write_u64(uint64_t v) {
   char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  store_u64_le(b, v);
   return write({b, sizeof b});
 }
 

@@ -21,6 +21,7 @@ class FileWriter {
   ~FileWriter();
 
   Result<void> write(std::string_view bytes);
+  // Little-endian regardless of the host.
   Result<void> write_u16(uint16_t v);
   Result<void> write_u32(uint32_t v);
   Result<void> write_u64(uint64_t v);

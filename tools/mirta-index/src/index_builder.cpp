@@ -4,13 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <limits>
 
 #include "core_search/text_tokenizer.h"
 #include "document_line.h"
 #include "file_writer.h"
-#include "index_layout.h"
+#include "index_format/lexical_bucket_format.h"
+#include "index_format/manifest_format.h"
+#include "index_format/search_doc_format.h"
+#include "index_format/text_file_format.h"
 #include "lexical_files.h"
 #include "line_reader.h"
 #include "manifest_writer.h"
@@ -19,35 +20,21 @@
 #include "token_dictionary_writer.h"
 
 namespace mirta::index {
+
+using namespace index_format;
+
 namespace {
 
 constexpr size_t kDocsWriteBuffer = 1024 * 1024;
 constexpr size_t kTextWriteBuffer = 4 * 1024 * 1024;
 constexpr size_t kSmallWriteBuffer = 64 * 1024;
 constexpr uint64_t kProgressEvery = 4096;
-constexpr size_t kMaxKeyBytes = std::numeric_limits<uint16_t>::max();
-constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-
-template <class T>
-void put_le(char* at, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
-}
-
 Result<void> write_search_doc(FileWriter& docs, const InputDocument& d, uint32_t text_offset,
                               uint32_t text_length) {
-  char record[kSearchDocSize];
-  uint32_t lat_bits, lon_bits;
-  std::memcpy(&lat_bits, &d.latitude, 4);
-  std::memcpy(&lon_bits, &d.longitude, 4);
-  put_le(record + 0, d.id);
-  put_le(record + 8, lat_bits);
-  put_le(record + 12, lon_bits);
-  put_le(record + 16, d.attr1);
-  put_le(record + 17, d.attr2);
-  put_le(record + 18, d.attr3);
-  put_le(record + 20, text_offset);
-  put_le(record + 24, text_length);
-  return docs.write({record, sizeof record});
+  std::byte record[kSearchDocSize];
+  encode_search_doc(
+      {d.id, d.latitude, d.longitude, d.attr1, d.attr2, d.attr3, text_offset, text_length}, record);
+  return docs.write({reinterpret_cast<const char*>(record), sizeof record});
 }
 
 Error line_error(uint64_t line, const std::string& reason) {
@@ -59,17 +46,18 @@ Error line_error(uint64_t line, const std::string& reason) {
 Result<void> add_document(uint64_t line, const InputDocument& doc,
                           const std::vector<std::string_view>& tokens, FileWriter& docs, FileWriter& text,
                           PostingTable& table) {
-  if (table.document_count() > kMaxU32) {
+  if (table.document_count() > kMaxDocumentNumber) {
     return line_error(line, "more than 4294967296 documents; document numbers are 32-bit");
   }
   for (std::string_view t : tokens) {
-    if (t.size() > kMaxKeyBytes) {
-      return line_error(line, "a token of " + std::to_string(t.size()) + " bytes is longer than the " +
-                                  std::to_string(kMaxKeyBytes) + " bytes a lexical key can hold");
+    if (t.size() > kMaxKeyLength) {
+      return line_error(line, "a token of " + std::to_string(t.size()) +
+                                  " bytes is longer than the " + std::to_string(kMaxKeyLength) +
+                                  " bytes a lexical key can hold");
     }
   }
   const uint64_t offset = text.size();
-  if (offset > kMaxU32 || doc.text.size() > kMaxU32) {
+  if (!text_addressable(offset, doc.text.size())) {
     return line_error(line, "the text file would pass 4 GiB; text offsets and lengths are 32-bit");
   }
   if (auto r = write_search_doc(docs, doc, static_cast<uint32_t>(offset), static_cast<uint32_t>(doc.text.size())); !r) {
@@ -128,8 +116,9 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   table.finish();
   const std::string bucket_dir = dir + "/" + kLexicalBucketDirName;
   if (::mkdir(bucket_dir.c_str(), 0777) != 0) return Error::from_errno(errno).context("create " + bucket_dir);
-  auto written = write_lexical_buckets(table, bucket_dir, options.with_index_files,
-                                       [&](unsigned b) { progress.writing_buckets(b + 1, kBucketCount); });
+  auto written = write_lexical_buckets(
+      table, bucket_dir, options.with_index_files,
+      [&](unsigned b) { progress.writing_buckets(b + 1, kLexicalBucketCount); });
   if (!written) return std::move(written).error();
   if (auto r = write_token_dictionary({table, impacts, docs_size, text_size, bucket_dir}); !r) {
     return std::move(r).error();

@@ -4,9 +4,12 @@
 #include <optional>
 
 #include "file_writer.h"
-#include "index_layout.h"
+#include "index_format/lexical_bucket_format.h"
 
 namespace mirta::index {
+
+using namespace index_format;
+
 namespace {
 
 constexpr size_t kBucketWriteBuffer = 2 * 1024 * 1024;
@@ -55,7 +58,7 @@ Result<void> write_bucket(const PostingTable& table, unsigned bucket, const std:
 
 Result<void> write_lexical_buckets(const PostingTable& table, const std::string& dir, bool with_index_files,
                                    const std::function<void(unsigned)>& on_bucket) {
-  for (unsigned b = 0; b < kBucketCount; ++b) {
+  for (unsigned b = 0; b < kLexicalBucketCount; ++b) {
     if (auto r = write_bucket(table, b, dir, with_index_files); !r) return r;
     on_bucket(b);
   }

@@ -2,13 +2,14 @@
 
 #include <ctime>
 
-#include "index_layout.h"
+#include "index_format/lexical_bucket_format.h"
+#include "index_format/manifest_format.h"
 
 namespace mirta::index {
-namespace {
 
-constexpr uint32_t kSchemaVersion = 1;
-constexpr const char* kTargetDb = "core-search";
+using namespace index_format;
+
+namespace {
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
@@ -50,22 +51,22 @@ std::string manifest_json(const ManifestFacts& facts) {
     out += json_value;
     out += last ? "\n" : ",\n";
   };
-  field("schema_version", std::to_string(kSchemaVersion));
+  field("schema_version", std::to_string(kManifestSchemaVersion));
   field("created_at", quoted(rfc3339_utc(facts.created_at)));
   field("source_label", quoted(facts.source_label));
-  field("target_db", quoted(kTargetDb));
+  field("target_db", quoted(kManifestTargetDb));
   field("routing_manifest", "null");
   field("docs_file", quoted(kDocsFileName));
   field("text_file", quoted(kTextFileName));
   // The lexical index is the bucket directory; there is no single lexical file.
   field("lexical_file", quoted(kLexicalBucketDirName));
   field("lexical_bucket_dir", quoted(kLexicalBucketDirName));
-  field("lexical_bucket_file_pattern", quoted(kLexicalBucketFilePattern));
-  field("lexical_bucket_index_file_pattern", quoted(kLexicalBucketIndexFilePattern));
+  field("lexical_bucket_file_pattern", quoted(lexical_bucket_file_pattern()));
+  field("lexical_bucket_index_file_pattern", quoted(lexical_bucket_index_file_pattern()));
   field("lexical_bucket_format", quoted(kLexicalBucketFormat));
   field("lexical_bucket_index_format", quoted(kLexicalBucketIndexFormat));
   field("docs_format", quoted(kDocsFormat));
-  field("lexical_bucket_count", std::to_string(kBucketCount));
+  field("lexical_bucket_count", std::to_string(kLexicalBucketCount));
   field("doc_count", std::to_string(facts.doc_count));
   field("token_count", std::to_string(facts.token_count), true);
   out += "}\n";

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "index_format/lexical_bucket_format.h"
+
 namespace mirta::index {
 namespace {
+
+using index_format::kLexicalBucketCount;
 
 constexpr size_t kInitialSlots = 1 << 16;
 
@@ -14,15 +18,6 @@ uint32_t table_hash(std::string_view token) {
 }
 
 }  // namespace
-
-unsigned lexical_bucket_for_token(std::string_view token) {
-  uint32_t h = 2166136261u;
-  for (char c : token) {
-    h ^= static_cast<uint8_t>(c);
-    h *= 16777619u;
-  }
-  return h & 0xFF;
-}
 
 PostingTable::PostingTable() : slots_(kInitialSlots, 0) {}
 
@@ -50,7 +45,7 @@ uint32_t PostingTable::find_or_insert(std::string_view token) {
   }
   const auto id = static_cast<uint32_t>(tokens_.size());
   tokens_.push_back({keys_.size(), static_cast<uint32_t>(token.size()), 0,
-                     static_cast<uint8_t>(lexical_bucket_for_token(token))});
+                     static_cast<uint8_t>(index_format::lexical_bucket_for_token(token))});
   keys_.append(token);
   slots_[i] = (uint64_t{hash} << 32) | (id + 1);
   if (tokens_.size() * 2 > slots_.size()) grow();
@@ -81,13 +76,13 @@ void PostingTable::finish() {
   stream_ = {};
   doc_token_counts_ = {};
 
-  bucket_starts_.assign(kBucketCount + 1, 0);
+  bucket_starts_.assign(kLexicalBucketCount + 1, 0);
   for (const TokenInfo& t : tokens_) ++bucket_starts_[t.bucket + 1];
-  for (unsigned b = 0; b < kBucketCount; ++b) bucket_starts_[b + 1] += bucket_starts_[b];
+  for (unsigned b = 0; b < kLexicalBucketCount; ++b) bucket_starts_[b + 1] += bucket_starts_[b];
   by_bucket_.resize(tokens_.size());
   std::vector<size_t> next(bucket_starts_.begin(), bucket_starts_.end() - 1);
   for (uint32_t id = 0; id < tokens_.size(); ++id) by_bucket_[next[tokens_[id].bucket]++] = id;
-  for (unsigned b = 0; b < kBucketCount; ++b) {
+  for (unsigned b = 0; b < kLexicalBucketCount; ++b) {
     std::sort(by_bucket_.begin() + static_cast<ptrdiff_t>(bucket_starts_[b]),
               by_bucket_.begin() + static_cast<ptrdiff_t>(bucket_starts_[b + 1]),
               [&](uint32_t x, uint32_t y) { return key(x) < key(y); });

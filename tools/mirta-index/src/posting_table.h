@@ -9,12 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "index_layout.h"
 
 namespace mirta::index {
-
-// FNV-1a 32 of the token's bytes, low 8 bits: the bucket whose files hold it.
-unsigned lexical_bucket_for_token(std::string_view token);
 
 class PostingTable {
  public:

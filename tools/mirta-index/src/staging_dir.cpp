@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "index_layout.h"
+#include "index_format/manifest_format.h"
 
 namespace mirta::index {
 namespace fs = std::filesystem;
@@ -26,8 +26,10 @@ Result<OutputState> output_state(const std::string& output) {
   if (!S_ISDIR(st.st_mode)) return Error("refusing to replace " + output + ": not a directory");
   std::error_code ec;
   if (fs::is_empty(output, ec)) return OutputState::kEmptyDir;
-  if (fs::exists(fs::path(output) / kManifestFileName, ec)) return OutputState::kIndexDir;
-  return Error("refusing to replace " + output + ": a non-empty directory without " + kManifestFileName);
+  if (fs::exists(fs::path(output) / index_format::kManifestFileName, ec))
+    return OutputState::kIndexDir;
+  return Error("refusing to replace " + output + ": a non-empty directory without " +
+               index_format::kManifestFileName);
 }
 
 // mkdtemp makes the directory private; an index is as readable as the files in it.

@@ -13,22 +13,22 @@
 #include "core_search/unicode_text.h"
 #include "core_search/word_runs.h"
 #include "file_writer.h"
-#include "index_layout.h"
-#include "search/token_dictionary_format.h"
+#include "index_format/fnv1a.h"
+#include "index_format/lexical_bucket_format.h"
+#include "index_format/token_dictionary_format.h"
 
 namespace mirta::index {
-namespace {
 
-using namespace mirta::search;
+using namespace index_format;
+
+namespace {
 
 constexpr size_t kDictWriteBuffer = 4 * 1024 * 1024;
 constexpr size_t kHashReadChunk = 1024 * 1024;
-constexpr uint64_t kFnv64Basis = 14695981039346656037ull;
-constexpr uint64_t kFnv64Prime = 1099511628211ull;
 
 struct BucketFacts {
   uint64_t size = 0;
-  uint64_t hash = kFnv64Basis;
+  uint64_t hash = 0;
 };
 
 // Size and FNV-1a 64 of a written bucket file: what the dictionary was built against.
@@ -37,6 +37,7 @@ Result<BucketFacts> bucket_facts(const std::string& path, std::vector<char>& buf
   if (fd < 0) return Error::from_errno(errno).context("open " + path);
   const FileHandle file(fd);
   BucketFacts facts;
+  Fnv1a64 hash;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
@@ -44,29 +45,25 @@ Result<BucketFacts> bucket_facts(const std::string& path, std::vector<char>& buf
       return Error::from_errno(errno).context("read " + path);
     }
     if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      facts.hash ^= static_cast<uint8_t>(buffer[i]);
-      facts.hash *= kFnv64Prime;
-    }
+    hash.add(buffer.data(), static_cast<size_t>(n));
     facts.size += static_cast<uint64_t>(n);
   }
+  facts.hash = hash.value();
   return facts;
 }
 
-// FNV-1a 32 of the token's first two characters.
+// A hash of the token's first two characters.
 uint32_t repeat_class(std::string_view token) {
   size_t end = 0;
   for (size_t i = 0; i < kRepeatClassChars && end < token.size(); ++i) core_search::next_scalar(token, end);
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < end; ++i) h = (h ^ static_cast<uint8_t>(token[i])) * 16777619u;
-  return h;
+  return fnv1a_32(token.substr(0, end));
 }
 
 uint64_t class_key(uint32_t doc, std::string_view token) { return uint64_t{doc} << 32 | repeat_class(token); }
 
-template <class T>
-void put_le(char* at, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
+template <size_t N>
+std::string_view as_chars(const std::byte (&bytes)[N]) {
+  return {reinterpret_cast<const char*>(bytes), N};
 }
 
 }  // namespace
@@ -126,7 +123,7 @@ Result<void> write_token_dictionary(const DictionaryInputs& in) {
     uint64_t offset = 0;
     for (uint32_t t : table.bucket_tokens(b)) {
       bin_offsets[t] = offset;
-      offset += 6 + table.key(t).size() + 4 * uint64_t{table.postings(t).size()};
+      offset += bin_entry_size(table.key(t).size(), table.postings(t).size());
     }
     auto facts = bucket_facts(in.bucket_dir + "/" + lexical_bucket_file_name(b), buffer);
     if (!facts) return std::move(facts).error();
@@ -150,32 +147,26 @@ Result<void> write_token_dictionary(const DictionaryInputs& in) {
 
   auto out = FileWriter::create(in.bucket_dir + "/" + kTokenDictionaryFileName, kDictWriteBuffer);
   if (!out) return std::move(out).error();
-  char header[kDictHeaderSize] = {};
-  std::memcpy(header, kDictMagic, sizeof kDictMagic);
-  put_le(header + kDictVersionAt, kDictVersion);
-  put_le(header + kDictTokenCountAt, token_count);
-  put_le(header + kDictDocCountAt, doc_count);
-  put_le(header + kDictNamesSizeAt, names_size);
-  put_le(header + kDictImpactCountAt, impact_count);
-  put_le(header + kDictDocsSizeAt, in.docs_size);
-  put_le(header + kDictTextSizeAt, in.text_size);
-  Result<void> r = out->write({header, sizeof header});
+  std::byte header[kDictHeaderSize];
+  encode_dict_header({token_count, doc_count, names_size, impact_count, in.docs_size, in.text_size},
+                     header);
+  Result<void> r = out->write(as_chars(header));
   for (const BucketFacts& facts : buckets) {
-    if (r) r = out->write_u64(facts.size);
-    if (r) r = out->write_u64(facts.hash);
+    std::byte row[kDictBucketEntrySize];
+    encode_dict_bucket(facts.size, facts.hash, row);
+    if (r) r = out->write(as_chars(row));
   }
   uint64_t name_offset = 0;
   uint64_t impact_start = 0;
   for (uint32_t t : order) {
-    char entry[kDictTokenEntrySize] = {};
     const std::string_view key = table.key(t);
-    put_le(entry + kDictEntryBinOffsetAt, bin_offsets[t]);
-    put_le(entry + kDictEntryImpactStartAt, impact_start);
-    put_le(entry + kDictEntryNameOffsetAt, static_cast<uint32_t>(name_offset));
-    put_le(entry + kDictEntryCountAt, static_cast<uint32_t>(table.postings(t).size()));
-    put_le(entry + kDictEntryNameLengthAt, static_cast<uint16_t>(key.size()));
-    put_le(entry + kDictEntryBucketAt, static_cast<uint8_t>(lexical_bucket_for_token(key)));
-    if (r) r = out->write({entry, sizeof entry});
+    std::byte entry[kDictTokenEntrySize];
+    encode_dict_token_entry(
+        {bin_offsets[t], impact_start, static_cast<uint32_t>(name_offset),
+         static_cast<uint32_t>(table.postings(t).size()), static_cast<uint16_t>(key.size()),
+         static_cast<uint8_t>(lexical_bucket_for_token(key))},
+        entry);
+    if (r) r = out->write(as_chars(entry));
     name_offset += key.size();
     impact_start += table.postings(t).size();
   }

@@ -1,5 +1,5 @@
 // Writes the token dictionary of a finished index (layout in
-// search/token_dictionary_format.h): every distinct token in byte order with its posting
+// index_format/token_dictionary_format.h): every distinct token in byte order with its posting
 // count, where its entry lies in the bucket files, and its postings ordered by impact,
 // so that the autocomplete search can expand a prefix and stop early. One thread.
 #pragma once

@@ -3,15 +3,9 @@
 #include "base/utf8.h"
 #include "data/core_search_manifest.h"
 #include "data/manifest_paths.h"
+#include "index_format/manifest_format.h"
 
 namespace mirta {
-namespace {
-
-// Where the bucket files live when the manifest does not say.
-constexpr std::string_view kDefaultLexicalBucketDir = "core-search-lexical-buckets";
-
-}  // namespace
-
 Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path,
                                              std::shared_ptr<IndexFileCache> file_cache) {
   Result<CoreSearchManifest> manifest = load_core_search_manifest(manifest_path);
@@ -21,8 +15,9 @@ Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path,
   runtime.docs_path = join_manifest_path(base, manifest->docs_file);
   if (!manifest->text_file) return Error("search manifest missing text_file");
   runtime.text_path = join_manifest_path(base, *manifest->text_file);
-  runtime.lexical_bucket_dir =
-      join_manifest_path(base, manifest->lexical_bucket_dir.value_or(std::string(kDefaultLexicalBucketDir)));
+  // Where the bucket files live when the manifest does not say: where mirta-index puts them.
+  runtime.lexical_bucket_dir = join_manifest_path(
+      base, manifest->lexical_bucket_dir.value_or(std::string(index_format::kLexicalBucketDirName)));
   runtime.file_cache = std::move(file_cache);
   return runtime;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "data/core_search_runtime_files.h"
+#include "data/mapped_index_files.h"
 
 namespace mirta {
 

@@ -11,7 +11,7 @@
 #include "core_search/word_runs.h"
 #include "search/completion_candidates.h"
 #include "search/file_io.h"
-#include "search/token_dictionary_format.h"
+#include "index_format/token_dictionary_format.h"
 
 namespace mirta::search {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "core_search/scoring.h"
-#include "data/core_search_runtime_files.h"
+#include "data/mapped_index_files.h"
 #include "search/autocomplete_terms.h"
 #include "search/candidates.h"
 #include "search/token_dictionary.h"

@@ -4,11 +4,14 @@
 #include <bit>
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "search/file_io.h"
 #include "search/lexical_bucket.h"
-#include "search/token_dictionary_format.h"
 
 namespace mirta::search {
+
+using namespace index_format;
+
 namespace {
 
 // A counting sort over the key range beats a comparison sort on large lists; past this
@@ -41,12 +44,13 @@ Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, IndexView
   const uint64_t size = bytes.size();
   if (size != dict.bucket_size(token.bucket)) return Error(kDictionaryMismatch);
   const uint64_t key_length = token.name.size();
-  const uint64_t entry_size = 6 + key_length + 4 * uint64_t{token.count};
+  const uint64_t entry_size = bin_entry_size(key_length, token.count);
   if (token.bin_offset > size || entry_size > size - token.bin_offset) return Error(kDictionaryMismatch);
   // The entry must be this very token with this count, or the files were not built together.
   const std::byte* entry = bytes.data() + token.bin_offset;
-  if (load_u16_le(entry) != key_length || std::memcmp(entry + 2, token.name.data(), key_length) != 0 ||
-      load_u32_le(entry + 2 + key_length) != token.count) {
+  if (load_u16_le(entry) != key_length ||
+      std::memcmp(entry + kKeyLengthSize, token.name.data(), key_length) != 0 ||
+      load_u32_le(entry + bin_entry_count_at(key_length)) != token.count) {
     return (*bin)->damaged() ? Error(kShortRead) : Error(kDictionaryMismatch);
   }
   bin_out = std::move(*bin);
@@ -69,7 +73,8 @@ Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& vi
   auto entry = dictionary_entry(dict, view, token, bin);
   if (!entry) return std::move(entry).error();
   out.resize(token.count);
-  std::memcpy(out.data(), *entry + 6 + token.name.size(), 4 * size_t{token.count});
+  std::memcpy(out.data(), *entry + bin_entry_docs_at(token.name.size()),
+              kDocNumberSize * size_t{token.count});
   if (bin->damaged()) return Error(kShortRead);
   if constexpr (std::endian::native != std::endian::little) {
     for (uint32_t& d : out) d = load_u32_le(reinterpret_cast<const std::byte*>(&d));

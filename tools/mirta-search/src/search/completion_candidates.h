@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "data/core_search_runtime_files.h"
+#include "data/mapped_index_files.h"
 #include "search/token_dictionary.h"
 
 namespace mirta::search {

@@ -1,37 +1,16 @@
 #include "search/file_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace mirta::search {
 
 static_assert(std::endian::native == std::endian::little, "index files are read in place as little-endian");
-
-Result<size_t> pread_upto(int fd, uint64_t offset, std::span<std::byte> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-Result<void> pread_exact(int fd, uint64_t offset, std::span<std::byte> out) {
-  auto got = pread_upto(fd, offset, out);
-  if (!got) return std::move(got).error();
-  if (*got < out.size()) return Error(kShortRead);
-  return {};
-}
 
 Result<std::span<const std::byte>> BufferedReader::take(size_t n) {
   if (end_ - begin_ < n) {
@@ -116,24 +95,6 @@ Result<void> BufferedWriter::flush() {
   const size_t n = used_;
   used_ = 0;
   return write_all(buffer_.data(), n);
-}
-
-uint16_t load_u16_le(const std::byte* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint32_t load_u32_le(const std::byte* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint64_t load_u64_le(const std::byte* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
 }  // namespace mirta::search

@@ -1,5 +1,5 @@
-// Blocking file access for the index readers: an owned descriptor, exact positioned
-// reads, and a sequential buffered reader/writer over a caller-owned buffer.
+// Blocking file access for the index readers: a sequential buffered reader/writer over a
+// caller-owned buffer.
 // Short reads fail with "failed to fill whole buffer"; OS failures carry the errno text.
 // Objects are used by one thread at a time; buffers may be reused across files.
 #pragma once
@@ -7,21 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
-#include "base/file_handle.h"
 #include "base/result.h"
 
 namespace mirta::search {
 
 inline constexpr const char* kShortRead = "failed to fill whole buffer";
-
-// Reads up to out.size() bytes at `offset`, fewer only where the file ends.
-Result<size_t> pread_upto(int fd, uint64_t offset, std::span<std::byte> out);
-
-// Reads exactly out.size() bytes at `offset`; a file that ends first gives kShortRead.
-Result<void> pread_exact(int fd, uint64_t offset, std::span<std::byte> out);
 
 // Sequential reader on the descriptor's own file position, through `buffer`
 // (its size is the read chunk). Not owning the descriptor.
@@ -59,10 +51,5 @@ class BufferedWriter {
   std::vector<std::byte>& buffer_;
   size_t used_ = 0;
 };
-
-// Little-endian fixed-width decoding from raw bytes.
-uint16_t load_u16_le(const std::byte* p);
-uint32_t load_u32_le(const std::byte* p);
-uint64_t load_u64_le(const std::byte* p);
 
 }  // namespace mirta::search

@@ -6,30 +6,25 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 
+#include "base/file_handle.h"
+#include "base/little_endian.h"
 #include "base/utf8.h"
 #include "search/file_io.h"
 
 namespace mirta::search {
+
+using namespace index_format;
+
 namespace {
 
-constexpr uint32_t kFnvOffsetBasis = 2166136261u;
-constexpr uint32_t kFnvPrime = 16777619u;
 constexpr size_t kBucketReadBuffer = 2 * 1024 * 1024;
 constexpr size_t kIndexWriteBuffer = 512 * 1024;
-// Bytes of a ".bin" entry around its key: 2-byte key length, 4-byte count.
-constexpr uint64_t kEntryKeyLengthSize = 2;
-constexpr uint64_t kEntryCountSize = 4;
-// Bytes of the ".bin" offset that follows each key of the ".idx" file.
-constexpr uint64_t kIndexOffsetSize = 8;
 
-std::string bucket_path(const std::string& dir, uint32_t bucket, const char* extension) {
-  char name[48];
-  std::snprintf(name, sizeof name, "core-search-lexical-b%03u.%s", bucket, extension);
+std::string bucket_path(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   std::string path = dir;
   if (path.back() != '/') path += '/';
@@ -64,14 +59,16 @@ Result<std::optional<std::shared_ptr<const MappedFile>>> open_or_build_index(Ind
 // short read.
 Result<std::optional<uint64_t>> find_in_index(std::span<const std::byte> idx, std::string_view token) {
   size_t at = 0;
-  while (idx.size() - at >= kEntryKeyLengthSize) {
-    const size_t key_length = load_u16_le(idx.data() + at);
-    at += kEntryKeyLengthSize;
-    if (idx.size() - at < key_length + kIndexOffsetSize) return Error(kShortRead);
-    const bool match = key_length == token.size() && std::memcmp(idx.data() + at, token.data(), token.size()) == 0;
-    at += key_length;
-    if (match) return std::optional<uint64_t>(load_u64_le(idx.data() + at));
-    at += kIndexOffsetSize;
+  while (idx.size() - at >= kKeyLengthSize) {
+    const std::byte* entry = idx.data() + at;
+    const size_t key_length = load_u16_le(entry);
+    const size_t entry_size = idx_entry_size(key_length);
+    if (idx.size() - at < entry_size) return Error(kShortRead);
+    if (key_length == token.size() &&
+        std::memcmp(entry + kKeyLengthSize, token.data(), token.size()) == 0) {
+      return std::optional<uint64_t>(load_u64_le(entry + idx_entry_offset_at(key_length)));
+    }
+    at += entry_size;
   }
   return std::optional<uint64_t>();
 }
@@ -89,21 +86,21 @@ Result<std::optional<EntryValues>> locate_entry_at(std::span<const std::byte> bi
   const uint64_t size = bin.size();
   // A position a seek could not reach fails as the seek would.
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Error::from_errno(EINVAL);
-  if (offset > size || size - offset < kEntryKeyLengthSize) return Error(kShortRead);
-  const uint64_t key_length = load_u16_le(bin.data() + offset);
-  const uint64_t key_start = offset + kEntryKeyLengthSize;
-  const uint64_t key_end = key_start + key_length;
+  if (offset > size || size - offset < kKeyLengthSize) return Error(kShortRead);
+  const std::byte* entry = bin.data() + offset;
+  const uint64_t room = size - offset;
+  const uint64_t key_length = load_u16_le(entry);
   // The key must be readable whole before it counts as a different key.
-  if (size < key_end) return Error(kShortRead);
-  if (key_length != token.size() || std::memcmp(bin.data() + key_start, token.data(), token.size()) != 0) {
+  if (room < bin_entry_count_at(key_length)) return Error(kShortRead);
+  if (key_length != token.size() ||
+      std::memcmp(entry + kKeyLengthSize, token.data(), token.size()) != 0) {
     return std::optional<EntryValues>();
   }
-  if (size - key_end < kEntryCountSize) return Error(kShortRead);
+  if (room < bin_entry_docs_at(key_length)) return Error(kShortRead);
 
-  const uint64_t count = load_u32_le(bin.data() + key_end);
-  const uint64_t postings_start = key_end + kEntryCountSize;
-  if (count * sizeof(uint32_t) > size - postings_start) return Error(kShortRead);
-  return std::optional<EntryValues>(EntryValues{postings_start, count});
+  const uint64_t count = load_u32_le(entry + bin_entry_count_at(key_length));
+  if (room < bin_entry_size(key_length, count)) return Error(kShortRead);
+  return std::optional<EntryValues>(EntryValues{offset + bin_entry_docs_at(key_length), count});
 }
 
 // Removes a temporary file unless released.
@@ -135,8 +132,8 @@ Result<void> copy_index_entries(int bin_fd, int idx_fd) {
     auto key_length = reader.read_u16_le();
     if (!key_length) break;  // normally the end of the ".bin" file
     const uint16_t k = *key_length;
-    std::byte length_bytes[2];
-    std::memcpy(length_bytes, &k, sizeof k);
+    std::byte length_bytes[kKeyLengthSize];
+    store_u16_le(length_bytes, k);
     if (auto w = writer.write(length_bytes); !w) return w;
 
     auto key = reader.take(k);
@@ -145,13 +142,13 @@ Result<void> copy_index_entries(int bin_fd, int idx_fd) {
 
     auto count = reader.read_u32_le();
     if (!count) return std::move(count).error();
-    std::byte offset_bytes[8];
-    std::memcpy(offset_bytes, &offset, sizeof offset);
+    std::byte offset_bytes[kBinOffsetSize];
+    store_u64_le(offset_bytes, offset);
     if (auto w = writer.write(offset_bytes); !w) return w;
 
-    const uint64_t postings_size = uint64_t{*count} * sizeof(uint32_t);
-    if (auto s = reader.skip(postings_size); !s) return s;
-    offset += kEntryKeyLengthSize + k + kEntryCountSize + postings_size;
+    // The document numbers are never read here.
+    if (auto s = reader.skip(kDocNumberSize * uint64_t{*count}); !s) return s;
+    offset += bin_entry_size(k, *count);
   }
   return writer.flush();
 }
@@ -179,21 +176,12 @@ Result<void> build_index_at(int dir_fd, const std::string& bin_path, const std::
 
 }  // namespace
 
-uint32_t lexical_bucket_for_token(std::string_view token) {
-  uint32_t hash = kFnvOffsetBasis;
-  for (const char c : token) {
-    hash ^= static_cast<uint8_t>(c);
-    hash *= kFnvPrime;
-  }
-  return hash & (kLexicalBucketCount - 1);
-}
-
 std::string lexical_bucket_bin_path(const std::string& dir, uint32_t bucket) {
-  return bucket_path(dir, bucket, "bin");
+  return bucket_path(dir, lexical_bucket_file_name(bucket));
 }
 
 std::string lexical_bucket_idx_path(const std::string& dir, uint32_t bucket) {
-  return bucket_path(dir, bucket, "idx");
+  return bucket_path(dir, lexical_bucket_index_file_name(bucket));
 }
 
 Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::string& idx_path) {

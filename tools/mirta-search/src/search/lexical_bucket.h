@@ -1,5 +1,6 @@
-// The lexical index: 256 buckets chosen by FNV-1a of a token, each a ".bin" file of
-// (key, ascending document numbers) entries and a ".idx" file of (key, offset) entries.
+// The lexical index as the search reads it: 256 buckets chosen by FNV-1a of a token, each
+// a ".bin" file of (key, ascending document numbers) entries and a ".idx" file of (key,
+// offset) entries (layout in index_format/lexical_bucket_format.h).
 // A missing ".idx" is built on first use and left on disk. Safe to call from many
 // threads at once, also for the same bucket: builds are published by an atomic rename.
 // A request reads through its IndexView; the path forms open a view for one call.
@@ -13,14 +14,13 @@
 #include <vector>
 
 #include "base/result.h"
-#include "data/core_search_runtime_files.h"
+#include "data/mapped_index_files.h"
+#include "index_format/lexical_bucket_format.h"
 
 namespace mirta::search {
 
-inline constexpr uint32_t kLexicalBucketCount = 256;
-
-// Low 8 bits of the 32-bit FNV-1a hash of the token's bytes.
-uint32_t lexical_bucket_for_token(std::string_view token);
+using index_format::kLexicalBucketCount;
+using index_format::lexical_bucket_for_token;
 
 // "core-search-lexical-bNNN.bin" / ".idx" joined to `dir`.
 std::string lexical_bucket_bin_path(const std::string& dir, uint32_t bucket);

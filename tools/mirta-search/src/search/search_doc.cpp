@@ -1,45 +1,21 @@
 #include "search/search_doc.h"
 
-#include <cstring>
-
+#include "base/little_endian.h"
 #include "base/utf8.h"
+#include "index_format/text_file_format.h"
 
 namespace mirta::search {
+
+using namespace index_format;
+
 namespace {
 
-constexpr size_t kIdOffset = 0;
-constexpr size_t kLatitudeOffset = 8;
-constexpr size_t kLongitudeOffset = 12;
-constexpr size_t kAttr1Offset = 16;
-constexpr size_t kAttr2Offset = 17;
-constexpr size_t kAttr3Offset = 18;
-constexpr size_t kTextOffsetOffset = 20;
-constexpr size_t kTextLengthOffset = 24;
 // Distances ahead, in candidates: far enough to hide a miss to memory, near enough that
 // the lines are still cached when read.
 constexpr size_t kRecordAhead = 32;
 constexpr size_t kTextAhead = 8;
 
-float load_f32_le(const std::byte* p) {
-  float v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 }  // namespace
-
-SearchDoc decode_search_doc(const std::byte* record) {
-  SearchDoc doc;
-  doc.id = load_u64_le(record + kIdOffset);
-  doc.latitude = load_f32_le(record + kLatitudeOffset);
-  doc.longitude = load_f32_le(record + kLongitudeOffset);
-  doc.attr1 = static_cast<uint8_t>(record[kAttr1Offset]);
-  doc.attr2 = static_cast<uint8_t>(record[kAttr2Offset]);
-  doc.attr3 = load_u16_le(record + kAttr3Offset);
-  doc.text_offset = load_u32_le(record + kTextOffsetOffset);
-  doc.text_length = load_u32_le(record + kTextLengthOffset);
-  return doc;
-}
 
 Result<SearchDocFiles> SearchDocFiles::open(const std::string& docs_path, const std::string& text_path) {
   auto docs = MappedFile::open(docs_path);
@@ -70,10 +46,10 @@ void SearchDocPrefetcher::before(size_t i) const {
   if (i + kTextAhead < candidates_.size()) {
     const uint64_t offset = uint64_t{candidates_[i + kTextAhead]} * kSearchDocSize;
     if (offset + kSearchDocSize > docs.size()) return;
-    const uint64_t text_offset = load_u32_le(docs.data() + offset + kTextOffsetOffset);
-    const uint64_t text_length = load_u32_le(docs.data() + offset + kTextLengthOffset);
+    const uint32_t text_offset = load_u32_le(docs.data() + offset + kSearchDocTextOffsetAt);
+    const uint32_t text_length = load_u32_le(docs.data() + offset + kSearchDocTextLengthAt);
     const std::span<const std::byte> texts = files_.text();
-    if (text_length == 0 || text_offset + text_length > texts.size()) return;
+    if (text_length == 0 || !text_within(texts.size(), text_offset, text_length)) return;
     __builtin_prefetch(texts.data() + text_offset);
     __builtin_prefetch(texts.data() + text_offset + text_length - 1);
   }
@@ -86,7 +62,7 @@ Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_numb
   const SearchDoc doc = decode_search_doc(docs.data() + record_offset);
 
   const std::span<const std::byte> texts = files.text();
-  if (uint64_t{doc.text_offset} + doc.text_length > texts.size()) return Error(kShortRead);
+  if (!text_within(texts.size(), doc.text_offset, doc.text_length)) return Error(kShortRead);
   text.assign(reinterpret_cast<const char*>(texts.data()) + doc.text_offset, doc.text_length);
   if (files.damaged()) return Error(kShortRead);
   if (!is_valid_utf8(text)) text = lossy_utf8(text);

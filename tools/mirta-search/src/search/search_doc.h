@@ -1,6 +1,7 @@
-// The docs file (28-byte records, one per document number) and the text file the
-// records point into. SearchDocFiles holds both mapped for one request; it only reads,
-// so several threads may share it.
+// Reading the docs file (28-byte records, one per document number; layout in
+// index_format/search_doc_format.h) and the text file the records point into.
+// SearchDocFiles holds both mapped for one request; it only reads, so several threads
+// may share it.
 #pragma once
 
 #include <cstddef>
@@ -10,27 +11,14 @@
 #include <string>
 
 #include "base/result.h"
-#include "data/core_search_runtime_files.h"
+#include "data/mapped_index_files.h"
+#include "index_format/search_doc_format.h"
 #include "search/file_io.h"
 
 namespace mirta::search {
 
-inline constexpr size_t kSearchDocSize = 28;
-inline constexpr uint16_t kNoAttr3 = 0xFFFF;
-
-struct SearchDoc {
-  uint64_t id = 0;
-  float latitude = 0;
-  float longitude = 0;
-  uint8_t attr1 = 0;
-  uint8_t attr2 = 0;
-  uint16_t attr3 = 0;
-  uint32_t text_offset = 0;
-  uint32_t text_length = 0;
-};
-
-// Decodes one record from its 28 little-endian bytes.
-SearchDoc decode_search_doc(const std::byte* record);
+using index_format::kNoAttr3;
+using index_format::SearchDoc;
 
 class SearchDocFiles {
  public:

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "search/file_io.h"
-#include "search/token_dictionary_format.h"
+#include "base/little_endian.h"
 
 namespace mirta::search {
+
+using namespace index_format;
+
 namespace {
 
 Error corrupt(const std::string& what) { return Error(std::string(kDictionaryCorrupt) + ": " + what); }
@@ -24,32 +26,36 @@ Result<TokenDictionary> TokenDictionary::parse(std::span<const std::byte> bytes)
   const uint64_t size = bytes.size();
   if (size < kDictHeaderSize + kDictBucketTableSize) return corrupt("shorter than its header");
   const std::byte* p = bytes.data();
-  if (std::memcmp(p, kDictMagic, sizeof kDictMagic) != 0) return corrupt("not a token dictionary");
-  if (load_u32_le(p + kDictVersionAt) != kDictVersion) return corrupt("unknown version");
+  if (!dict_magic_matches(p)) return corrupt("not a token dictionary");
+  if (!dict_version_matches(p)) return corrupt("unknown version");
+  const DictHeader header = decode_dict_header(p);
   TokenDictionary d;
   d.base_ = p;
-  d.token_count_ = load_u64_le(p + kDictTokenCountAt);
-  d.doc_count_ = load_u64_le(p + kDictDocCountAt);
-  d.names_size_ = load_u64_le(p + kDictNamesSizeAt);
-  d.impact_count_ = load_u64_le(p + kDictImpactCountAt);
-  d.docs_size_ = load_u64_le(p + kDictDocsSizeAt);
-  d.text_size_ = load_u64_le(p + kDictTextSizeAt);
+  d.token_count_ = header.token_count;
+  d.doc_count_ = header.doc_count;
+  d.names_size_ = header.names_size;
+  d.impact_count_ = header.impact_count;
+  d.docs_size_ = header.docs_size;
+  d.text_size_ = header.text_size;
   uint64_t at = kDictHeaderSize + kDictBucketTableSize;
   const uint64_t entries_at = at;
   if (!add_within(at, d.token_count_, kDictTokenEntrySize, size)) return corrupt("token table past the end");
   const uint64_t names_at = at;
   if (!add_within(at, d.names_size_, 1, size)) return corrupt("names past the end");
   const uint64_t infos_at = at;
-  if (!add_within(at, d.doc_count_, 4, size)) return corrupt("document facts past the end");
+  if (!add_within(at, d.doc_count_, kDictDocInfoSize, size))
+    return corrupt("document facts past the end");
   const uint64_t initials_at = at;
-  if (!add_within(at, d.doc_count_, 8, size)) return corrupt("word initials past the end");
+  if (!add_within(at, d.doc_count_, kDictInitialsSize, size))
+    return corrupt("word initials past the end");
   const uint64_t impacts_at = at;
-  if (!add_within(at, d.impact_count_, 4, size)) return corrupt("impact lists past the end");
+  if (!add_within(at, d.impact_count_, kDictImpactSize, size))
+    return corrupt("impact lists past the end");
   const uint64_t repeats_at = at;
-  if (!add_within(at, d.impact_count_, 1, size)) return corrupt("repeats past the end");
+  if (!add_within(at, d.impact_count_, kDictRepeatsSize, size))
+    return corrupt("repeats past the end");
   if (at != size) return corrupt("trailing bytes");
-  // Document numbers are 32-bit.
-  if (d.doc_count_ > uint64_t{1} << 32) return corrupt("too many documents");
+  if (d.doc_count_ > kMaxDocumentNumber + 1) return corrupt("too many documents");
   d.buckets_ = p + kDictHeaderSize;
   d.entries_ = p + entries_at;
   d.names_ = p + names_at;
@@ -61,19 +67,19 @@ Result<TokenDictionary> TokenDictionary::parse(std::span<const std::byte> bytes)
 }
 
 uint64_t TokenDictionary::bucket_size(uint32_t bucket) const {
-  return load_u64_le(buckets_ + (bucket % kDictBuckets) * kDictBucketEntrySize);
+  return load_u64_le(buckets_ + (bucket % kDictBuckets) * kDictBucketEntrySize + kDictBucketSizeAt);
 }
 
 Result<DictionaryToken> TokenDictionary::token(uint64_t index) const {
   if (index >= token_count_) return corrupt("token index out of range");
-  const std::byte* e = entries_ + index * kDictTokenEntrySize;
+  const DictTokenEntry e = decode_dict_token_entry(entries_ + index * kDictTokenEntrySize);
   DictionaryToken t;
-  t.bin_offset = load_u64_le(e + kDictEntryBinOffsetAt);
-  t.impact_start = load_u64_le(e + kDictEntryImpactStartAt);
-  t.count = load_u32_le(e + kDictEntryCountAt);
-  t.bucket = static_cast<uint8_t>(e[kDictEntryBucketAt]);
-  const uint64_t name_offset = load_u32_le(e + kDictEntryNameOffsetAt);
-  const uint64_t name_length = load_u16_le(e + kDictEntryNameLengthAt);
+  t.bin_offset = e.bin_offset;
+  t.impact_start = e.impact_start;
+  t.count = e.count;
+  t.bucket = e.bucket;
+  const uint64_t name_offset = e.name_offset;
+  const uint64_t name_length = e.name_length;
   if (name_offset + name_length > names_size_) return corrupt("token name out of range");
   if (t.impact_start > impact_count_ || t.count > impact_count_ - t.impact_start) {
     return corrupt("impact list out of range");
@@ -153,16 +159,16 @@ Result<std::pair<uint64_t, uint64_t>> TokenDictionary::prefix_range(std::string_
 
 Result<uint32_t> TokenDictionary::doc_info(uint32_t doc_number) const {
   if (doc_number >= doc_count_) return corrupt("document number out of range");
-  return load_u32_le(doc_infos_ + uint64_t{doc_number} * 4);
+  return load_u32_le(doc_infos_ + uint64_t{doc_number} * kDictDocInfoSize);
 }
 
 uint64_t TokenDictionary::doc_initials(uint32_t doc_number) const {
   // Callers have the document's facts already, which checked the number.
-  return load_u64_le(initials_ + uint64_t{doc_number} * 8);
+  return load_u64_le(initials_ + uint64_t{doc_number} * kDictInitialsSize);
 }
 
 uint32_t TokenDictionary::impact_at(const DictionaryToken& token, uint32_t i) const {
-  return load_u32_le(impacts_ + (token.impact_start + i) * 4);
+  return load_u32_le(impacts_ + (token.impact_start + i) * kDictImpactSize);
 }
 
 uint32_t TokenDictionary::impact_repeats_at(const DictionaryToken& token, uint32_t i) const {

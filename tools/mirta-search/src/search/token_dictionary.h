@@ -1,4 +1,4 @@
-// Reads the token dictionary (layout in search/token_dictionary_format.h) from its
+// Reads the token dictionary (layout in index_format/token_dictionary_format.h) from its
 // bytes. Parsing checks that the sections fill the file exactly; every later access
 // checks its own ranges, so a corrupt file gives an error, never a read outside the
 // bytes or an allocation sized by the file. Views into the bytes; immutable.
@@ -12,10 +12,20 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "index_format/token_dictionary_format.h"
 
 struct stat;
 
 namespace mirta::search {
+
+// The names of the format the autocomplete search reads by.
+using index_format::doc_info_chars;
+using index_format::doc_info_extra_repeats;
+using index_format::impact_key;
+using index_format::kDictCharsMask;
+using index_format::kDictMaxExtraRepeats;
+using index_format::kTokenDictionaryFileName;
+using index_format::word_initial_bit;
 
 inline constexpr const char* kDictionaryCorrupt = "token dictionary is corrupt";
 inline constexpr const char* kDictionaryMismatch =

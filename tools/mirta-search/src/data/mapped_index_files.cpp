@@ -1,4 +1,4 @@
-#include "data/core_search_runtime_files.h"
+#include "data/mapped_index_files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "data/core_search_runtime_bus_guard.h"
+#include "data/bus_guard.h"
 
 namespace mirta {
 

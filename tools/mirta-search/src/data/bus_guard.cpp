@@ -1,4 +1,4 @@
-#include "data/core_search_runtime_bus_guard.h"
+#include "data/bus_guard.h"
 
 #include <signal.h>
 #include <sys/mman.h>

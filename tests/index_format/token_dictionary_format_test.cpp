@@ -1,7 +1,8 @@
-// The token dictionary that the build writes, read back with the service's reader:
-// every token in byte order with its postings, impact lists in score-room order, the
-// documents' facts, and a reader that refuses damaged copies without crashing.
-#include "search/token_dictionary.h"
+// The token dictionary: its header and token entries as encoded and decoded, and the
+// file the build writes read back with the service's reader: every token in byte order
+// with its postings, impact lists in score-room order, the documents' facts, and a
+// reader that refuses damaged copies without crashing.
+#include "index_format/token_dictionary_format.h"
 
 #include <gtest/gtest.h>
 
@@ -9,38 +10,94 @@
 #include <map>
 #include <random>
 
-#include "base/utf8.h"
+#include "../index/index_fixture.h"
 #include "core_search/tokens.h"
-#include "core_search/unicode_text.h"
 #include "index_builder.h"
-#include "index_fixture.h"
+#include "index_format/lexical_bucket_format.h"
+#include "index_format/manifest_format.h"
 #include "search/completion_candidates.h"
 #include "search/lexical_bucket.h"
-#include "search/token_dictionary_format.h"
+#include "search/token_dictionary.h"
 
-namespace mirta::index {
+namespace mirta::index_format {
 namespace {
 
 namespace fs = std::filesystem;
+using index::fixture_docs;
+using index::FixtureDoc;
+using index::read_file;
+using index::write_file;
 using search::DictionaryToken;
 using search::TokenDictionary;
 
-class TokenDictionaryTest : public ScratchDirTest {
+std::string bytes_of(const std::byte* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+TEST(TokenDictionaryFormat, HeaderEncodesMagicVersionAndCounts) {
+  const DictHeader header{1, 2, 3, 4, 5, ~uint64_t{0}};
+  std::byte bytes[kDictHeaderSize];
+  std::fill(std::begin(bytes), std::end(bytes), std::byte{0xAB});
+  encode_dict_header(header, bytes);
+  // Magic, version, and zeros up to the first count.
+  EXPECT_EQ(bytes_of(bytes, 16), std::string("MIRTADIC\x01\0\0\0\0\0\0\0", 16));
+  EXPECT_TRUE(dict_magic_matches(bytes));
+  EXPECT_TRUE(dict_version_matches(bytes));
+  const DictHeader back = decode_dict_header(bytes);
+  EXPECT_EQ(back.token_count, 1u);
+  EXPECT_EQ(back.doc_count, 2u);
+  EXPECT_EQ(back.names_size, 3u);
+  EXPECT_EQ(back.impact_count, 4u);
+  EXPECT_EQ(back.docs_size, 5u);
+  EXPECT_EQ(back.text_size, ~uint64_t{0});
+
+  bytes[0] = std::byte{'m'};
+  EXPECT_FALSE(dict_magic_matches(bytes));
+  bytes[kDictVersionAt] = std::byte{2};
+  EXPECT_FALSE(dict_version_matches(bytes));
+}
+
+TEST(TokenDictionaryFormat, TokenEntriesRoundTripWithZeroPadding) {
+  const DictTokenEntry cases[] = {
+      {},
+      {~uint64_t{0}, ~uint64_t{0}, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF, 255},
+      {0x0102030405060708ull, 9, 10, 11, 12, 13},
+  };
+  for (const DictTokenEntry& e : cases) {
+    std::byte bytes[kDictTokenEntrySize];
+    std::fill(std::begin(bytes), std::end(bytes), std::byte{0xAB});
+    encode_dict_token_entry(e, bytes);
+    // The unused tail is zero, so equal inputs give equal files.
+    for (size_t i = kDictEntryBucketAt + 1; i < kDictTokenEntrySize; ++i) {
+      EXPECT_EQ(bytes[i], std::byte{0}) << i;
+    }
+    const DictTokenEntry back = decode_dict_token_entry(bytes);
+    EXPECT_EQ(back.bin_offset, e.bin_offset);
+    EXPECT_EQ(back.impact_start, e.impact_start);
+    EXPECT_EQ(back.name_offset, e.name_offset);
+    EXPECT_EQ(back.count, e.count);
+    EXPECT_EQ(back.name_length, e.name_length);
+    EXPECT_EQ(back.bucket, e.bucket);
+  }
+}
+
+class TokenDictionaryTest : public index::ScratchDirTest {
  protected:
   void build(const std::vector<FixtureDoc>& docs) {
     docs_ = docs;
     write_file(dir_ / "docs.jsonl", to_jsonl(docs));
-    IndexOptions options{(dir_ / "docs.jsonl").string(), (dir_ / "index").string(), false, "fixture"};
-    Progress quiet(false);
-    auto summary = build_index(options, quiet);
+    index::IndexOptions options{(dir_ / "docs.jsonl").string(), (dir_ / "index").string(), false,
+                                "fixture"};
+    index::Progress quiet(false);
+    auto summary = index::build_index(options, quiet);
     ASSERT_TRUE(summary) << summary.error().message();
-    bytes_ = read_file(buckets() / search::kTokenDictionaryFileName);
+    bytes_ = read_file(buckets() / kTokenDictionaryFileName);
   }
-  fs::path buckets() const { return dir_ / "index" / "core-search-lexical-buckets"; }
+  fs::path buckets() const { return dir_ / "index" / kLexicalBucketDirName; }
   // The built index as a request of the service sees it.
   IndexView view() {
-    return cache_.view((dir_ / "index" / "core-search-docs.bin").string(),
-                       (dir_ / "index" / "core-search-text.bin").string(), buckets().string());
+    return cache_.view((dir_ / "index" / kDocsFileName).string(),
+                       (dir_ / "index" / kTextFileName).string(), buckets().string());
   }
   std::span<const std::byte> span() const { return std::as_bytes(std::span(bytes_.data(), bytes_.size())); }
 
@@ -59,10 +116,10 @@ TEST_F(TokenDictionaryTest, HoldsEveryTokenInByteOrderWithItsPostings) {
   }
   ASSERT_EQ(dict->token_count(), expected.size());
   EXPECT_EQ(dict->doc_count(), docs_.size());
-  EXPECT_EQ(dict->docs_size(), fs::file_size(dir_ / "index" / "core-search-docs.bin"));
-  EXPECT_EQ(dict->text_size(), fs::file_size(dir_ / "index" / "core-search-text.bin"));
-  for (uint32_t b = 0; b < 256; ++b) {
-    EXPECT_EQ(dict->bucket_size(b), fs::file_size(search::lexical_bucket_bin_path(buckets().string(), b)));
+  EXPECT_EQ(dict->docs_size(), fs::file_size(dir_ / "index" / kDocsFileName));
+  EXPECT_EQ(dict->text_size(), fs::file_size(dir_ / "index" / kTextFileName));
+  for (uint32_t b = 0; b < kLexicalBucketCount; ++b) {
+    EXPECT_EQ(dict->bucket_size(b), fs::file_size(buckets() / lexical_bucket_file_name(b)));
   }
   IndexView index = view();
   uint64_t i = 0;
@@ -82,8 +139,8 @@ TEST_F(TokenDictionaryTest, HoldsEveryTokenInByteOrderWithItsPostings) {
       auto info = dict->doc_info(impact.back());
       ASSERT_TRUE(info);
       const uint32_t repeats = dict->impact_repeats_at(*t, k);
-      EXPECT_LE(repeats, search::doc_info_extra_repeats(*info));
-      keys.push_back(search::impact_key(search::doc_info_chars(*info), repeats, 1));
+      EXPECT_LE(repeats, doc_info_extra_repeats(*info));
+      keys.push_back(impact_key(doc_info_chars(*info), repeats, 1));
     }
     for (size_t k = 1; k < keys.size(); ++k) {
       EXPECT_TRUE(keys[k - 1] > keys[k] || (keys[k - 1] == keys[k] && impact[k - 1] < impact[k])) << name;
@@ -113,12 +170,11 @@ TEST_F(TokenDictionaryTest, DocumentFactsAreCharactersAndMostRepeats) {
   for (uint32_t n = 0; n < docs.size(); ++n) {
     auto info = dict->doc_info(n);
     ASSERT_TRUE(info);
-    EXPECT_EQ(search::doc_info_chars(*info), chars[n]) << n;
-    EXPECT_EQ(search::doc_info_extra_repeats(*info), repeats[n]) << n;
+    EXPECT_EQ(doc_info_chars(*info), chars[n]) << n;
+    EXPECT_EQ(doc_info_extra_repeats(*info), repeats[n]) << n;
   }
   EXPECT_FALSE(dict->doc_info(6));
   // First characters of every word, one-character words included.
-  using search::word_initial_bit;
   EXPECT_EQ(dict->doc_initials(0), word_initial_bit(U's'));
   EXPECT_EQ(dict->doc_initials(1), word_initial_bit(U'a') | word_initial_bit(U'b'));
   EXPECT_EQ(dict->doc_initials(3), 0u);
@@ -210,8 +266,7 @@ TEST_F(TokenDictionaryTest, DamagedCopiesAreRefusedOrReadWithinBounds) {
 
 TEST_F(TokenDictionaryTest, AHugeCountInTheHeaderIsRefused) {
   build(fixture_docs(10));
-  for (size_t at : {search::kDictTokenCountAt, search::kDictDocCountAt, search::kDictNamesSizeAt,
-                    search::kDictImpactCountAt}) {
+  for (size_t at : {kDictTokenCountAt, kDictDocCountAt, kDictNamesSizeAt, kDictImpactCountAt}) {
     std::string copy = bytes_;
     for (size_t i = 0; i < 8; ++i) copy[at + i] = static_cast<char>(i == 7 ? 0x40 : 0);
     auto dict = TokenDictionary::parse(std::as_bytes(std::span(copy.data(), copy.size())));
@@ -220,4 +275,4 @@ TEST_F(TokenDictionaryTest, AHugeCountInTheHeaderIsRefused) {
 }
 
 }  // namespace
-}  // namespace mirta::index
+}  // namespace mirta::index_format
