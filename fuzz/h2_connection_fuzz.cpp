@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grpc/h2_session.h"
+#include "grpc/transport_memory.h"
 
 namespace {
 
@@ -79,8 +80,9 @@ void settle(mirta::grpc::H2Session& session, InlineHost& host, std::vector<std::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const FuzzService service;
+  static mirta::grpc::TransportMemory memory(mirta::grpc::TransportMemory::machine_limit());
   InlineHost host;
-  auto created = mirta::grpc::H2Session::create(service, host);
+  auto created = mirta::grpc::H2Session::create(service, host, memory.budgets());
   if (!created) return 0;
   auto& session = **created;
   std::vector<std::uint8_t> out;

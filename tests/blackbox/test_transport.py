@@ -6,7 +6,6 @@ import resource
 import socket
 import struct
 import subprocess
-import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -18,60 +17,10 @@ import h2.settings
 import pytest
 from hyperframe.frame import Frame, SettingsFrame, WindowUpdateFrame
 
-from conftest import BUILD_DIR, free_port
+from echo_server import TEST_SERVER, EchoServer, server  # noqa: F401 (a fixture)
 
-TEST_SERVER = os.environ.get("MIRTA_GRPC_TEST_SERVER", str(BUILD_DIR / "tests" / "grpc_test_server"))
 ECHO = "/mirta.test.Echo/Echo"
 LIMIT = 4194304
-
-
-class EchoServer:
-    """The test server on a free loopback port; its output lines are collected."""
-
-    def __init__(self, host="127.0.0.1"):
-        self.port = free_port()
-        self.host = host
-        addr = f"[{host}]:{self.port}" if ":" in host else f"{host}:{self.port}"
-
-        self.lines = []
-        self.proc = subprocess.Popen([TEST_SERVER, addr], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE,
-                                     env={"NO_COLOR": "1", **{k: v for k, v in os.environ.items()
-                                                              if k in ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")}})
-        threading.Thread(target=self._pump, daemon=True).start()
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            assert self.proc.poll() is None, self.proc.stderr.read()
-            try:
-                socket.create_connection((host, self.port), timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("test server did not start")
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.decode("utf-8", "replace"))
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def channel(self):
-        return grpc.insecure_channel(f"{self.host}:{self.port}" if ":" not in self.host
-                                     else f"[{self.host}]:{self.port}")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=10)
-
-
-@pytest.fixture(scope="module")
-def server():
-    s = EchoServer()
-    yield s
-    assert s.alive(), f"the server died during the tests: {s.proc.stderr.read()[-4000:]!r}"
-    s.stop()
 
 
 def frame(payload, flag=0):
@@ -350,24 +299,12 @@ def test_message_of_exactly_the_limit_is_served(h2c):
 # ---- deadlines ----
 
 def test_deadline_answers_cancelled_timeout_expired(h2c):
-    # Three unit forms of 100 ms on calls that would take 1.5 s each.
-    started = time.time()
-    streams = [h2c.start("/mirta.test.Echo/Sleep", [("grpc-timeout", t)], frame(b"1500"))
+    # Three unit forms of 100 ms on calls whose body is still open when it passes.
+    streams = [h2c.start(ECHO, [("grpc-timeout", t)], body=frame(b"partial")[:4], end=False)
                for t in ("100m", "100000u", "99999999n")]
-    for r in h2c.wait(streams):
+    for r in h2c.wait(streams, timeout=5):
         assert_trailers_only(r, 1, "Timeout expired")
-    assert time.time() - started < 1.2
-    # The late results are dropped: the connection stays healthy once all have arrived
-    # (the call workers, one per processor, run them one after another).
-    rounds = -(-3 // len(os.sched_getaffinity(0)))
-    time.sleep(max(0.0, started + rounds * 1.5 + 0.3 - time.time()))
     assert h2c.call(ECHO, frame(b"next")).data == frame(b"next")
-    assert all(h2c.responses[s].trailers is None for s in streams)
-
-
-def test_deadline_runs_while_the_body_is_still_open(h2c):
-    stream = h2c.start(ECHO, [("grpc-timeout", "200m")], body=frame(b"partial")[:4], end=False)
-    assert_trailers_only(h2c.wait(stream, timeout=3), 1, "Timeout expired")
 
 
 def test_deadlines_still_answer_while_a_call_holds_the_loop(h2c):
@@ -383,7 +320,7 @@ def test_deadlines_still_answer_while_a_call_holds_the_loop(h2c):
 
 def test_generous_or_malformed_deadline_does_not_cancel(h2c):
     for timeout in ("1H", "5M", "20S", "bogus", "123456789S"):
-        r = h2c.call("/mirta.test.Echo/Sleep", frame(b"50"), [("grpc-timeout", timeout)])
+        r = h2c.call("/mirta.test.Echo/Busy", frame(b"50"), [("grpc-timeout", timeout)])
         assert r.data == frame(b"done"), timeout
 
 
@@ -395,14 +332,6 @@ def test_many_concurrent_streams_on_one_connection(h2c):
         assert r.data == frame(b"n%d" % i) and r.trailers == {"grpc-status": "0"}
 
 
-def test_slow_call_does_not_stall_others_on_its_connection(h2c):
-    slow = h2c.start("/mirta.test.Echo/Sleep", body=frame(b"3000"))
-    started = time.time()
-    fast = h2c.call(ECHO, frame(b"quick"))
-    assert fast.data == frame(b"quick") and time.time() - started < 2.0
-    assert h2c.wait(slow).data == frame(b"done")
-
-
 def test_server_survives_garbage_and_clients_vanishing(server):
     # Garbage after a valid preface: the session ends the connection.
     with socket.create_connection(("127.0.0.1", server.port), timeout=5) as sock:
@@ -410,7 +339,7 @@ def test_server_survives_garbage_and_clients_vanishing(server):
         time.sleep(0.2)
     # Gone mid-body, and gone while the operation runs.
     for path, body, end in ((ECHO, frame(b"x" * 1000)[:500], False),
-                            ("/mirta.test.Echo/Sleep", frame(b"300"), True)):
+                            ("/mirta.test.Echo/Busy", frame(b"300"), True)):
         client = H2Client(server.port)
         client.start(path, body=body, end=end)
         time.sleep(0.05)
@@ -418,7 +347,7 @@ def test_server_survives_garbage_and_clients_vanishing(server):
         client.close()
     # A reset stream while its operation runs.
     client = H2Client(server.port)
-    stream = client.start("/mirta.test.Echo/Sleep", body=frame(b"300"))
+    stream = client.start("/mirta.test.Echo/Busy", body=frame(b"300"))
     client.conn.reset_stream(stream)
     client.flush()
     time.sleep(0.5)

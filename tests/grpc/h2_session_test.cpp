@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "grpc/transport_memory.h"
+
 namespace mirta::grpc {
 namespace {
 
@@ -132,6 +134,7 @@ class Client {
   }
 
   std::map<std::int32_t, Answer> answers;
+  std::optional<std::uint32_t> goaway;
 
  private:
   struct Body {
@@ -165,6 +168,7 @@ class Client {
     return 0;
   }
   static int on_frame(nghttp2_session*, const nghttp2_frame* f, void* p) {
+    if (f->hd.type == NGHTTP2_GOAWAY) self(p).goaway = f->goaway.error_code;
     if (f->hd.stream_id != 0 && (f->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
       self(p).answers[f->hd.stream_id].ended = true;
     }
@@ -182,7 +186,7 @@ class Client {
 class H2SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = H2Session::create(service_, host_);
+    auto created = H2Session::create(service_, host_, memory_.budgets());
     ASSERT_TRUE(created);
     server_ = std::move(created).value();
   }
@@ -208,6 +212,7 @@ class H2SessionTest : public ::testing::Test {
   }
 
   EchoService service_;
+  TransportMemory memory_{std::size_t{1} << 30};
   FakeHost host_;
   std::unique_ptr<H2Session> server_;
   Client client_;
@@ -247,7 +252,7 @@ TEST_F(H2SessionTest, LargeAnswersLeaveInBoundedBatchesAndSurviveAReset) {
   for (std::size_t victim = 0; victim < payloads.size(); ++victim) {
     SCOPED_TRACE(victim);
     FakeHost host;
-    auto server = std::move(H2Session::create(service_, host)).value();
+    auto server = std::move(H2Session::create(service_, host, memory_.budgets())).value();
     Client client;
     std::vector<std::int32_t> ids;
     for (const auto& p : payloads) ids.push_back(client.request("/t.S/Echo", framed(p), true));
@@ -348,6 +353,70 @@ TEST_F(H2SessionTest, ResultForAResetStreamIsIgnored) {
   EXPECT_TRUE(client_.answers[gone].headers.empty());
   EXPECT_EQ(client_.answers[next].data, frame("next"));
   EXPECT_TRUE(server_->alive());
+}
+
+// One frame as raw bytes, bypassing the client's own stream states.
+std::string raw_frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream,
+                      std::string payload) {
+  const std::size_t n = payload.size();
+  return std::string{static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8),
+                     static_cast<char>(n),
+                     static_cast<char>(type),
+                     static_cast<char>(flags),
+                     0,
+                     0,
+                     0,
+                     static_cast<char>(stream)} +
+         payload;
+}
+
+// DATA or HEADERS on a stream after the client ended or reset its side, once the stream
+// has closed, is a connection error STREAM_CLOSED; after the server's own reset the
+// client may still have frames in flight, and they are ignored.
+TEST_F(H2SessionTest, FramesOnClosedStreamsAreAnsweredAsTheClientClosedThem) {
+  struct Case {
+    const char* name;
+    bool client_resets;
+    bool body_ends;
+    std::uint8_t late_type;
+    bool refused;
+  };
+  const std::string data = raw_frame(NGHTTP2_DATA, 0, 1, frame("late"));
+  const std::string headers = raw_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83");
+  for (const Case& c :
+       {Case{"DATA after the answer", false, true, NGHTTP2_DATA, true},
+        Case{"HEADERS after the answer", false, true, NGHTTP2_HEADERS, true},
+        Case{"DATA after the client's reset", true, false, NGHTTP2_DATA, true},
+        Case{"HEADERS after the client's reset", true, false, NGHTTP2_HEADERS, true},
+        Case{"DATA after the server's reset", false, false, NGHTTP2_DATA, false}}) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    auto server = std::move(H2Session::create(service_, host, memory_.budgets())).value();
+    Client client;
+    // Without its body's end, a call to no method is answered and reset by the server.
+    const std::string path = c.client_resets || c.body_ends ? "/t.S/Echo" : "/t.S/Nope";
+    const auto id = client.request(path, frame("x"), c.body_ends);
+    ASSERT_EQ(id, 1);
+    client.exchange(*server);
+    if (c.client_resets) client.reset(id);
+    for (auto& [stream, job] : host.jobs) {
+      job->run();
+      server->call_finished(stream, job);
+    }
+    client.exchange(*server);
+    ASSERT_TRUE(client.answers[id].closed_with.has_value());
+    const std::string& late = c.late_type == NGHTTP2_DATA ? data : headers;
+    ASSERT_TRUE(server->receive({reinterpret_cast<const std::uint8_t*>(late.data()), late.size()}));
+    client.exchange(*server);
+    if (c.refused) {
+      EXPECT_EQ(client.goaway, NGHTTP2_STREAM_CLOSED);
+      EXPECT_FALSE(server->alive());
+    } else {
+      EXPECT_EQ(client.goaway, std::nullopt);
+      EXPECT_TRUE(server->alive());
+    }
+  }
 }
 
 // Small budgets so that a few messages reach them.

@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "grpc/runtime.h"
 #include "grpc/server.h"
+#include "grpc/transport_memory.h"
 #include "log/log.h"
 
 namespace {
@@ -44,21 +46,15 @@ class Echo final : public KeepFirst {
 };
 
 // Sleeps for the number of milliseconds in the request, then answers "done". Runs on
-// its connection's loop, as every call that does not declare it blocks long: the
-// loop's timers and other streams wait for it.
-class Busy : public KeepFirst {
+// its connection's loop, as every call does: the loop's timers and other streams wait
+// for it.
+class Busy final : public KeepFirst {
  public:
   std::optional<Status> run(std::string& out) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll("0" + request_)));
     out += "done";
     return std::nullopt;
   }
-};
-
-// The same, declared as blocking long: it runs on the blocking pool.
-class Sleep final : public Busy {
- public:
-  bool blocks_long() const override { return true; }
 };
 
 // Rejects any message, first or later, that reads "bad", as a decoder would.
@@ -95,7 +91,6 @@ class TestService final : public mirta::grpc::Service {
  public:
   std::unique_ptr<mirta::grpc::UnaryCall> start_call(std::string_view path) const override {
     if (path == "/mirta.test.Echo/Echo") return std::make_unique<Echo>();
-    if (path == "/mirta.test.Echo/Sleep") return std::make_unique<Sleep>();
     if (path == "/mirta.test.Echo/Busy") return std::make_unique<Busy>();
     if (path == "/mirta.test.Echo/Picky") return std::make_unique<Picky>();
     if (path == "/mirta.test.Echo/Fail") return std::make_unique<Fail>();
@@ -138,8 +133,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   mirta::log::setup();
-  auto runtime = mirta::grpc::make_runtime();
-  mirta::grpc::Server server(runtime, std::make_shared<TestService>());
+  mirta::grpc::Server server(mirta::grpc::make_runtime(),
+                             mirta::grpc::TransportMemory::for_this_process(),
+                             std::make_shared<TestService>());
   if (auto bound = server.bind(address); !bound) {
     report(bound.error());
     return 1;

@@ -146,12 +146,5 @@ TEST_F(DispatcherTest, CallsShareTheServiceObjectAndOutliveTheDispatcher) {
   EXPECT_TRUE(weak.expired());
 }
 
-TEST_F(DispatcherTest, SettingsStayAtTheirDefaults) {
-  EXPECT_TRUE(server_.accept_compression_encodings().empty());
-  EXPECT_TRUE(server_.send_compression_encodings().empty());
-  EXPECT_EQ(server_.max_decoding_message_size(), std::nullopt);
-  EXPECT_EQ(server_.max_encoding_message_size(), std::nullopt);
-}
-
 }  // namespace
 }  // namespace mirta::proto

@@ -1,8 +1,9 @@
 // Memory budgets of the transport. Each connection counts the request bytes it holds
 // in partial messages and the encoded responses it has not sent yet; the process
-// keeps the sums in two shared ByteBudgets. A connection at a budget pushes back on
-// its client through HTTP/2 flow control or by not starting calls, never by holding
-// more. ByteBudget is thread-safe; TransportBudgets is a plain value.
+// keeps the sums in two shared ByteBudgets, owned by its TransportMemory. A connection
+// at a budget pushes back on its client through HTTP/2 flow control or by not starting
+// calls, never by holding more. ByteBudget is thread-safe; TransportBudgets is a plain
+// value that points at the shared sums.
 #pragma once
 
 #include <atomic>
@@ -56,9 +57,5 @@ struct TransportBudgets {
   // client that does not read); past this many the connection stops reading.
   std::size_t queued_frames = 0;
 };
-
-// The budgets every connection of this process uses; the process-wide limits are
-// derived once from the machine's memory.
-const TransportBudgets& default_budgets();
 
 }  // namespace mirta::grpc

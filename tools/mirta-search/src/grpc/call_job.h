@@ -1,6 +1,6 @@
 // The part of a call that runs apart from the HTTP/2 session: the operation and its
-// framed response. Built on the connection's loop, run once (on that loop, or on the
-// blocking pool), then read back on the loop; never used by two threads at once.
+// framed response. Built on the connection's loop, run once there, then read back;
+// used from that loop only.
 #pragma once
 
 #include <memory>

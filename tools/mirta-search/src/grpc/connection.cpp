@@ -1,9 +1,6 @@
 #include "grpc/connection.h"
 
-#include <malloc.h>
 #include <poll.h>
-
-#include <atomic>
 
 #include "grpc/asio.h"
 
@@ -25,45 +22,23 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 // How often a connection that does not read checks whether its client has gone.
 constexpr auto kHangupCheck = std::chrono::seconds(1);
 
-// A connection that held this much gives the freed heap back to the system when it
-// ends, so that one abusive client does not leave the process large.
-constexpr std::size_t kTrimAfter = 8 * 1024 * 1024;
-constexpr std::size_t kTrimAfterQueued = 4096;
-
-// So do many connections ending together (a crowd of idle ones timed out): each is
-// small, but thousands of them leave a large, holey heap behind.
-constexpr std::size_t kTrimAfterClosed = 512;
-
-std::atomic<std::size_t> open_connections{0};
-std::atomic<std::size_t> open_at_last_trim{0};
-
-void count_opened() {
-  const std::size_t now = open_connections.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::size_t high = open_at_last_trim.load(std::memory_order_relaxed);
-  while (now > high &&
-         !open_at_last_trim.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
-  }
-}
-
-// True when enough connections have ended since the most there were.
-bool count_closed() {
-  const std::size_t now = open_connections.fetch_sub(1, std::memory_order_relaxed) - 1;
-  std::size_t high = open_at_last_trim.load(std::memory_order_relaxed);
-  return high >= now + kTrimAfterClosed &&
-         open_at_last_trim.compare_exchange_strong(high, now, std::memory_order_relaxed);
-}
-
 }  // namespace
 
-Connection::Connection(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service,
-                       asio::io_context& loop, asio::ip::tcp::socket socket)
-    : runtime_(std::move(runtime)), service_(std::move(service)), socket_(std::move(socket)),
-      loop_(loop.get_executor()), handshake_(loop_), hangup_(loop_) {}
+Connection::Connection(std::shared_ptr<Runtime> runtime, std::shared_ptr<TransportMemory> memory,
+                       std::shared_ptr<const Service> service, asio::io_context& loop,
+                       asio::ip::tcp::socket socket)
+    : runtime_(std::move(runtime)),
+      memory_(std::move(memory)),
+      service_(std::move(service)),
+      socket_(std::move(socket)),
+      loop_(loop.get_executor()),
+      handshake_(loop_),
+      hangup_(loop_) {}
 
 void Connection::start() {
-  count_opened();
+  memory_->connection_opened();
   asio::post(loop_, [self = shared_from_this()] {
-    auto session = H2Session::create(*self->service_, *self);
+    auto session = H2Session::create(*self->service_, *self, self->memory_->budgets());
     if (!session) return self->close();
     self->session_ = std::move(session).value();
     self->handshake_.expires_after(kHandshakeTimeout);
@@ -139,27 +114,16 @@ void Connection::close() {
   handshake_.cancel();
   hangup_.cancel();
   deadlines_.clear();
-  const bool crowd_ended = count_closed();
-  if (crowd_ended || (session_ && (session_->peak_held() >= kTrimAfter ||
-                                   session_->peak_queued() >= kTrimAfterQueued))) {
+  if (memory_->connection_closed(session_ ? session_->peak_held() : 0,
+                                 session_ ? session_->peak_queued() : 0)) {
     session_.reset();
-    ::malloc_trim(0);
+    TransportMemory::release_free_heap();
   }
 }
 
 // Runs on this same thread once the current batch of received bytes is processed:
 // queueing takes no lock and wakes nobody, and the batch's responses leave together.
 void Connection::run_call(std::int32_t stream_id, std::shared_ptr<CallJob> job) {
-  if (job->call->blocks_long()) {
-    asio::post(runtime_->blocking(), [self = shared_from_this(), stream_id, job = std::move(job)] {
-      job->run();
-      asio::post(self->loop_, [self, stream_id, job] {
-        self->call_done(stream_id, job);
-        self->flush();
-      });
-    });
-    return;
-  }
   ready_.emplace_back(stream_id, std::move(job));
   if (ready_posted_) return;
   ready_posted_ = true;

@@ -1,10 +1,10 @@
 // One accepted TCP connection: owns its socket and its HTTP/2 session, and runs all
 // of their work on the one event loop (thread) its socket belongs to. Operations of
-// calls run on that loop too, after the bytes that completed them are processed;
-// only a call that declares it blocks long runs on the runtime's blocking pool and
-// posts its result back. A client that has not sent its preface and SETTINGS in time
-// is dropped; reading pauses while the session wants no input. Lives while its socket
-// I/O, timers or calls hold it.
+// calls run on that loop too, after the bytes that completed them are processed. A
+// client that has not sent its preface and SETTINGS in time is dropped; reading pauses
+// while the session wants no input. Counts itself in the process's TransportMemory,
+// whose budgets its session is held to. Lives while its socket I/O, timers or calls
+// hold it.
 #pragma once
 
 #include "grpc/asio.h"
@@ -16,14 +16,16 @@
 
 #include "grpc/h2_session.h"
 #include "grpc/runtime.h"
+#include "grpc/transport_memory.h"
 
 namespace mirta::grpc {
 
 class Connection final : public std::enable_shared_from_this<Connection>, private SessionHost {
  public:
   // `socket` belongs to `loop`.
-  Connection(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service,
-             asio::io_context& loop, asio::ip::tcp::socket socket);
+  Connection(std::shared_ptr<Runtime> runtime, std::shared_ptr<TransportMemory> memory,
+             std::shared_ptr<const Service> service, asio::io_context& loop,
+             asio::ip::tcp::socket socket);
 
   // Starts serving; returns at once (the work happens on the socket's loop).
   void start();
@@ -43,7 +45,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void arm_deadline(std::int32_t stream_id, std::chrono::nanoseconds timeout) override;
   void disarm_deadline(std::int32_t stream_id) override;
 
+  // Keeps the loop this connection runs on.
   std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<TransportMemory> memory_;
   std::shared_ptr<const Service> service_;
   asio::ip::tcp::socket socket_;
   Executor loop_;

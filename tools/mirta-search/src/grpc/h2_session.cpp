@@ -84,8 +84,12 @@ struct H2Session::Callbacks {
     return 0;
   }
 
-  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
+  static int on_stream_close(nghttp2_session* session, std::int32_t stream_id, std::uint32_t,
                              void* user_data) {
+    // Still open to nghttp2 here: whether the client had ended or reset its side.
+    if (nghttp2_session_get_stream_remote_close(session, stream_id) == 1) {
+      self(user_data).closed_.remember(stream_id);
+    }
     self(user_data).close_stream(stream_id);
     return 0;
   }
@@ -148,7 +152,7 @@ Result<std::unique_ptr<H2Session>> H2Session::create(const Service& service, Ses
 }
 
 H2Session::H2Session(const Service& service, SessionHost& host, const TransportBudgets& budgets)
-    : service_(service), host_(host), budgets_(budgets) {
+    : service_(service), host_(host), budget_(budgets, *this) {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return;
   nghttp2_option* option = nullptr;
@@ -156,10 +160,11 @@ H2Session::H2Session(const Service& service, SessionHost& host, const TransportB
     nghttp2_session_callbacks_del(callbacks);
     return;
   }
-  // Credit is returned by hand, as the request budgets allow (h2_budget.cpp).
+  // Credit is returned by hand, as the request budgets allow (session_budget.h).
   nghttp2_option_set_no_auto_window_update(option, 1);
   // Closed streams are kept only for the priority tree, which this server ignores;
   // with no stream limit they would pile up for the whole life of a connection.
+  // closed_ answers frames on them instead.
   nghttp2_option_set_no_closed_streams(option, 1);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, Callbacks::on_header);
@@ -176,15 +181,25 @@ H2Session::H2Session(const Service& service, SessionHost& host, const TransportB
 H2Session::~H2Session() {
   // Streams still open give their bytes back to the process-wide budgets.
   for (auto& [id, stream] : streams_) {
-    release_request(*stream);
+    budget_.release_request(*stream);
     release_response(*stream);
   }
   nghttp2_session_del(session_);
 }
 
 bool H2Session::receive(std::span<const std::uint8_t> data) {
-  if (nghttp2_session_mem_recv(session_, data.data(), data.size()) < 0) return false;
-  relieve_deadlock();
+  // Fed up to each DATA or HEADERS frame, so that the streams closed by the frames
+  // before it are known when it is checked.
+  while (!data.empty() && !refused_) {
+    const std::size_t n = scanner_.until_stream_frame(data);
+    if (n > 0 && nghttp2_session_mem_recv(session_, data.data(), n) < 0) return false;
+    data = data.subspan(n);
+    if (!data.empty() && closed_.contains(scanner_.stream_id()) &&
+        !refuse_closed_stream_frame(scanner_.frame_type())) {
+      return false;
+    }
+  }
+  budget_.relieve_deadlock();
   peak_queued_ = std::max(peak_queued_, nghttp2_session_get_outbound_queue_size(session_));
   return true;
 }
@@ -206,12 +221,27 @@ bool H2Session::send(std::vector<std::uint8_t>& out, std::size_t limit) {
   }
   send_out_ = nullptr;
   if (!ok) return false;
-  resume_parked();
+  budget_.resume_parked();
   return true;
 }
 
+// The client sent DATA or HEADERS on a stream after it had ended or reset its side and
+// the stream closed: a connection error STREAM_CLOSED, in the words nghttp2 itself uses
+// while the stream is still open.
+bool H2Session::refuse_closed_stream_frame(std::uint8_t frame_type) {
+  refused_ = true;
+  const std::string_view why =
+      frame_type == NGHTTP2_DATA ? "DATA: stream closed" : "HEADERS: stream closed";
+  return nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                               nghttp2_session_get_last_proc_stream_id(session_),
+                               NGHTTP2_STREAM_CLOSED,
+                               reinterpret_cast<const std::uint8_t*>(why.data()), why.size()) == 0;
+}
+
 bool H2Session::alive() const {
-  return nghttp2_session_want_read(session_) != 0 || nghttp2_session_want_write(session_) != 0;
+  // A refused connection lives only until its GOAWAY is written.
+  return (!refused_ && nghttp2_session_want_read(session_) != 0) ||
+         nghttp2_session_want_write(session_) != 0;
 }
 
 H2Session::Stream* H2Session::find(std::int32_t stream_id) const {
@@ -239,7 +269,7 @@ void H2Session::close_stream(std::int32_t stream_id) {
   if (it->second->deadline_armed) host_.disarm_deadline(stream_id);
   std::unique_ptr<Stream> stream = std::move(it->second);
   streams_.erase(it);
-  release_request(*stream);
+  budget_.release_request(*stream);
   release_response(*stream);
   if (spare_.size() < kMaxSpareStreams) {
     stream->reset();
@@ -278,15 +308,15 @@ void H2Session::end_body(Stream& stream) {
   if (auto status = stream.reader.finish()) return respond_status(stream, *status);
   stream.phase = Stream::Phase::kRunning;
   stream.job = std::make_shared<CallJob>(std::move(stream.call));
-  start_or_park(stream);
+  budget_.start_or_park(stream);
 }
 
 void H2Session::call_finished(std::int32_t stream_id, const std::shared_ptr<CallJob>& job) {
-  --running_;
+  budget_.call_ended();
   Stream* stream = find(stream_id);
   if (stream == nullptr || stream->phase != Stream::Phase::kRunning || stream->job != job) return;
   if (job->status) return respond_status(*stream, *job->status, job->status_after_headers);
-  hold_response(*stream);
+  budget_.hold_response(*stream, job->framed.capacity());
   respond(*stream);
 }
 
@@ -353,7 +383,56 @@ void H2Session::finish(Stream& stream) {
   }
   stream.phase = Stream::Phase::kDone;
   stream.call.reset();
-  release_request(stream);
+  budget_.release_request(stream);
+}
+
+void H2Session::on_data(Stream* stream, std::int32_t stream_id, std::span<const std::byte> data) {
+  if (stream == nullptr || stream->phase != Stream::Phase::kBody) {
+    // Dropped at once: nothing is held for it.
+    nghttp2_session_consume(session_, stream_id, data.size());
+    return;
+  }
+  if (auto status = stream->reader.feed(data, *stream->call)) {
+    respond_status(*stream, *status);
+    nghttp2_session_consume(session_, stream_id, data.size());
+    return;
+  }
+  budget_.on_body(*stream, data.size());
+}
+
+void H2Session::release_response(Stream& stream) {
+  budget_.release_response(stream);
+  stream.job.reset();
+}
+
+BudgetedStream* H2Session::find_budgeted(std::int32_t stream_id) { return find(stream_id); }
+
+void H2Session::each_budgeted(const std::function<void(BudgetedStream&)>& visit) {
+  for (auto& [id, stream] : streams_) visit(*stream);
+}
+
+void H2Session::return_stream_credit(std::int32_t stream_id, std::size_t bytes) {
+  nghttp2_session_consume_stream(session_, stream_id, bytes);
+}
+
+void H2Session::return_connection_credit(std::size_t bytes) {
+  nghttp2_session_consume_connection(session_, bytes);
+}
+
+bool H2Session::connection_window_spent() const {
+  return nghttp2_session_get_local_window_size(session_) <= 0;
+}
+
+std::size_t H2Session::queued_frames() const {
+  return nghttp2_session_get_outbound_queue_size(session_);
+}
+
+void H2Session::run_call(BudgetedStream& stream) {
+  host_.run_call(stream.id, static_cast<Stream&>(stream).job);
+}
+
+void H2Session::drop_request(BudgetedStream& stream, const std::string& message) {
+  respond_status(static_cast<Stream&>(stream), Status{StatusCode::kResourceExhausted, message, {}});
 }
 
 }  // namespace mirta::grpc

@@ -1,8 +1,8 @@
 // The HTTP/2 server side of one connection and the unary gRPC calls on it, without
 // a socket: received bytes go in, bytes to send come out. Operations and deadline
 // timers are handed to the SessionHost. Request bytes held in partial messages and
-// unsent responses are kept within the connection's budgets (budget.h): flow-control
-// credit is returned only as budget allows, and calls wait for response room.
+// unsent responses are kept within the connection's budgets by its SessionBudget.
+// Frames on streams the client has closed are answered with STREAM_CLOSED.
 // Used from the connection's loop only.
 #pragma once
 
@@ -20,7 +20,9 @@
 #include "base/result.h"
 #include "grpc/budget.h"
 #include "grpc/call_job.h"
+#include "grpc/closed_streams.h"
 #include "grpc/service.h"
+#include "grpc/session_budget.h"
 
 namespace mirta::grpc {
 
@@ -36,12 +38,12 @@ class SessionHost {
   virtual void disarm_deadline(std::int32_t stream_id) = 0;
 };
 
-class H2Session {
+class H2Session final : private BudgetedSession {
  public:
-  // A server session with its SETTINGS and connection window update queued.
-  static Result<std::unique_ptr<H2Session>> create(
-      const Service& service, SessionHost& host,
-      const TransportBudgets& budgets = default_budgets());
+  // A server session with its SETTINGS and connection window update queued, held to
+  // `budgets` (whose process-wide sums must outlive it).
+  static Result<std::unique_ptr<H2Session>> create(const Service& service, SessionHost& host,
+                                                   const TransportBudgets& budgets);
   ~H2Session();
   H2Session(const H2Session&) = delete;
   H2Session& operator=(const H2Session&) = delete;
@@ -59,13 +61,13 @@ class H2Session {
 
   // Whether the connection should read more: false while too many calls wait for
   // their responses to find room.
-  bool wants_input() const;
+  bool wants_input() const { return budget_.wants_input(); }
 
   // Whether the client's preface and first SETTINGS frame have arrived.
   bool handshake_done() const { return settings_received_; }
 
   // Most bytes of requests and responses this session held at one time.
-  std::size_t peak_held() const { return peak_held_; }
+  std::size_t peak_held() const { return budget_.peak_held(); }
 
   // Most frames that waited for the socket at one time.
   std::size_t peak_queued() const { return peak_queued_; }
@@ -94,45 +96,33 @@ class H2Session {
   void after_response(Stream& stream);
   void finish(Stream& stream);
 
-  // Budgets (h2_budget.cpp).
   void on_data(Stream* stream, std::int32_t stream_id, std::span<const std::byte> data);
-  void count_request_bytes(Stream& stream);
-  bool requests_over_budget() const;
-  void request_admission(Stream& stream);
-  void admit(Stream& stream);
-  void drop_admission(Stream& stream);
-  void admit_waiting();
-  void return_credit();
-  void relieve_deadlock();
-  void hold_response(Stream& stream);
   void release_response(Stream& stream);
-  bool responses_over_budget() const;
-  bool may_start_call() const;
-  void start_or_park(Stream& stream);
-  void resume_parked();
-  void release_request(Stream& stream);
-  void note_peak();
+  bool refuse_closed_stream_frame(std::uint8_t frame_type);
+
+  // What the budget asks of the session.
+  BudgetedStream* find_budgeted(std::int32_t stream_id) override;
+  void each_budgeted(const std::function<void(BudgetedStream&)>& visit) override;
+  void return_stream_credit(std::int32_t stream_id, std::size_t bytes) override;
+  void return_connection_credit(std::size_t bytes) override;
+  bool connection_window_spent() const override;
+  std::size_t queued_frames() const override;
+  void run_call(BudgetedStream& stream) override;
+  void drop_request(BudgetedStream& stream, const std::string& message) override;
 
   const Service& service_;
   SessionHost& host_;
-  TransportBudgets budgets_;
   nghttp2_session* session_ = nullptr;
+  SessionBudget budget_;
   bool settings_received_ = false;
-  // Request bytes held in partial messages, the lengths of admitted messages, and
-  // received bytes whose connection credit is held back.
-  std::size_t request_held_ = 0;
-  std::size_t admitted_ = 0;
-  std::size_t connection_owed_ = 0;
-  std::deque<std::int32_t> waiting_;
-  std::size_t waiting_count_ = 0;
-  // Encoded responses not yet sent, and calls waiting for room for theirs.
-  std::size_t response_held_ = 0;
-  std::deque<std::int32_t> parked_;
-  std::size_t parked_count_ = 0;
-  std::size_t running_ = 0;
-  std::size_t peak_held_ = 0;
   std::size_t peak_queued_ = 0;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  // Streams recently closed after the client's side, and where their frames would be.
+  ClosedStreams closed_;
+  FrameScanner scanner_;
+  // A frame arrived on a closed stream: the connection ends with its GOAWAY, and
+  // nothing more the client sends is read.
+  bool refused_ = false;
   // Where send() collects frames, and up to how many bytes, while it runs.
   std::vector<std::uint8_t>* send_out_ = nullptr;
   std::size_t send_limit_ = 0;

@@ -1,24 +1,25 @@
-// The state of one call on an H2Session, from its first header to its last frame.
+// The state of one call on an H2Session, from its first header to its last frame; its
+// budget part (session_budget.h) is what the session's budget tracks of it.
 // Private to the session's own files; used from the connection's loop only.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "grpc/call_job.h"
-#include "grpc/frame_reader.h"
 #include "grpc/h2_session.h"
+#include "grpc/session_budget.h"
 
 namespace mirta::grpc {
 
-struct H2Session::Stream {
+struct H2Session::Stream : BudgetedStream {
   enum class Phase { kHeaders, kBody, kRunning, kSending, kDone };
 
   void reset() {
+    reset_budget();
     phase = Phase::kHeaders;
     path.clear();
     encoding.clear();
@@ -27,18 +28,10 @@ struct H2Session::Stream {
     timeout.reset();
     deadline_armed = false;
     call.reset();
-    reader.reset();
     job.reset();
     sent = 0;
-    held = 0;
-    admitted = 0;
-    waiting = false;
-    stream_owed = 0;
-    response_held = 0;
-    parked = false;
   }
 
-  std::int32_t id = 0;
   Phase phase = Phase::kHeaders;
   std::string path;
   std::string encoding;
@@ -47,20 +40,8 @@ struct H2Session::Stream {
   std::optional<std::chrono::nanoseconds> timeout;
   bool deadline_armed = false;
   std::unique_ptr<UnaryCall> call;
-  FrameReader reader;
   std::shared_ptr<CallJob> job;
   std::size_t sent = 0;
-  // Request bytes this stream holds (counted in the budgets), the length admitted
-  // for its message (0 when not admitted), and received bytes whose stream credit
-  // waits for admission.
-  std::size_t held = 0;
-  std::size_t admitted = 0;
-  bool waiting = false;
-  std::size_t stream_owed = 0;
-  // Bytes of the encoded response not yet released.
-  std::size_t response_held = 0;
-  // The request is complete; the call waits for response room.
-  bool parked = false;
 };
 
 }  // namespace mirta::grpc

@@ -1,13 +1,10 @@
 #include "grpc/runtime.h"
 
-#include <malloc.h>
 #include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-
-#include "grpc/server.h"
 
 namespace mirta::grpc {
 
@@ -22,7 +19,7 @@ unsigned available_processors() {
   return hardware > 0 ? hardware : 1;
 }
 
-Runtime::Runtime(unsigned workers) : workers_(workers), blocking_(workers) {
+Runtime::Runtime(unsigned workers) : workers_(workers) {
   try {
     loops_.reserve(workers);
     threads_.reserve(workers);
@@ -37,11 +34,7 @@ Runtime::Runtime(unsigned workers) : workers_(workers), blocking_(workers) {
   }
 }
 
-Runtime::~Runtime() {
-  stop();
-  blocking_.stop();
-  blocking_.join();
-}
+Runtime::~Runtime() { stop(); }
 
 void Runtime::stop() {
   for (auto& loop : loops_) {
@@ -57,10 +50,6 @@ asio::io_context& Runtime::next_loop() {
 }
 
 std::shared_ptr<Runtime> make_runtime() {
-  // Message and response buffers from this size up get pages of their own, returned
-  // to the system when freed. A fixed threshold also stops the allocator from raising
-  // it after the first large free and then keeping large blocks in the heap.
-  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   try {
     return std::make_shared<Runtime>(available_processors());
   } catch (const std::exception& e) {

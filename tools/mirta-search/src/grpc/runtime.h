@@ -1,8 +1,6 @@
 // The server's threads: one event loop per worker thread. A connection lives on one
 // loop for its whole life and its calls run there too, so the common path never
-// wakes another thread. A call that declares it blocks for long goes to a small
-// pool instead (the one named hand-off), so it does not hold up the timers and
-// sockets of its loop. Thread-safe; lives as long as any server or connection holds it.
+// wakes another thread. Thread-safe; lives as long as any server or connection holds it.
 #pragma once
 
 #include "grpc/asio.h"
@@ -16,7 +14,7 @@ namespace mirta::grpc {
 
 class Runtime {
  public:
-  // Starts `workers` loop threads and a pool of `workers` threads for blocking calls.
+  // Starts `workers` loop threads.
   explicit Runtime(unsigned workers);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -24,7 +22,6 @@ class Runtime {
 
   // The loop for the next connection: each in turn.
   asio::io_context& next_loop();
-  asio::thread_pool& blocking() { return blocking_; }
   unsigned workers() const { return workers_; }
 
  private:
@@ -40,10 +37,14 @@ class Runtime {
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
   std::atomic<unsigned> next_{0};
-  asio::thread_pool blocking_;
 };
 
 // Processors in this process's affinity mask (at least 1).
 unsigned available_processors();
+
+// The worker-thread runtime (one worker per processor available to the process).
+// Ends the process abnormally with a message containing "Failed building the Runtime"
+// if it cannot be created.
+std::shared_ptr<Runtime> make_runtime();
 
 }  // namespace mirta::grpc

@@ -9,6 +9,7 @@
 #include "grpc/connection.h"
 #include "grpc/listener.h"
 #include "grpc/runtime.h"
+#include "grpc/transport_memory.h"
 
 namespace mirta::grpc {
 
@@ -28,6 +29,7 @@ void raise_descriptor_limit() {
 
 struct Server::Impl {
   std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<TransportMemory> memory;
   std::shared_ptr<const Service> service;
   // Driven by the thread that calls serve(): the accept loop only.
   asio::io_context accept_io{1};
@@ -42,13 +44,15 @@ struct Server::Impl {
       ::close(fd);
       return;
     }
-    std::make_shared<Connection>(runtime, service, loop, std::move(socket))->start();
+    std::make_shared<Connection>(runtime, memory, service, loop, std::move(socket))->start();
   }
 };
 
-Server::Server(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service)
+Server::Server(std::shared_ptr<Runtime> runtime, std::shared_ptr<TransportMemory> memory,
+               std::shared_ptr<const Service> service)
     : impl_(std::make_unique<Impl>()) {
   impl_->runtime = std::move(runtime);
+  impl_->memory = std::move(memory);
   impl_->service = std::move(service);
 }
 

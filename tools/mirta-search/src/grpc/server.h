@@ -1,6 +1,8 @@
 // The gRPC-over-HTTP/2 server: a runtime of worker threads, one listening socket,
 // and one registered service. The main thread accepts and hands each connection to
-// the workers' loops in turn; a connection and its calls stay on their loop. Created once at start-up; `serve` does not return in normal operation.
+// the workers' loops in turn; a connection and its calls stay on their loop, held to
+// the budgets of the TransportMemory the server was given. Created once at start-up;
+// `serve` does not return in normal operation.
 #pragma once
 
 #include <sys/socket.h>
@@ -13,15 +15,12 @@
 namespace mirta::grpc {
 
 class Runtime;
-
-// The worker-thread runtime (one worker per processor available to the process).
-// Ends the process abnormally with a message containing "Failed building the Runtime"
-// if it cannot be created.
-std::shared_ptr<Runtime> make_runtime();
+class TransportMemory;
 
 class Server {
  public:
-  Server(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Service> service);
+  Server(std::shared_ptr<Runtime> runtime, std::shared_ptr<TransportMemory> memory,
+         std::shared_ptr<const Service> service);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

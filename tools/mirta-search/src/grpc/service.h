@@ -24,14 +24,10 @@ class UnaryCall {
   // is the request; later ones are decoded and dropped. A returned status ends the call.
   virtual std::optional<Status> on_message(std::span<const std::byte> payload, bool first) = 0;
 
-  // Runs the operation on a worker thread (it may block on file I/O) and appends the
-  // encoded response message to `out`, or returns the status to end the call with.
+  // Runs the operation on its connection's loop thread (it may block on file I/O, and
+  // the loop's other streams and timers wait meanwhile) and appends the encoded
+  // response message to `out`, or returns the status to end the call with.
   virtual std::optional<Status> run(std::string& out) = 0;
-
-  // Whether `run` may block for long (far beyond a disk read). Such a call runs on
-  // the blocking pool so that the loop it came from keeps serving its other streams
-  // and timers; every other call runs on its connection's loop.
-  virtual bool blocks_long() const { return false; }
 };
 
 class Service {

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <string_view>
 
+#include "grpc/runtime.h"
 #include "grpc/server.h"
+#include "grpc/transport_memory.h"
 #include "host/error_report.h"
 #include "host/listen_address.h"
 #include "log/log.h"
@@ -53,6 +55,8 @@ int run_process(int argc, char** argv, const AssembleFn& assemble) {
   reserve_standard_descriptors();
 
   std::shared_ptr<grpc::Runtime> runtime = grpc::make_runtime();
+  // The budgets and allocator settings every connection shares, made once here.
+  std::shared_ptr<grpc::TransportMemory> memory = grpc::TransportMemory::for_this_process();
   log::setup();
 
   auto parsed =
@@ -70,7 +74,7 @@ int run_process(int argc, char** argv, const AssembleFn& assemble) {
   if (!address) return fail(Error("invalid socket address syntax"));
   log::info("mirta-search listening", {{"addr", format_socket_address(*address)}});
 
-  grpc::Server server(std::move(runtime), std::move(service).value());
+  grpc::Server server(std::move(runtime), std::move(memory), std::move(service).value());
   if (auto bound = server.bind(*address); !bound) return fail(bound.error());
   if (auto served = server.serve(); !served) return fail(served.error());
   return 0;

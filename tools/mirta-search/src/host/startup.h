@@ -1,6 +1,6 @@
-// The life of the process from entry to end: runtime, logging, command line,
-// service assembly, listen address, server. Returns the process exit status
-// (0 help, 2 usage error, 1 any later failure); serving itself never returns normally.
+// The life of the process from entry to end: runtime and the transport's memory
+// state, logging, command line, service assembly, listen address, server. Returns the process exit
+// status (0 help, 2 usage error, 1 any later failure); serving itself never returns normally.
 #pragma once
 
 #include <functional>

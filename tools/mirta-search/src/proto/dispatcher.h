@@ -4,12 +4,10 @@
 // be safe for concurrent use. The dispatcher itself keeps no per-call state.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "grpc/service.h"
 #include "proto/service.h"
@@ -75,23 +73,8 @@ class MirtaSearchServiceServer final : public grpc::Service {
   // else nullptr for the unimplemented answer.
   std::unique_ptr<grpc::UnaryCall> start_call(std::string_view path) const override;
 
-  // Left at their defaults: no request or response compression; the decode limit
-  // unset, so the transport's 4194304 bytes apply; no encode limit.
-  const std::vector<std::string>& accept_compression_encodings() const {
-    return accept_compression_encodings_;
-  }
-  const std::vector<std::string>& send_compression_encodings() const {
-    return send_compression_encodings_;
-  }
-  std::optional<size_t> max_decoding_message_size() const { return max_decoding_message_size_; }
-  std::optional<size_t> max_encoding_message_size() const { return max_encoding_message_size_; }
-
  private:
   std::shared_ptr<const MirtaSearchService> inner_;
-  std::vector<std::string> accept_compression_encodings_;
-  std::vector<std::string> send_compression_encodings_;
-  std::optional<size_t> max_decoding_message_size_;
-  std::optional<size_t> max_encoding_message_size_;
 };
 
 }  // namespace mirta::proto
