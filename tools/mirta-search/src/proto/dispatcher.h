@@ -1,4 +1,4 @@
-// MirtaSearchServiceServer: routes the two method paths of mirta_search.MirtaSearchService
+// MirtaSearchServiceServer: routes the method paths of mirta_search.MirtaSearchService
 // to a shared MirtaSearchService, decoding requests and encoding responses with
 // proto/codec.h. Cheap to copy; copies and calls share the service object, which must
 // be safe for concurrent use. The dispatcher itself keeps no per-call state.
@@ -68,7 +68,7 @@ class MirtaSearchServiceServer final : public grpc::Service {
   explicit MirtaSearchServiceServer(std::shared_ptr<const MirtaSearchService> inner)
       : inner_(std::move(inner)) {}
 
-  // A call for exactly one of the two method paths or of the health service's paths
+  // A call for exactly one of the method paths or of the health service's paths
   // (proto/health.h), compared byte for byte with the query part already removed;
   // else nullptr for the unimplemented answer.
   std::unique_ptr<grpc::UnaryCall> start_call(std::string_view path) const override;
