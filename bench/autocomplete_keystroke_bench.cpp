@@ -36,7 +36,8 @@ std::map<size_t, std::vector<std::string>> keystrokes(const char* path) {
       mirta::core_search::next_scalar(line, pos);
       // Texts that trim to one character are rejected before any search.
       const std::string typed = line.substr(0, pos);
-      if (++chars >= 2 && mirta::core_search::count_scalars(mirta::core_search::trim_white_space(typed)) >= 2) {
+      if (++chars >= 2 &&
+          mirta::core_search::count_scalars(mirta::core_search::trim_white_space(typed)) >= 2) {
         by_length[chars].push_back(typed);
       }
     }
@@ -55,36 +56,42 @@ bool register_all() {
       std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
   for (auto& [chars, typed] : keystrokes(queries)) {
     const std::string name = "complete/chars:" + std::to_string(chars);
-    benchmark::RegisterBenchmark(name.c_str(), [service, typed = typed](benchmark::State& state) {
-      std::vector<double> times;
-      std::pair<double, std::string> slowest{0, ""};
-      std::map<std::string, double> fastest;  // per keystroke: the steady cost, page cache warm
-      for (auto _ : state) {
-        for (const std::string& t : typed) {
-          mirta::proto::SearchLocationsRequest request;
-          request.query = t;
-          request.limit = 10;
-          mirta::proto::SearchLocationsResponse response;
-          const auto start = std::chrono::steady_clock::now();
-          auto status = service->autocomplete_locations(request, response);
-          const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-          if (status) state.SkipWithError(status->message.c_str());
-          times.push_back(us);
-          auto [it, fresh] = fastest.emplace(t, us);
-          if (!fresh) it->second = std::min(it->second, us);
-        }
-      }
-      std::sort(times.begin(), times.end());
-      state.counters["keystrokes"] = static_cast<double>(typed.size());
-      state.counters["p50_us"] = times[times.size() / 2];
-      state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-      state.counters["max_us"] = times.back();
-      for (const auto& [t, us] : fastest) {
-        if (us > slowest.first) slowest = {us, t};
-      }
-      state.counters["worst_fastest_us"] = slowest.first;
-      state.SetLabel("slowest keystroke: " + slowest.second);
-    })->Unit(benchmark::kMicrosecond)->Iterations(3);
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [service, typed = typed](benchmark::State& state) {
+          std::vector<double> times;
+          std::pair<double, std::string> slowest{0, ""};
+          std::map<std::string, double> fastest;  // per keystroke: the steady cost, page cache warm
+          for (auto _ : state) {
+            for (const std::string& t : typed) {
+              mirta::proto::SearchLocationsRequest request;
+              request.query = t;
+              request.limit = 10;
+              mirta::proto::SearchLocationsResponse response;
+              const auto start = std::chrono::steady_clock::now();
+              auto status = service->autocomplete_locations(request, response);
+              const double us = std::chrono::duration<double, std::micro>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+              if (status) state.SkipWithError(status->message.c_str());
+              times.push_back(us);
+              auto [it, fresh] = fastest.emplace(t, us);
+              if (!fresh) it->second = std::min(it->second, us);
+            }
+          }
+          std::sort(times.begin(), times.end());
+          state.counters["keystrokes"] = static_cast<double>(typed.size());
+          state.counters["p50_us"] = times[times.size() / 2];
+          state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+          state.counters["max_us"] = times.back();
+          for (const auto& [t, us] : fastest) {
+            if (us > slowest.first) slowest = {us, t};
+          }
+          state.counters["worst_fastest_us"] = slowest.first;
+          state.SetLabel("slowest keystroke: " + slowest.second);
+        })
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(3);
   }
   return true;
 }

@@ -14,8 +14,9 @@ namespace {
 using mirta::proto::ChargingStationBoxResponse;
 using mirta::proto::SearchLocationsResponse;
 
-const char* const kWords[] = {"Berlin", "Straße", "Alexanderplatz", "Hauptbahnhof", "Köln",
-                              "Marktplatz", "München", "Gare", "de", "Lyon", "Ring", "Nord"};
+const char* const kWords[] = {"Berlin", "Straße",     "Alexanderplatz", "Hauptbahnhof",
+                              "Köln",   "Marktplatz", "München",        "Gare",
+                              "de",     "Lyon",       "Ring",           "Nord"};
 
 std::string place_text(std::mt19937& gen) {
   std::string text;

@@ -32,8 +32,9 @@ struct Lcg {
 
 std::string generate_overlay() {
   static const char* kSources[] = {"osm", "ocm", "bnetza"};
-  static const char* kOperators[] = {"Stadtwerke M\\u00fcnchen", "EnBW", "Ionity", "Allego", "Tesla",
-                                     "Z\xC3\xBCrich Energie", "Lidl \\\"Express\\\""};
+  static const char* kOperators[] = {
+      "Stadtwerke M\\u00fcnchen", "EnBW", "Ionity", "Allego", "Tesla", "Z\xC3\xBCrich Energie",
+      "Lidl \\\"Express\\\""};
   static const char* kPlugs[] = {"Type2", "CCS", "Type2;CCS", "CHAdeMO;CCS", "Schuko"};
   Lcg rng;
   std::string out = "[\n";
@@ -42,19 +43,23 @@ std::string generate_overlay() {
     out += i == 0 ? "  {" : ",\n  {";
     out += "\"id\":" + std::to_string(1000000 + rng.next());
     out += ",\"source\":\"" + std::string(kSources[rng.next() % 3]) + "\"";
-    std::snprintf(buf, sizeof buf, ",\"lat\":%.7f,\"lon\":%.7f", 47.0 + 8.0 * rng.unit(), 5.5 + 9.5 * rng.unit());
+    std::snprintf(buf, sizeof buf, ",\"lat\":%.7f,\"lon\":%.7f", 47.0 + 8.0 * rng.unit(),
+                  5.5 + 9.5 * rng.unit());
     out += buf;
     const uint64_t kind = rng.next() % 10;
     if (kind < 8) {
-      std::snprintf(buf, sizeof buf, ",\"power_kw\":%g", kind < 5 ? 11.0 * (1 + kind % 3) : 50.0 * (1 + kind % 7));
+      std::snprintf(buf, sizeof buf, ",\"power_kw\":%g",
+                    kind < 5 ? 11.0 * (1 + kind % 3) : 50.0 * (1 + kind % 7));
       out += buf;
     } else if (kind == 8) {
       out += ",\"power_kw\":null";
     }
     out += ",\"operator\":\"" + std::string(kOperators[rng.next() % 7]) + "\"";
-    out += rng.next() % 3 == 0 ? ",\"network\":null" : ",\"network\":\"Net " + std::to_string(rng.next() % 40) + "\"";
+    out += rng.next() % 3 == 0 ? ",\"network\":null"
+                               : ",\"network\":\"Net " + std::to_string(rng.next() % 40) + "\"";
     out += ",\"plug_types\":\"" + std::string(kPlugs[rng.next() % 5]) + "\"";
-    out += kind >= 5 ? ",\"is_fast_ac\":false,\"is_fast_dc\":true" : ",\"is_fast_ac\":true,\"is_fast_dc\":false";
+    out += kind >= 5 ? ",\"is_fast_ac\":false,\"is_fast_dc\":true"
+                     : ",\"is_fast_ac\":true,\"is_fast_dc\":false";
     const uint64_t node = 100000000 + rng.next() % 900000000;
     out += ",\"nearest_node_id\":" + std::to_string(node);
     out += ",\"nearest_edge_from_node\":" + std::to_string(node - 1);
@@ -76,16 +81,24 @@ size_t simdjson_records(const simdjson::dom::element& doc) {
     r.source = std::string(obj["source"].get_string().value());
     r.lat = obj["lat"].get_double();
     r.lon = obj["lon"].get_double();
-    if (auto v = obj["power_kw"]; !v.error() && !v.is_null()) r.power_kw = static_cast<float>(v.get_double());
-    if (auto v = obj["operator"]; !v.error() && !v.is_null()) r.operator_name = std::string(v.get_string().value());
-    if (auto v = obj["network"]; !v.error() && !v.is_null()) r.network = std::string(v.get_string().value());
-    if (auto v = obj["plug_types"]; !v.error() && !v.is_null()) r.plug_types = std::string(v.get_string().value());
+    if (auto v = obj["power_kw"]; !v.error() && !v.is_null())
+      r.power_kw = static_cast<float>(v.get_double());
+    if (auto v = obj["operator"]; !v.error() && !v.is_null())
+      r.operator_name = std::string(v.get_string().value());
+    if (auto v = obj["network"]; !v.error() && !v.is_null())
+      r.network = std::string(v.get_string().value());
+    if (auto v = obj["plug_types"]; !v.error() && !v.is_null())
+      r.plug_types = std::string(v.get_string().value());
     r.is_fast_ac = obj["is_fast_ac"].get_bool();
     r.is_fast_dc = obj["is_fast_dc"].get_bool();
-    if (auto v = obj["nearest_node_id"]; !v.error() && !v.is_null()) r.nearest_node_id = v.get_int64();
-    if (auto v = obj["nearest_edge_from_node"]; !v.error() && !v.is_null()) r.nearest_edge_from_node = v.get_int64();
-    if (auto v = obj["nearest_edge_to_node"]; !v.error() && !v.is_null()) r.nearest_edge_to_node = v.get_int64();
-    if (auto v = obj["edge_offset_m"]; !v.error() && !v.is_null()) r.edge_offset_m = static_cast<float>(v.get_double());
+    if (auto v = obj["nearest_node_id"]; !v.error() && !v.is_null())
+      r.nearest_node_id = v.get_int64();
+    if (auto v = obj["nearest_edge_from_node"]; !v.error() && !v.is_null())
+      r.nearest_edge_from_node = v.get_int64();
+    if (auto v = obj["nearest_edge_to_node"]; !v.error() && !v.is_null())
+      r.nearest_edge_to_node = v.get_int64();
+    if (auto v = obj["edge_offset_m"]; !v.error() && !v.is_null())
+      r.edge_offset_m = static_cast<float>(v.get_double());
     records.push_back(std::move(r));
   }
   return records.size();
@@ -173,7 +186,8 @@ void BM_SimdjsonLoadFileToRecords(benchmark::State& state) {
   simdjson::dom::parser parser;
   for (auto _ : state) {
     auto doc = parser.load(g_path);
-    if (doc.error() || simdjson_records(doc.value()) != kRecords) state.SkipWithError("simdjson failed");
+    if (doc.error() || simdjson_records(doc.value()) != kRecords)
+      state.SkipWithError("simdjson failed");
   }
   report(state, g_peak_simdjson_records);
 }
@@ -195,7 +209,8 @@ int main(int argc, char** argv) {
     std::ofstream(g_path, std::ios::binary) << text;
   }
   // Peaks are taken before the parent holds the text, so children start small.
-  g_peak_reader = child_peak_mb([] { benchmark::DoNotOptimize(mirta::load_charger_overlay_records(g_path)); });
+  g_peak_reader =
+      child_peak_mb([] { benchmark::DoNotOptimize(mirta::load_charger_overlay_records(g_path)); });
   g_peak_simdjson = child_peak_mb([] {
     simdjson::dom::parser parser;
     benchmark::DoNotOptimize(parser.load(g_path));

@@ -28,13 +28,16 @@ const std::vector<std::string> kAsciiTexts = {
 };
 
 const std::vector<std::string> kMixedTexts = {
-    "Hauptstra\xC3\x9F" "e 12, 10115 Berlin, Deutschland",
+    "Hauptstra\xC3\x9F"
+    "e 12, 10115 Berlin, Deutschland",
     "ul. Marsza\xC5\x82kowska 84, 00-514 Warszawa, Polska",
-    "\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82 \xCE\x95\xCF\x81\xCE\xBC\xCE\xBF\xCF\x8D 25, 10563 \xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",
+    "\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82 \xCE\x95\xCF\x81\xCE\xBC\xCE\xBF\xCF\x8D 25, 10563 "
+    "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",
     "\xC4\xB0stiklal Caddesi 45, 34433 Beyo\xC4\x9Flu, \xC4\xB0stanbul",
     "221B Baker Street, London NW1 6XE, United Kingdom",
     "45 Rue de Rivoli, 75001 Paris, France",
-    "Calle de Alcal\xC3\xA1 50, 28014 Madrid, Espa\xC3\xB1" "a",
+    "Calle de Alcal\xC3\xA1 50, 28014 Madrid, Espa\xC3\xB1"
+    "a",
     "Main Street Station, 1500 Main Street, Richmond, VA 23219",
 };
 
@@ -73,8 +76,8 @@ void BM_ScorePlain(benchmark::State& state) {
   const std::optional<SearchBias> bias = kBias;
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(score_token_and_candidate(all[i++ % all.size()], kQuery, and_tokens, ordered,
-                                                       51.5f, -0.1f, bias));
+    benchmark::DoNotOptimize(score_token_and_candidate(all[i++ % all.size()], kQuery, and_tokens,
+                                                       ordered, 51.5f, -0.1f, bias));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -2,8 +2,8 @@
 // scoring or ranking: "resident/" reads the query's postings and every candidate's
 // record and text from the index mappings the service keeps (already resident, no
 // system call per candidate); "pagecache/" reads the records and texts from the page
-// cache with one positioned read each, as every request did before the mappings. Queries come from a TSV file
-// (bench/search_queries.tsv); the index from a core search manifest:
+// cache with one positioned read each, as every request did before the mappings. Queries come from
+// a TSV file (bench/search_queries.tsv); the index from a core search manifest:
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_QUERIES=bench/search_queries.tsv search_floor_bench
 // (both variables set in the environment of the one command).
@@ -88,7 +88,8 @@ std::vector<uint32_t> lookup(mirta::IndexView& view, const std::string& query) {
 
 // Reads what the query needs and nothing more from the kept mappings; returns the
 // candidate count.
-size_t resident_floor(const mirta::CoreSearchRuntime& runtime, const std::string& query, std::string& text) {
+size_t resident_floor(const mirta::CoreSearchRuntime& runtime, const std::string& query,
+                      std::string& text) {
   mirta::IndexView view = mirta::open_index_view(runtime);
   const auto candidates = lookup(view, query);
   if (candidates.empty()) return 0;
@@ -104,7 +105,8 @@ size_t resident_floor(const mirta::CoreSearchRuntime& runtime, const std::string
 }
 
 // The same with a positioned read per record and per text, the files opened per query.
-size_t pagecache_floor(const mirta::CoreSearchRuntime& runtime, const std::string& query, std::string& text) {
+size_t pagecache_floor(const mirta::CoreSearchRuntime& runtime, const std::string& query,
+                       std::string& text) {
   mirta::IndexView view = mirta::open_index_view(runtime);
   const auto candidates = lookup(view, query);
   if (candidates.empty()) return 0;
@@ -129,19 +131,24 @@ bool register_all() {
   if (!manifest || !queries) return false;
   auto runtime = mirta::load_from_manifest(manifest, std::make_shared<mirta::IndexFileCache>());
   if (!runtime.ok()) return false;
-  auto shared_runtime = std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value());
+  auto shared_runtime =
+      std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value());
   auto service = std::make_shared<const mirta::SearchServiceImpl>(
-      shared_runtime, std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
+      shared_runtime,
+      std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
   for (const BenchQuery& q : load_queries(queries)) {
-    for (const auto& [name, floor] : {std::pair{"resident/", &resident_floor}, std::pair{"pagecache/", &pagecache_floor}}) {
-      benchmark::RegisterBenchmark((name + q.label).c_str(), [shared_runtime, q, floor](benchmark::State& state) {
+    for (const auto& [name, floor] :
+         {std::pair{"resident/", &resident_floor}, std::pair{"pagecache/", &pagecache_floor}}) {
+      benchmark::RegisterBenchmark((name + q.label).c_str(), [shared_runtime, q,
+                                                              floor](benchmark::State& state) {
         std::string text;
         size_t candidates = 0;
         for (auto _ : state) candidates = floor(*shared_runtime, q.request.query, text);
         state.counters["candidates"] = static_cast<double>(candidates);
       })->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark(("search/" + q.label).c_str(), [service, q](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("search/" + q.label).c_str(), [service,
+                                                                 q](benchmark::State& state) {
       size_t hits = 0;
       for (auto _ : state) {
         mirta::proto::SearchLocationsResponse response;

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + data[0] % 64 * 97;
   ++data;
   --size;
-  bool open = session.receive({reinterpret_cast<const std::uint8_t*>(kPreface.data()), kPreface.size()});
+  bool open =
+      session.receive({reinterpret_cast<const std::uint8_t*>(kPreface.data()), kPreface.size()});
   for (std::size_t at = 0; open && at < size; at += piece) {
     open = session.receive({data + at, std::min(piece, size - at)});
     settle(session, host, out);

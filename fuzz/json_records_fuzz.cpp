@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "data/charger_overlay_record.h"
 #include "data/core_search_manifest.h"
-#include "base/utf8.h"
 #include "data/read_text_file.h"
 
 namespace {
@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The loaders only parse text that passed the UTF-8 check.
   if (!mirta::is_valid_utf8(text)) return 0;
-  if (auto manifest = mirta::parse_core_search_manifest(text); !manifest) check_position(text, manifest.error());
-  if (auto records = mirta::parse_charger_overlay_records(text); !records) check_position(text, records.error());
+  if (auto manifest = mirta::parse_core_search_manifest(text); !manifest)
+    check_position(text, manifest.error());
+  if (auto records = mirta::parse_charger_overlay_records(text); !records)
+    check_position(text, records.error());
   return 0;
 }

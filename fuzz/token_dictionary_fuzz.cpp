@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto dict = mirta::search::TokenDictionary::parse(std::span(bytes));
   if (!dict) return 0;
   // Probe with a few bytes from the end of the input: often inside the names section.
-  const std::string probe(reinterpret_cast<const char*>(data) + size - std::min<size_t>(size, 3), std::min<size_t>(size, 3));
+  const std::string probe(reinterpret_cast<const char*>(data) + size - std::min<size_t>(size, 3),
+                          std::min<size_t>(size, 3));
   exercise(*dict, probe);
   return 0;
 }

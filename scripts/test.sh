@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: unit and black-box tests on
-# the normal build, then the unit tests again under AddressSanitizer and UBSan.
+# Installs what is needed, checks the formatting, builds, and runs every test: unit and
+# black-box tests on the normal build, then the unit tests again under AddressSanitizer
+# and UBSan.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-deps.sh"
+"$root/scripts/check-format.sh"
 
 # Tests and benchmarks on: run.sh may have configured build/ without them.
 BUILD_DIR="$root/build" "$root/scripts/build.sh" -DMIRTA_TESTS=ON -DMIRTA_BENCH=ON

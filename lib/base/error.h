@@ -31,12 +31,18 @@ class Error {
     chain_.push_back(std::move(message));
   }
 
-  static Error invalid_argument(std::string message) { return Error(std::move(message), ErrorCode::kInvalidArgument); }
-  static Error not_found(std::string message) { return Error(std::move(message), ErrorCode::kNotFound); }
+  static Error invalid_argument(std::string message) {
+    return Error(std::move(message), ErrorCode::kInvalidArgument);
+  }
+  static Error not_found(std::string message) {
+    return Error(std::move(message), ErrorCode::kNotFound);
+  }
   static Error failed_precondition(std::string message) {
     return Error(std::move(message), ErrorCode::kFailedPrecondition);
   }
-  static Error corrupt(std::string message) { return Error(std::move(message), ErrorCode::kCorrupt); }
+  static Error corrupt(std::string message) {
+    return Error(std::move(message), ErrorCode::kCorrupt);
+  }
   static Error resource_exhausted(std::string message) {
     return Error(std::move(message), ErrorCode::kResourceExhausted);
   }

@@ -15,7 +15,8 @@ constexpr double kDistanceScaleM = 1000;
 
 }  // namespace
 
-double bias_distance_m(float candidate_latitude, float candidate_longitude, const SearchBias& bias) {
+double bias_distance_m(float candidate_latitude, float candidate_longitude,
+                       const SearchBias& bias) {
   const double lat = candidate_latitude;
   const double lon = candidate_longitude;
   const double phi_c = lat * kDegToRad;

@@ -52,8 +52,9 @@ uint32_t PreparedQuery::find_token(std::string_view token) const {
     }
     return n;
   }
-  const auto it = std::lower_bound(lookup_.begin(), lookup_.end(), token,
-                                   [&](uint32_t i, std::string_view t) { return and_tokens_[i] < t; });
+  const auto it =
+      std::lower_bound(lookup_.begin(), lookup_.end(), token,
+                       [&](uint32_t i, std::string_view t) { return and_tokens_[i] < t; });
   if (it == lookup_.end() || and_tokens_[*it] != token) return n;
   return static_cast<uint32_t>(it - lookup_.begin());
 }

@@ -24,7 +24,8 @@ double score_token_and_candidate(std::string_view candidate_text, std::string_vi
 
   const TokenList candidate_tokens = query_tokens_ordered(candidate_text);
   for (const std::string& t : and_tokens) {
-    const auto c = static_cast<size_t>(std::count(candidate_tokens.begin(), candidate_tokens.end(), t));
+    const auto c =
+        static_cast<size_t>(std::count(candidate_tokens.begin(), candidate_tokens.end(), t));
     if (c >= 2) s += repetition_bonus(c);
   }
 

@@ -47,7 +47,9 @@ const BmpBits& bmp_word_bits() {
 // (final sigma) spans a cut.
 constexpr size_t kMaxIcuChunk = size_t{1} << 30;
 
-bool is_context_break(char b) { return b == ' ' || b == ',' || b == '\n' || (b >= '0' && b <= '9'); }
+bool is_context_break(char b) {
+  return b == ' ' || b == ',' || b == '\n' || (b >= '0' && b <= '9');
+}
 
 size_t chunk_end(std::string_view text) {
   if (text.size() <= kMaxIcuChunk) return text.size();
@@ -124,7 +126,8 @@ std::optional<size_t> lowercase_by_table(std::string_view text, std::string& out
     }
     char32_t c;
     // Two-byte characters (Latin, Greek, Cyrillic) decoded here; the rest by next_scalar.
-    if (b >= 0xC2 && b <= 0xDF && pos + 1 < text.size() && (static_cast<uint8_t>(text[pos + 1]) & 0xC0) == 0x80) {
+    if (b >= 0xC2 && b <= 0xDF && pos + 1 < text.size() &&
+        (static_cast<uint8_t>(text[pos + 1]) & 0xC0) == 0x80) {
       c = (char32_t{b & 0x1Fu} << 6) | (static_cast<uint8_t>(text[pos + 1]) & 0x3Fu);
       pos += 2;
     } else {

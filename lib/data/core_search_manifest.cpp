@@ -36,13 +36,15 @@ constexpr std::array kManifestFields = {
 }  // namespace
 
 Result<CoreSearchManifest> parse_core_search_manifest(std::string_view text) {
-  return json::parse_document<CoreSearchManifest>(text, [](json::Reader& reader, CoreSearchManifest& out) {
-    return json::read_record(reader, out, kManifestFields, "struct CoreSearchManifest");
-  });
+  return json::parse_document<CoreSearchManifest>(
+      text, [](json::Reader& reader, CoreSearchManifest& out) {
+        return json::read_record(reader, out, kManifestFields, "struct CoreSearchManifest");
+      });
 }
 
 Result<CoreSearchManifest> load_core_search_manifest(const std::string& path) {
-  return load_json_file<CoreSearchManifest>(path, "core search manifest", parse_core_search_manifest);
+  return load_json_file<CoreSearchManifest>(path, "core search manifest",
+                                            parse_core_search_manifest);
 }
 
 }  // namespace mirta

@@ -21,11 +21,13 @@ template <class T, class Parse>
 Result<T> load_json_file(const std::string& path, std::string_view what, Parse parse) {
   Result<std::string> text = read_text_file(path);
   if (!text) {
-    return std::move(text).error().context("Failed to read " + std::string(what) + ": " + lossy_utf8(path));
+    return std::move(text).error().context("Failed to read " + std::string(what) + ": " +
+                                           lossy_utf8(path));
   }
   Result<T> parsed = parse(std::string_view(*text));
   if (!parsed) {
-    return std::move(parsed).error().context("Failed to parse " + std::string(what) + ": " + lossy_utf8(path));
+    return std::move(parsed).error().context("Failed to parse " + std::string(what) + ": " +
+                                             lossy_utf8(path));
   }
   return parsed;
 }

@@ -89,7 +89,9 @@ bool Reader::fail_at(const char* at, std::string message) {
 
 bool Reader::fail(std::string message) { return fail_at(p_, std::move(message)); }
 
-bool Reader::fail_peek(std::string message) { return fail_at(p_ < end_ ? p_ + 1 : end_, std::move(message)); }
+bool Reader::fail_peek(std::string message) {
+  return fail_at(p_ < end_ ? p_ + 1 : end_, std::move(message));
+}
 
 int Reader::peek() {
   while (p_ < end_) {
@@ -185,8 +187,9 @@ bool Reader::number_invalid_type(const Number& n, std::string_view expected) {
     found = describe_float(n.value);
   } else {
     found = "integer `" +
-            (n.kind == NumberKind::kBigInteger ? std::string(n.text)
-                                               : integer_text(n.magnitude, n.kind == NumberKind::kNegative)) +
+            (n.kind == NumberKind::kBigInteger
+                 ? std::string(n.text)
+                 : integer_text(n.magnitude, n.kind == NumberKind::kNegative)) +
             "`";
   }
   return fail("invalid type: " + found + ", expected " + std::string(expected));
@@ -330,8 +333,17 @@ bool Reader::invalid_type(std::string_view expected) {
       if (!ident("alse")) return false;
       found = "boolean `false`";
       break;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       Number n;
       if (!scan_number(n, false)) return false;
       return number_invalid_type(n, expected);
@@ -364,16 +376,37 @@ bool Reader::skip_value() {
     switch (c) {
       case -1:
         return fail_peek("EOF while parsing a value");
-      case 'n': eat(); if (!ident("ull")) return false; break;
-      case 't': eat(); if (!ident("rue")) return false; break;
-      case 'f': eat(); if (!ident("alse")) return false; break;
-      case '-': case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': {
+      case 'n':
+        eat();
+        if (!ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!ident("alse")) return false;
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
         Number n;
         if (!scan_number(n, true)) return false;
         break;
       }
-      case '"': eat(); if (!skip_string()) return false; break;
+      case '"':
+        eat();
+        if (!skip_string()) return false;
+        break;
       case '[':
       case '{':
         if (!enter()) return false;
@@ -401,8 +434,10 @@ bool Reader::skip_value() {
         after_value = true;
         continue;
       }
-      if (c == -1) return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-      if (after_value) return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      if (c == -1)
+        return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (after_value)
+        return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
       break;
     }
     if (frame == '{') {

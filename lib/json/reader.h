@@ -18,7 +18,8 @@ inline constexpr int kRecursionLimit = 128;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // Every operation below returns false once a fault is recorded; the first fault wins.
   // The recorded fault with its position. Only after a false return.

@@ -53,16 +53,34 @@ bool Reader::hex_escape(uint16_t& out) {
 bool Reader::parse_escape(std::string& out) {
   if (p_ == end_) return fail("EOF while parsing a string");
   switch (*p_++) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      out += '"';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   uint16_t lead;
   if (!hex_escape(lead)) return false;
@@ -120,7 +138,8 @@ bool Reader::skip_string() {
       ++p_;
       return true;
     }
-    if (*p_ != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    if (*p_ != '\\')
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
     ++p_;
     if (p_ == end_) return fail("EOF while parsing a string");
     const char c = *p_++;

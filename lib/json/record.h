@@ -59,8 +59,9 @@ template <auto Member>
 constexpr auto field(std::string_view name) {
   using Traits = detail::MemberOf<decltype(Member)>;
   using Record = typename Traits::Record;
-  return Field<Record>{name, !detail::IsOptional<typename Traits::Value>::value,
-                       [](Reader& reader, Record& record) { return read_value(reader, record.*Member); }};
+  return Field<Record>{
+      name, !detail::IsOptional<typename Traits::Value>::value,
+      [](Reader& reader, Record& record) { return read_value(reader, record.*Member); }};
 }
 
 // Reads one record at the cursor. `name` is the record's description in messages,
@@ -97,7 +98,8 @@ bool read_record(Reader& reader, Record& record, const std::array<Field<Record>,
     reader.leave();
     for (std::size_t i = 0; i < N; ++i) {
       if (fields[i].required && !(seen & (uint64_t{1} << i))) {
-        return reader.end_map() && reader.fail("missing field `" + std::string(fields[i].name) + "`");
+        return reader.end_map() &&
+               reader.fail("missing field `" + std::string(fields[i].name) + "`");
       }
     }
     return reader.end_map();
@@ -110,8 +112,9 @@ bool read_record(Reader& reader, Record& record, const std::array<Field<Record>,
       if (more < 0) return false;
       if (more == 0) {
         reader.leave();
-        return reader.end_seq() && reader.fail("invalid length " + std::to_string(i) + ", expected " +
-                                               std::string(name) + " with " + std::to_string(N) + " elements");
+        return reader.end_seq() &&
+               reader.fail("invalid length " + std::to_string(i) + ", expected " +
+                           std::string(name) + " with " + std::to_string(N) + " elements");
       }
       if (!fields[i].read(reader, record)) return false;
     }
@@ -123,8 +126,9 @@ bool read_record(Reader& reader, Record& record, const std::array<Field<Record>,
 
 // Reads a JSON array of records at the cursor, appending them in order.
 template <class Record, std::size_t N>
-bool read_records(Reader& reader, std::vector<Record>& out, const std::array<Field<Record>, N>& fields,
-                  std::string_view name, std::size_t capacity_hint = 0) {
+bool read_records(Reader& reader, std::vector<Record>& out,
+                  const std::array<Field<Record>, N>& fields, std::string_view name,
+                  std::size_t capacity_hint = 0) {
   if (reader.peek() != '[') return reader.invalid_type("a sequence");
   if (!reader.enter()) return false;
   if (capacity_hint > out.capacity() - out.size()) {

@@ -22,7 +22,8 @@ size_t whitespace_length(std::string_view s) {
   if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
   if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c0 == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+  if (c0 == 0xE2 && b(1) == 0x80 &&
+      (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
     return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
   }
   if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
@@ -107,7 +108,8 @@ class Parser {
     } else if (!number(year_, 4)) {
       return false;
     }
-    if (year_ < std::numeric_limits<int32_t>::min() || year_ > std::numeric_limits<int32_t>::max()) {
+    if (year_ < std::numeric_limits<int32_t>::min() ||
+        year_ > std::numeric_limits<int32_t>::max()) {
       return fail(kOutOfRange);
     }
     return literal('-') && field(month_, 1, 12) && literal('-') && field(day_, 1, 31);
@@ -182,12 +184,14 @@ class Parser {
 
   Result<UtcTime> instant() const {
     if (day_ > days_in_month(year_, month_)) return Error(std::string(kOutOfRange));
-    if (offset_seconds_ <= -86400 || offset_seconds_ >= 86400) return Error(std::string(kOutOfRange));
+    if (offset_seconds_ <= -86400 || offset_seconds_ >= 86400)
+      return Error(std::string(kOutOfRange));
     // A leap second (:60) lands on the first instant of the following second.
     const __int128 seconds = static_cast<__int128>(days_from_civil(year_, month_, day_)) * 86400 +
                              hour_ * 3600 + minute_ * 60 + second_ - offset_seconds_;
     const __int128 total = seconds * 1000000000 + nanos_;
-    if (total < std::numeric_limits<int64_t>::min() || total > std::numeric_limits<int64_t>::max()) {
+    if (total < std::numeric_limits<int64_t>::min() ||
+        total > std::numeric_limits<int64_t>::max()) {
       return Error(std::string(kOutOfRange));
     }
     return UtcTime(std::chrono::nanoseconds(static_cast<int64_t>(total)));

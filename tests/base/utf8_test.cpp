@@ -35,13 +35,13 @@ TEST(Utf8, ValidityAcrossLongAsciiRuns) {
       {std::string(40, 'a'), true},
       {std::string(37, 'a') + "\xC3\xA9" + std::string(20, 'b') + "\xF0\x9F\x98\x80", true},
       {"\xEF\xBB\xBF{}", true},
-      {"\xF4\x8F\xBF\xBF", true},                   // U+10FFFF
-      {std::string(33, 'a') + "\xE9", false},       // Latin-1 byte after a long ASCII run
-      {"\xC0\xAF", false},                          // overlong '/'
-      {"\xE0\x80\xAF", false},                      // overlong
-      {"\xED\xA0\x80", false},                      // surrogate
-      {"\xF4\x90\x80\x80", false},                  // past U+10FFFF
-      {"\xE2\x82", false},                          // truncated at the end
+      {"\xF4\x8F\xBF\xBF", true},                  // U+10FFFF
+      {std::string(33, 'a') + "\xE9", false},      // Latin-1 byte after a long ASCII run
+      {"\xC0\xAF", false},                         // overlong '/'
+      {"\xE0\x80\xAF", false},                     // overlong
+      {"\xED\xA0\x80", false},                     // surrogate
+      {"\xF4\x90\x80\x80", false},                 // past U+10FFFF
+      {"\xE2\x82", false},                         // truncated at the end
       {"\xE2\x82" + std::string(20, 'a'), false},  // truncated before ASCII
       {"\x80", false},
       {"\xF5\x80\x80\x80", false},

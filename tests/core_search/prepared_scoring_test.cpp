@@ -66,8 +66,8 @@ TEST(PreparedScoring, CopiesAndMovesKeepWorking) {
   for (const PreparedQuery& q : queries) {
     CandidateScorer scorer(q);
     EXPECT_EQ(scorer.score("ab cd ab cd", 0, 0, std::nullopt),
-              score_token_and_candidate("ab cd ab cd", "ab cd ab", q.and_tokens(), q.ordered_tokens(), 0, 0,
-                                        std::nullopt));
+              score_token_and_candidate("ab cd ab cd", "ab cd ab", q.and_tokens(),
+                                        q.ordered_tokens(), 0, 0, std::nullopt));
   }
 }
 

@@ -10,12 +10,47 @@
 namespace mirta::core_search {
 
 inline const std::vector<std::string>& text_fragments() {
-  static const std::vector<std::string> fragments = {
-      "main", "Main", "MAIN", "street", "Street", "st", "a", "1", "12", "10115", " ", " ", " ", ",",
-      "-", ".", "'", "Berlin", "berliner", "Stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E", "strasse",
-      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xA3", "\xC4\xB0stanbul", "\xC2\xBD", "\xD9\xA1\xD9\xA2",
-      "e\xCC\x81", "\xE0\xA4\x95\xE0\xA4\xBF", "\xC2\xA0", "\xFF", "\xE2\x82", "\xF0\x9F\x98\x80", "new",
-      "york", "New", "\xE2\x85\xAB", "\xC3\x89glise", "\xC3\xA9glise"};
+  static const std::vector<std::string> fragments = {"main",
+                                                     "Main",
+                                                     "MAIN",
+                                                     "street",
+                                                     "Street",
+                                                     "st",
+                                                     "a",
+                                                     "1",
+                                                     "12",
+                                                     "10115",
+                                                     " ",
+                                                     " ",
+                                                     " ",
+                                                     ",",
+                                                     "-",
+                                                     ".",
+                                                     "'",
+                                                     "Berlin",
+                                                     "berliner",
+                                                     "Stra\xC3\x9F"
+                                                     "e",
+                                                     "STRA\xE1\xBA\x9E"
+                                                     "E",
+                                                     "strasse",
+                                                     "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+                                                     "\xCE\xA3",
+                                                     "\xC4\xB0stanbul",
+                                                     "\xC2\xBD",
+                                                     "\xD9\xA1\xD9\xA2",
+                                                     "e\xCC\x81",
+                                                     "\xE0\xA4\x95\xE0\xA4\xBF",
+                                                     "\xC2\xA0",
+                                                     "\xFF",
+                                                     "\xE2\x82",
+                                                     "\xF0\x9F\x98\x80",
+                                                     "new",
+                                                     "york",
+                                                     "New",
+                                                     "\xE2\x85\xAB",
+                                                     "\xC3\x89glise",
+                                                     "\xC3\xA9glise"};
   return fragments;
 }
 

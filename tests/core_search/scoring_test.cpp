@@ -12,8 +12,8 @@ namespace {
 
 double score(std::string_view text, std::string_view query, float lat = 0, float lon = 0,
              std::optional<SearchBias> bias = std::nullopt) {
-  return score_token_and_candidate(text, query, query_tokens_for_and(query), query_tokens_ordered(query),
-                                   lat, lon, bias);
+  return score_token_and_candidate(text, query, query_tokens_for_and(query),
+                                   query_tokens_ordered(query), lat, lon, bias);
 }
 
 TEST(Scoring, TextTerms) {
@@ -25,7 +25,10 @@ TEST(Scoring, TextTerms) {
   EXPECT_EQ(score("MAIN STREET, North", "main-street"), 17 - 18 / 180.0);
   // The substring need not sit on word boundaries; tokens differ, so no in-order bonus.
   EXPECT_EQ(score("Berliner Allee", "berlin"), 11 - 14 / 180.0);
-  EXPECT_EQ(score("Ringstra\xC3\x9F" "e", "ring"), 11 - 10 / 180.0);
+  EXPECT_EQ(score("Ringstra\xC3\x9F"
+                  "e",
+                  "ring"),
+            11 - 10 / 180.0);
   // A query without tokens still earns the whole-query bonus on its normalised text.
   EXPECT_EQ(score("A 1", "a-1"), 10 - 3 / 180.0);
 }
@@ -37,8 +40,7 @@ TEST(Scoring, RepetitionBonusIsCapped) {
   for (int i = 1; i < 10; ++i) ten += " main";
   EXPECT_EQ(score(ten, "main"), 1.0 + 10 + 5 + 0.35 * 4 - 49 / 180.0);
   // Each AND token counts on its own, in list order.
-  EXPECT_EQ(score("ab cd ab cd cd", "cd ab"),
-            2.0 + 10 + 5 + 0.35 * 1 + 0.35 * 2 - 14 / 180.0);
+  EXPECT_EQ(score("ab cd ab cd cd", "cd ab"), 2.0 + 10 + 5 + 0.35 * 1 + 0.35 * 2 - 14 / 180.0);
 }
 
 TEST(Scoring, LengthPenaltyCountsCharactersOfTheOriginalText) {
@@ -46,7 +48,10 @@ TEST(Scoring, LengthPenaltyCountsCharactersOfTheOriginalText) {
   EXPECT_EQ(score(std::string(540, 'a'), "zz"), 1.0 - 3);
   EXPECT_EQ(score(std::string(90, 'a'), "zz"), 1.0 - 0.5);
   // Six characters, seven bytes.
-  EXPECT_EQ(score("Stra\xC3\x9F" "e", "zz"), 1.0 - 6 / 180.0);
+  EXPECT_EQ(score("Stra\xC3\x9F"
+                  "e",
+                  "zz"),
+            1.0 - 6 / 180.0);
   // One invalid byte is one character.
   EXPECT_EQ(score("ab\xFF", "zz"), 1.0 - 3 / 180.0);
 }
@@ -65,14 +70,16 @@ TEST(Scoring, GeographicTerms) {
   EXPECT_EQ(score("Main Street", "main street", 0, east, origin), base + 1 / (1 + d / 1000));
 
   // Both radius limits are inclusive.
-  EXPECT_EQ(score("Main Street", "main street", 0, east, SearchBias{0, 0, d}), base + 3 + 1 / (1 + d / 1000));
+  EXPECT_EQ(score("Main Street", "main street", 0, east, SearchBias{0, 0, d}),
+            base + 3 + 1 / (1 + d / 1000));
   double third = d / 3;
   while (3 * third < d) third = std::nextafter(third, INFINITY);
   ASSERT_EQ(3 * third, d);
   EXPECT_EQ(score("Main Street", "main street", 0, east, SearchBias{0, 0, third}),
             base + 0.6 + 1 / (1 + d / 1000));
-  EXPECT_EQ(score("Main Street", "main street", 0, east, SearchBias{0, 0, std::nextafter(third, 0.0)}),
-            base + 1 / (1 + d / 1000));
+  EXPECT_EQ(
+      score("Main Street", "main street", 0, east, SearchBias{0, 0, std::nextafter(third, 0.0)}),
+      base + 1 / (1 + d / 1000));
 }
 
 TEST(Scoring, HaversineDistanceMatchesKnownCities) {
@@ -83,7 +90,8 @@ TEST(Scoring, HaversineDistanceMatchesKnownCities) {
 }
 
 TEST(Scoring, NoBiasMeansNoDistanceTerm) {
-  EXPECT_EQ(score("Main Street", "main street", 10, 20), score("Main Street", "main street", -80, 170));
+  EXPECT_EQ(score("Main Street", "main street", 10, 20),
+            score("Main Street", "main street", -80, 170));
 }
 
 }  // namespace

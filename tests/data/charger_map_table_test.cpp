@@ -19,7 +19,8 @@ TEST(ChargerMapTable, ShowsEachRecordAndKeepsSharedLabelsOnce) {
     r.id = i % 2 ? -i : i;
     r.source = "osm";
     if (i % 3 == 0) r.operator_name = "Operator with a name too long for any short-string buffer";
-    if (i % 3 == 1) r.network = i % 2 ? "" : "Network with a name too long for any short-string buffer";
+    if (i % 3 == 1)
+      r.network = i % 2 ? "" : "Network with a name too long for any short-string buffer";
     if (i % 4 == 0) r.power_kw = 11.5f;
     if (i % 4 == 1) r.power_kw = -0.0f;
     records.push_back(std::move(r));

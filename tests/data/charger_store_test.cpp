@@ -21,7 +21,8 @@ class ChargerStoreTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-const std::string kRecord = R"({"id":1,"source":"s","lat":1,"lon":2,"is_fast_ac":true,"is_fast_dc":false})";
+const std::string kRecord =
+    R"({"id":1,"source":"s","lat":1,"lon":2,"is_fast_ac":true,"is_fast_dc":false})";
 
 TEST_F(ChargerStoreTest, LoadLogsTheRecordCount) {
   ::testing::internal::CaptureStdout();

@@ -13,10 +13,12 @@ namespace {
 
 TEST(ManifestPaths, BaseDirIsThePathWithoutItsLastComponent) {
   const std::pair<std::string, std::string> cases[] = {
-      {"dir/manifest.json", "dir"},     {"manifest.json", ""},          {"/manifest.json", "/"},
-      {"/a/b/m.json", "/a/b"},          {"a//m.json", "a"},             {"./m.json", "."},
-      {"a/./m.json", "a"},              {"a/../m.json", "a/.."},        {"/./m.json", "/"},
-      {"//m.json", "/"},                {"a/m.json/", "a"},             {"../m.json", ".."},
+      {"dir/manifest.json", "dir"}, {"manifest.json", ""},
+      {"/manifest.json", "/"},      {"/a/b/m.json", "/a/b"},
+      {"a//m.json", "a"},           {"./m.json", "."},
+      {"a/./m.json", "a"},          {"a/../m.json", "a/.."},
+      {"/./m.json", "/"},           {"//m.json", "/"},
+      {"a/m.json/", "a"},           {"../m.json", ".."},
   };
   for (const auto& [path, base] : cases) EXPECT_EQ(manifest_base_dir(path), base) << path;
 }
@@ -33,7 +35,8 @@ TEST(ManifestPaths, JoiningKeepsValuesAsWritten) {
       {"dir", "", "dir/"},
       {"d\xFF", "b\xFE", "d\xFF/b\xFE"},
   };
-  for (const auto& [base, value, joined] : cases) EXPECT_EQ(join_manifest_path(base, value), joined);
+  for (const auto& [base, value, joined] : cases)
+    EXPECT_EQ(join_manifest_path(base, value), joined);
 }
 
 std::string manifest(const std::string& extra) {
@@ -44,20 +47,25 @@ std::string manifest(const std::string& extra) {
 
 TEST(CoreSearchRuntime, PathsResolveAgainstTheManifestDirectory) {
   testing::TempDir dir;
-  auto rt = load_from_manifest(dir.write("m.json", manifest(R"(,"text_file":"text.bin")")), std::make_shared<IndexFileCache>());
+  auto rt = load_from_manifest(dir.write("m.json", manifest(R"(,"text_file":"text.bin")")),
+                               std::make_shared<IndexFileCache>());
   ASSERT_TRUE(rt.ok()) << rt.error().message();
   EXPECT_EQ(rt->docs_path, dir.path() + "/docs.bin");
   EXPECT_EQ(rt->text_path, dir.path() + "/text.bin");
   EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/core-search-lexical-buckets");
 
   rt = load_from_manifest(
-      dir.write("abs.json", manifest(R"(,"text_file":"/t/text.bin","lexical_bucket_dir":"../b","docs_file2":1)")),
+      dir.write(
+          "abs.json",
+          manifest(R"(,"text_file":"/t/text.bin","lexical_bucket_dir":"../b","docs_file2":1)")),
       std::make_shared<IndexFileCache>());
   ASSERT_TRUE(rt.ok()) << rt.error().message();
   EXPECT_EQ(rt->text_path, "/t/text.bin");
   EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/../b");
 
-  rt = load_from_manifest(dir.write("null.json", manifest(R"(,"text_file":"t","lexical_bucket_dir":null)")), std::make_shared<IndexFileCache>());
+  rt = load_from_manifest(
+      dir.write("null.json", manifest(R"(,"text_file":"t","lexical_bucket_dir":null)")),
+      std::make_shared<IndexFileCache>());
   ASSERT_TRUE(rt.ok()) << rt.error().message();
   EXPECT_EQ(rt->lexical_bucket_dir, dir.path() + "/core-search-lexical-buckets");
 }
@@ -65,7 +73,8 @@ TEST(CoreSearchRuntime, PathsResolveAgainstTheManifestDirectory) {
 TEST(CoreSearchRuntime, MissingTextFileStandsAlone) {
   testing::TempDir dir;
   for (const std::string extra : {"", R"(,"text_file":null)"}) {
-    auto rt = load_from_manifest(dir.write("m.json", manifest(extra)), std::make_shared<IndexFileCache>());
+    auto rt = load_from_manifest(dir.write("m.json", manifest(extra)),
+                                 std::make_shared<IndexFileCache>());
     ASSERT_FALSE(rt.ok());
     EXPECT_EQ(rt.error().chain(), std::vector<std::string>{"search manifest missing text_file"});
   }

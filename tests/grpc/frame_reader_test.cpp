@@ -50,8 +50,8 @@ std::optional<Status> read_body(FrameReader& reader, RecordingCall& call, std::s
 
 TEST(FrameReader, SplitsMessagesWhateverThePieceSize) {
   const std::string body = frame("first") + frame("") + frame(std::string(70000, 'z'));
-  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{5}, std::size_t{16384},
-                            body.size()}) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{3}, std::size_t{5}, std::size_t{16384}, body.size()}) {
     FrameReader reader;
     RecordingCall call;
     EXPECT_FALSE(read_body(reader, call, body, piece)) << piece;

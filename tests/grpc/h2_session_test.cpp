@@ -40,7 +40,9 @@ class EchoService final : public Service {
 
 class FakeHost final : public SessionHost {
  public:
-  void run_call(std::int32_t id, std::shared_ptr<CallJob> job) override { jobs[id] = std::move(job); }
+  void run_call(std::int32_t id, std::shared_ptr<CallJob> job) override {
+    jobs[id] = std::move(job);
+  }
   void arm_deadline(std::int32_t id, std::chrono::nanoseconds) override { armed.insert(id); }
   void disarm_deadline(std::int32_t id) override { armed.erase(id); }
 
@@ -100,10 +102,13 @@ class Client {
     nghttp2_data_provider provider;
     provider.source.ptr = &bodies_.back();
     provider.read_callback = read_body;
-    return nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), &provider, this);
+    return nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), &provider,
+                                  this);
   }
 
-  void reset(std::int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
+  void reset(std::int32_t id) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  }
 
   // Sends what the client has; reads nothing back.
   void push(H2Session& server) {
@@ -269,7 +274,8 @@ TEST_F(H2SessionTest, LargeAnswersLeaveInBoundedBatchesAndSurviveAReset) {
       ASSERT_TRUE(server->send(out, kLimit));
       EXPECT_LE(out.size(), kLimit + kLargestFrame + 256);
       if (out.empty() && jobs.empty()) break;
-      ASSERT_EQ(nghttp2_session_mem_recv(client.session(), out.data(), out.size()), ssize_t(out.size()));
+      ASSERT_EQ(nghttp2_session_mem_recv(client.session(), out.data(), out.size()),
+                ssize_t(out.size()));
       // Cut the victim off halfway through its answer.
       const Answer& v = client.answers[ids[victim]];
       if (!reset && !v.data.empty() && !v.ended) {
@@ -306,8 +312,8 @@ TEST_F(H2SessionTest, ResultArrivingAfterTheDeadlineIsDropped) {
 }
 
 TEST_F(H2SessionTest, AnswerBeforeTheBodyEndsAsksTheClientToStop) {
-  const auto early = client_.request("/t.S/Echo", frame("x").substr(0, 3), false,
-                                     {nv("grpc-encoding", "gzip")});
+  const auto early =
+      client_.request("/t.S/Echo", frame("x").substr(0, 3), false, {nv("grpc-encoding", "gzip")});
   const auto unknown = client_.request("/t.S/Nope", "", false);
   client_.exchange(*server_);
   for (auto id : {early, unknown}) {
@@ -325,7 +331,8 @@ TEST_F(H2SessionTest, ResponseThatCannotBeFramedEndsWithStatusInTrailers) {
   // Stands in for a response above 4 GB, which CallJob::run refuses after the operation.
   auto job = host_.jobs.at(id);
   job->status = Status{StatusCode::kResourceExhausted,
-                       "Cannot return body with more than 4GB of data but got 4294967296 bytes", {}};
+                       "Cannot return body with more than 4GB of data but got 4294967296 bytes",
+                       {}};
   job->status_after_headers = true;
   server_->call_finished(id, job);
   client_.exchange(*server_);
@@ -478,7 +485,8 @@ TEST_F(H2BudgetTest, PartialMessagesThatCanNeverCompleteAreAnsweredResourceExhau
   std::vector<std::int32_t> stuck;
   for (int i = 0; i < 20; ++i) {
     // Announces 4 MiB, sends a little less, never ends.
-    stuck.push_back(client_.request("/t.S/Echo", message(kMessage, 'x').substr(0, kMessage - 4096), false));
+    stuck.push_back(
+        client_.request("/t.S/Echo", message(kMessage, 'x').substr(0, kMessage - 4096), false));
   }
   client_.exchange(*server);
   int exhausted = 0;
@@ -532,7 +540,8 @@ TEST_F(H2BudgetTest, UnsentResponsesParkNewCallsUntilTheClientReads) {
 TEST_F(H2BudgetTest, CallsBeyondTheRunningLimitStartInOrderAsOthersFinish) {
   auto server = session(1 << 24, 1 << 25, 1u << 30, /*parked=*/1000, /*running=*/2);
   std::vector<std::int32_t> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(client_.request("/t.S/Echo", frame(std::to_string(i)), true));
+  for (int i = 0; i < 5; ++i)
+    ids.push_back(client_.request("/t.S/Echo", frame(std::to_string(i)), true));
   client_.exchange(*server);
   ASSERT_EQ(host_.jobs.size(), 2u);
   EXPECT_EQ(host_.jobs.begin()->first, ids[0]);

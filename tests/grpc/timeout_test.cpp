@@ -10,9 +10,10 @@ namespace {
 TEST(GrpcTimeout, ParsesEveryUnit) {
   using namespace std::chrono;
   const std::pair<std::string_view, nanoseconds> cases[] = {
-      {"2H", hours(2)},          {"3M", minutes(3)},       {"15S", seconds(15)},
-      {"250m", milliseconds(250)}, {"7u", microseconds(7)}, {"99999999n", nanoseconds(99999999)},
-      {"0S", seconds(0)},        {"00000001S", seconds(1)},
+      {"2H", hours(2)},        {"3M", minutes(3)},
+      {"15S", seconds(15)},    {"250m", milliseconds(250)},
+      {"7u", microseconds(7)}, {"99999999n", nanoseconds(99999999)},
+      {"0S", seconds(0)},      {"00000001S", seconds(1)},
   };
   for (const auto& [text, expected] : cases) {
     const auto parsed = parse_grpc_timeout(text);
@@ -26,8 +27,8 @@ TEST(GrpcTimeout, SaturatesInsteadOfOverflowing) {
 }
 
 TEST(GrpcTimeout, RejectsMalformedValues) {
-  for (std::string_view text : {"", "S", "10", "10s", "10x", "123456789S", "-1S", "+1S", " 1S",
-                                "1 S", "1.5S"}) {
+  for (std::string_view text :
+       {"", "S", "10", "10s", "10x", "123456789S", "-1S", "+1S", " 1S", "1 S", "1.5S"}) {
     EXPECT_FALSE(parse_grpc_timeout(text)) << text;
   }
 }

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
-
 namespace mirta::grpc {
 namespace {
 
 TEST(RequestPath, DropsQueryAndReadsEmptyAsRoot) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/svc/Method", "/svc/Method"}, {"/svc/Method?x=1", "/svc/Method"},
-      {"/svc/Method?", "/svc/Method"}, {"", "/"},
-      {"?x=1", "/"},                  {"/svc/Method/", "/svc/Method/"},
+      {"/svc/Method", "/svc/Method"},
+      {"/svc/Method?x=1", "/svc/Method"},
+      {"/svc/Method?", "/svc/Method"},
+      {"", "/"},
+      {"?x=1", "/"},
+      {"/svc/Method/", "/svc/Method/"},
   };
   for (const auto& [target, path] : cases) EXPECT_EQ(request_path(target), path) << target;
 }
@@ -36,7 +38,8 @@ TEST(ResponseSize, FourGigabytesIsTheLastFramableLength) {
   const auto over = check_response_size(4294967296u);
   ASSERT_TRUE(over);
   EXPECT_EQ(over->code, StatusCode::kResourceExhausted);
-  EXPECT_EQ(over->message, "Cannot return body with more than 4GB of data but got 4294967296 bytes");
+  EXPECT_EQ(over->message,
+            "Cannot return body with more than 4GB of data but got 4294967296 bytes");
 }
 
 TEST(FramePrefix, IsFlagZeroAndBigEndianLength) {

@@ -18,7 +18,8 @@ using Postings = std::map<std::string, std::vector<uint32_t>>;
 Postings expected_postings(const std::vector<FixtureDoc>& docs) {
   Postings out;
   for (uint32_t n = 0; n < docs.size(); ++n) {
-    for (const std::string& t : core_search::query_tokens_for_and(docs[n].text)) out[t].push_back(n);
+    for (const std::string& t : core_search::query_tokens_for_and(docs[n].text))
+      out[t].push_back(n);
   }
   return out;
 }
@@ -27,7 +28,8 @@ class IndexBuilderTest : public ScratchDirTest {
  protected:
   Result<IndexSummary> build(const std::string& jsonl, bool with_index_files) {
     write_file(dir_ / "docs.jsonl", jsonl);
-    IndexOptions options{(dir_ / "docs.jsonl").string(), out().string(), with_index_files, "fixture"};
+    IndexOptions options{(dir_ / "docs.jsonl").string(), out().string(), with_index_files,
+                         "fixture"};
     Progress quiet(false);
     return build_index(options, quiet);
   }
@@ -101,8 +103,9 @@ TEST_F(IndexBuilderTest, ReplacesAnIndexButNoOtherDirectory) {
   write_file(out() / "notes.txt", "keep me");
   auto refused = build(to_jsonl(fixture_docs(1)), false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "refusing to replace " + out().string() +
-                                           ": a non-empty directory without core-search-manifest.json");
+  EXPECT_EQ(refused.error().message(),
+            "refusing to replace " + out().string() +
+                ": a non-empty directory without core-search-manifest.json");
   EXPECT_EQ(read_file(out() / "notes.txt"), "keep me");
   EXPECT_TRUE(leftovers().empty());
 }

@@ -14,11 +14,15 @@ namespace mirta::index {
 
 std::vector<FixtureDoc> fixture_docs(size_t generated) {
   std::vector<FixtureDoc> docs = {
-      {1001, 52.52f, 13.405f, 3, 1, 12, "Hauptstra\xC3\x9F" "e 12, 10115 Berlin"},
+      {1001, 52.52f, 13.405f, 3, 1, 12,
+       "Hauptstra\xC3\x9F"
+       "e 12, 10115 Berlin"},
       {1002, 48.8566f, 2.3522f, -1, -1, -1, "12 Rue de Rivoli, Paris, France"},
       {1003, 0, 0, 0, 0, 65535, "berlin BERLIN Berlin berliner"},
       {1004, -33.9f, 151.2f, 255, 255, 0, ""},
-      {1005, 37.98f, 23.72f, 1, 2, 3, "\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82 \xCE\x95\xCF\x81\xCE\xBC\xCE\xBF\xCF\x8D, \xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1"},
+      {1005, 37.98f, 23.72f, 1, 2, 3,
+       "\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82 \xCE\x95\xCF\x81\xCE\xBC\xCE\xBF\xCF\x8D, "
+       "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1"},
       {1006, 41.0f, 28.97f, -1, -1, 7, "\xC4\xB0stiklal Caddesi, \xC4\xB0stanbul \"quoted\"\t\\"},
       {1007, 1.5f, -1.5f, -1, -1, -1, "a b c 1 2 3 - ,"},
   };
@@ -69,7 +73,8 @@ std::string to_jsonl(const std::vector<FixtureDoc>& docs) {
   std::string out;
   for (size_t i = 0; i < docs.size(); ++i) {
     const FixtureDoc& d = docs[i];
-    out += "{\"id\": " + std::to_string(d.id) + ", \"lat\": " + number(d.lat) + ", \"lon\": " + number(d.lon);
+    out += "{\"id\": " + std::to_string(d.id) + ", \"lat\": " + number(d.lat) +
+           ", \"lon\": " + number(d.lon);
     if (d.attr1 >= 0) out += ", \"attr1\": " + std::to_string(d.attr1);
     if (d.attr2 >= 0) out += ", \"attr2\": " + std::to_string(d.attr2);
     if (d.attr3 >= 0) out += ", \"attr3\": " + std::to_string(d.attr3);

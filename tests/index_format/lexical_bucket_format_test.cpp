@@ -165,7 +165,8 @@ TEST_F(LexicalBucketRoundTrip, EveryTokenReadsBackWithTheDocumentsThatHoldIt) {
   EXPECT_EQ(stored, expected);
 
   // The service's own lookup, through the manifest, agrees for every token.
-  auto runtime = load_from_manifest((dir_ / "index" / kManifestFileName).string(), std::make_shared<IndexFileCache>());
+  auto runtime = load_from_manifest((dir_ / "index" / kManifestFileName).string(),
+                                    std::make_shared<IndexFileCache>());
   ASSERT_TRUE(runtime) << runtime.error().message();
   for (const auto& [token, postings] : expected) {
     auto got = search::read_token_postings(runtime->lexical_bucket_dir, token);

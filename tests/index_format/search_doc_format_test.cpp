@@ -105,7 +105,8 @@ TEST_F(SearchDocRoundTrip, EveryDocumentReadsBackInInputOrder) {
   index::Progress quiet(false);
   ASSERT_TRUE(index::build_index(
       {(dir_ / "docs.jsonl").string(), (dir_ / "index").string(), false, "fixture"}, quiet));
-  auto runtime = load_from_manifest((dir_ / "index" / kManifestFileName).string(), std::make_shared<IndexFileCache>());
+  auto runtime = load_from_manifest((dir_ / "index" / kManifestFileName).string(),
+                                    std::make_shared<IndexFileCache>());
   ASSERT_TRUE(runtime) << runtime.error().message();
   ASSERT_EQ(fs::file_size(runtime->docs_path), kSearchDocSize * docs.size());
 

@@ -99,7 +99,9 @@ class TokenDictionaryTest : public index::ScratchDirTest {
     return cache_.view((dir_ / "index" / kDocsFileName).string(),
                        (dir_ / "index" / kTextFileName).string(), buckets().string());
   }
-  std::span<const std::byte> span() const { return std::as_bytes(std::span(bytes_.data(), bytes_.size())); }
+  std::span<const std::byte> span() const {
+    return std::as_bytes(std::span(bytes_.data(), bytes_.size()));
+  }
 
   std::vector<FixtureDoc> docs_;
   std::string bytes_;
@@ -143,7 +145,8 @@ TEST_F(TokenDictionaryTest, HoldsEveryTokenInByteOrderWithItsPostings) {
       keys.push_back(impact_key(doc_info_chars(*info), repeats, 1));
     }
     for (size_t k = 1; k < keys.size(); ++k) {
-      EXPECT_TRUE(keys[k - 1] > keys[k] || (keys[k - 1] == keys[k] && impact[k - 1] < impact[k])) << name;
+      EXPECT_TRUE(keys[k - 1] > keys[k] || (keys[k - 1] == keys[k] && impact[k - 1] < impact[k]))
+          << name;
     }
     std::sort(impact.begin(), impact.end());
     EXPECT_EQ(impact, docs) << name;
@@ -183,8 +186,8 @@ TEST_F(TokenDictionaryTest, DocumentFactsAreCharactersAndMostRepeats) {
   // Per list entry: the repeats of the document's tokens that begin with the same two
   // characters (strasse shares straße's; mitte shares none of berlin's).
   const std::map<std::pair<std::string, uint32_t>, uint32_t> class_repeats = {
-      {{"straße", 0}, 1}, {{"strasse", 0}, 1}, {{"ring", 2}, 4}, {{"日本", 4}, 1},
-      {{"berlin", 5}, 1}, {{"mitte", 5}, 0}};
+      {{"straße", 0}, 1}, {{"strasse", 0}, 1}, {{"ring", 2}, 4},
+      {{"日本", 4}, 1},   {{"berlin", 5}, 1},  {{"mitte", 5}, 0}};
   for (const auto& [entry, want] : class_repeats) {
     auto at = dict->find(entry.first);
     ASSERT_TRUE(at && *at) << entry.first;

@@ -13,7 +13,8 @@ namespace {
 // every start offset against a byte-by-byte reference, so each vector width and tail
 // length is met.
 std::string random_text(uint32_t seed, size_t size) {
-  static const char kAlphabet[] = {'a', '"', '\\', '{', '\x1F', ' ', '\x20', '\x7F', '\xC3', '\xA9', '\x80', '}'};
+  static const char kAlphabet[] = {'a',    '"',    '\\',   '{',    '\x1F', ' ',
+                                   '\x20', '\x7F', '\xC3', '\xA9', '\x80', '}'};
   std::string out;
   for (size_t i = 0; i < size; ++i) {
     seed = seed * 1103515245u + 12345u;
@@ -34,13 +35,15 @@ TEST(ByteScan, MatchesAByteByByteReference) {
       });
       ASSERT_EQ(find_string_stop(begin, end), expected) << seed << " " << start;
       const std::string_view rest(begin, static_cast<size_t>(end - begin));
-      ASSERT_EQ(count_open_braces(rest), static_cast<size_t>(std::count(rest.begin(), rest.end(), '{')));
+      ASSERT_EQ(count_open_braces(rest),
+                static_cast<size_t>(std::count(rest.begin(), rest.end(), '{')));
     }
   }
   // Long runs exercise the per-lane counter flush.
   EXPECT_EQ(count_open_braces(std::string(100000, '{')), 100000u);
   const std::string plain(100, 'x');
-  EXPECT_EQ(find_string_stop(plain.data(), plain.data() + plain.size()), plain.data() + plain.size());
+  EXPECT_EQ(find_string_stop(plain.data(), plain.data() + plain.size()),
+            plain.data() + plain.size());
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ using std::chrono::seconds;
 
 constexpr int64_t kNewYear2026 = 1767225600;  // 2026-01-01T00:00:00Z
 
-UtcTime at(int64_t unix_seconds, int64_t nanos = 0) { return UtcTime(seconds(unix_seconds) + nanoseconds(nanos)); }
+UtcTime at(int64_t unix_seconds, int64_t nanos = 0) {
+  return UtcTime(seconds(unix_seconds) + nanoseconds(nanos));
+}
 
 TEST(Rfc3339, LenientFormsGiveTheUtcInstant) {
   const std::pair<std::string, UtcTime> cases[] = {
@@ -22,7 +24,9 @@ TEST(Rfc3339, LenientFormsGiveTheUtcInstant) {
       {"2026-01-01T01:00:00+0100", at(kNewYear2026)},
       {"2026-01-01T01:30:00+01 30", at(kNewYear2026)},
       {"2025-12-31T23:00:00-01:00", at(kNewYear2026)},
-      {"2025-12-31T23:00:00\xE2\x88\x92" "01:00", at(kNewYear2026)},
+      {"2025-12-31T23:00:00\xE2\x88\x92"
+       "01:00",
+       at(kNewYear2026)},
       {" 2026 - 1 -1T 0 : 0 :\t0 Z ", at(kNewYear2026)},
       {"2026-01-01T00:00:00.5Z", at(kNewYear2026, 500000000)},
       {"2026-01-01T00:00:00.123456789123Z", at(kNewYear2026, 123456789)},

@@ -29,25 +29,37 @@ class Random {
 
   double real() {
     switch (gen_() % 10) {
-      case 0: return 0.0;
-      case 1: return -0.0;
-      case 2: return std::numeric_limits<double>::quiet_NaN();
-      case 3: return one_in(2) ? std::numeric_limits<double>::infinity()
-                               : -std::numeric_limits<double>::infinity();
-      case 4: return std::bit_cast<double>(bits());  // any pattern, NaN payloads included
-      case 5: return std::numeric_limits<double>::denorm_min();
-      default: return std::uniform_real_distribution<double>(-400, 400)(gen_);
+      case 0:
+        return 0.0;
+      case 1:
+        return -0.0;
+      case 2:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 3:
+        return one_in(2) ? std::numeric_limits<double>::infinity()
+                         : -std::numeric_limits<double>::infinity();
+      case 4:
+        return std::bit_cast<double>(bits());  // any pattern, NaN payloads included
+      case 5:
+        return std::numeric_limits<double>::denorm_min();
+      default:
+        return std::uniform_real_distribution<double>(-400, 400)(gen_);
     }
   }
 
   int32_t int32() {
     switch (gen_() % 5) {
-      case 0: return 0;
-      case 1: return -1;
-      case 2: return static_cast<int32_t>(gen_() % 256);
-      case 3: return one_in(2) ? std::numeric_limits<int32_t>::min()
-                               : std::numeric_limits<int32_t>::max();
-      default: return static_cast<int32_t>(static_cast<uint32_t>(gen_()));
+      case 0:
+        return 0;
+      case 1:
+        return -1;
+      case 2:
+        return static_cast<int32_t>(gen_() % 256);
+      case 3:
+        return one_in(2) ? std::numeric_limits<int32_t>::min()
+                         : std::numeric_limits<int32_t>::max();
+      default:
+        return static_cast<int32_t>(static_cast<uint32_t>(gen_()));
     }
   }
 
@@ -56,10 +68,20 @@ class Random {
   // Valid UTF-8 of 1- to 4-byte characters, the edges of each length among them,
   // sometimes long enough for 2-byte lengths.
   std::string text() {
-    static const char* const kChars[] = {
-        "a", " ", "\x7f", "\xc2\x80", "\xc3\xb6", "\xdf\xbf", "\xe0\xa0\x80", "\xe2\x82\xac",
-        "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x94\x8c",
-        "\xf4\x8f\xbf\xbf"};
+    static const char* const kChars[] = {"a",
+                                         " ",
+                                         "\x7f",
+                                         "\xc2\x80",
+                                         "\xc3\xb6",
+                                         "\xdf\xbf",
+                                         "\xe0\xa0\x80",
+                                         "\xe2\x82\xac",
+                                         "\xed\x9f\xbf",
+                                         "\xee\x80\x80",
+                                         "\xef\xbf\xbf",
+                                         "\xf0\x90\x80\x80",
+                                         "\xf0\x9f\x94\x8c",
+                                         "\xf4\x8f\xbf\xbf"};
     const size_t length = one_in(4) ? 0 : gen_() % (one_in(8) ? 400 : 24);
     std::string out;
     for (size_t i = 0; i < length; ++i) out += kChars[gen_() % std::size(kChars)];
@@ -171,10 +193,18 @@ void add_unknown_fields(Random& rnd, google::protobuf::UnknownFieldSet& set, int
   for (int i = 0; i < count; ++i) {
     const int field = 6 + static_cast<int>(rnd.bits() % 1995);
     switch (rnd.bits() % 5) {
-      case 0: set.AddVarint(field, rnd.uint64()); break;
-      case 1: set.AddFixed32(field, static_cast<uint32_t>(rnd.bits())); break;
-      case 2: set.AddFixed64(field, rnd.bits()); break;
-      case 3: set.AddLengthDelimited(field, std::string(rnd.bits() % 200, '\xff')); break;
+      case 0:
+        set.AddVarint(field, rnd.uint64());
+        break;
+      case 1:
+        set.AddFixed32(field, static_cast<uint32_t>(rnd.bits()));
+        break;
+      case 2:
+        set.AddFixed64(field, rnd.bits());
+        break;
+      case 3:
+        set.AddLengthDelimited(field, std::string(rnd.bits() % 200, '\xff'));
+        break;
       default:
         if (depth < 4) add_unknown_fields(rnd, *set.AddGroup(field), depth + 1);
         break;

@@ -32,11 +32,10 @@ std::string groups(int depth, const std::string& innermost = "") {
 }
 
 // Every kind of unknown field 9, well formed.
-const std::string kUnknownFields = key(9, kVarint) + varint(~0ull) + key(9, kFixed64) +
-                                   fixed64(1.5) + key(9, kFixed32) + "abcd" +
-                                   length_delimited(9, "\xff\xfe not utf-8") +
-                                   key(9, kStartGroup) + key(10, kVarint) + varint(3) +
-                                   length_delimited(11, "x") + key(9, kEndGroup);
+const std::string kUnknownFields =
+    key(9, kVarint) + varint(~0ull) + key(9, kFixed64) + fixed64(1.5) + key(9, kFixed32) + "abcd" +
+    length_delimited(9, "\xff\xfe not utf-8") + key(9, kStartGroup) + key(10, kVarint) + varint(3) +
+    length_delimited(11, "x") + key(9, kEndGroup);
 
 struct SearchCase {
   const char* name;
@@ -53,30 +52,40 @@ TEST(DecodeSearchLocationsRequest, Values) {
        length_delimited(1, "berlin") + key(2, kVarint) + varint(7) + key(3, kFixed64) +
            fixed64(52.5) + key(4, kFixed64) + fixed64(13.4) + key(5, kFixed64) + fixed64(1000),
        {"berlin", 7, 52.5, 13.4, 1000}},
-      {"fields in any order", key(5, kFixed64) + fixed64(-2) + length_delimited(1, "ab"),
+      {"fields in any order",
+       key(5, kFixed64) + fixed64(-2) + length_delimited(1, "ab"),
        {"ab", 0, 0, 0, -2}},
       {"last occurrence wins, strings too",
        length_delimited(1, "first") + key(2, kVarint) + varint(1) + length_delimited(1, "second") +
            key(2, kVarint) + varint(2),
        {"second", 2, 0, 0, 0}},
-      {"an empty string replaces an earlier one", length_delimited(1, "ab") + length_delimited(1, ""),
+      {"an empty string replaces an earlier one",
+       length_delimited(1, "ab") + length_delimited(1, ""),
        {"", 0, 0, 0, 0}},
       {"int32 keeps the low 32 bits", key(2, kVarint) + varint((1ull << 32) + 1), {"", 1, 0, 0, 0}},
       {"negative int32 as ten bytes", key(2, kVarint) + varint(~0ull), {"", -1, 0, 0, 0}},
       {"negative int32 as five bytes", key(2, kVarint) + varint(0xFFFFFFFF), {"", -1, 0, 0, 0}},
-      {"int32 minimum", key(2, kVarint) + varint(0xFFFFFFFF80000000ull),
+      {"int32 minimum",
+       key(2, kVarint) + varint(0xFFFFFFFF80000000ull),
        {"", std::numeric_limits<int32_t>::min(), 0, 0, 0}},
-      {"tenth varint byte 1 is the top bit", key(2, kVarint) + varint(1ull << 63), {"", 0, 0, 0, 0}},
-      {"non-minimal varints are accepted", std::string("\x8a\x80\x00\x82\x00" "ab", 7),
+      {"tenth varint byte 1 is the top bit",
+       key(2, kVarint) + varint(1ull << 63),
+       {"", 0, 0, 0, 0}},
+      {"non-minimal varints are accepted",
+       std::string("\x8a\x80\x00\x82\x00"
+                   "ab",
+                   7),
        {"ab", 0, 0, 0, 0}},
       {"NaN and infinities pass unchecked",
        key(3, kFixed64) + fixed64(nan) + key(4, kFixed64) + fixed64(-inf) + key(5, kFixed64) +
            fixed64(inf),
        {"", 0, nan, -inf, inf}},
-      {"multi-byte UTF-8", length_delimited(1, "K\xc3\xb6ln \xe2\x82\xac \xf0\x9f\x94\x8c"),
+      {"multi-byte UTF-8",
+       length_delimited(1, "K\xc3\xb6ln \xe2\x82\xac \xf0\x9f\x94\x8c"),
        {"K\xc3\xb6ln \xe2\x82\xac \xf0\x9f\x94\x8c", 0, 0, 0, 0}},
       {"unknown fields of every wire type are skipped",
-       kUnknownFields + length_delimited(1, "ab") + kUnknownFields, {"ab", 0, 0, 0, 0}},
+       kUnknownFields + length_delimited(1, "ab") + kUnknownFields,
+       {"ab", 0, 0, 0, 0}},
       {"a large unknown field number", key(536870911, kVarint) + varint(1), {}},
       {"100 nested unknown groups", groups(100), {}},
       {"content inside 99 nested groups", groups(99, key(10, kVarint) + varint(1)), {}},
@@ -87,9 +96,12 @@ TEST(DecodeSearchLocationsRequest, Values) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->query, c.want.query);
     EXPECT_EQ(got->limit, c.want.limit);
-    EXPECT_EQ(std::bit_cast<uint64_t>(got->near_latitude), std::bit_cast<uint64_t>(c.want.near_latitude));
-    EXPECT_EQ(std::bit_cast<uint64_t>(got->near_longitude), std::bit_cast<uint64_t>(c.want.near_longitude));
-    EXPECT_EQ(std::bit_cast<uint64_t>(got->near_radius_m), std::bit_cast<uint64_t>(c.want.near_radius_m));
+    EXPECT_EQ(std::bit_cast<uint64_t>(got->near_latitude),
+              std::bit_cast<uint64_t>(c.want.near_latitude));
+    EXPECT_EQ(std::bit_cast<uint64_t>(got->near_longitude),
+              std::bit_cast<uint64_t>(c.want.near_longitude));
+    EXPECT_EQ(std::bit_cast<uint64_t>(got->near_radius_m),
+              std::bit_cast<uint64_t>(c.want.near_radius_m));
   }
 }
 
@@ -108,10 +120,12 @@ TEST(DecodeChargingStationBoxRequest, Values) {
        {13.0, 52.0, 14.0, 53.0, 25}},
       {"max_results -1 as ten bytes", key(5, kVarint) + varint(~0ull), {0, 0, 0, 0, -1}},
       {"max_results -1 as five bytes", key(5, kVarint) + varint(0xFFFFFFFF), {0, 0, 0, 0, -1}},
-      {"last occurrence wins", key(2, kFixed64) + fixed64(1) + key(2, kFixed64) + fixed64(-1),
+      {"last occurrence wins",
+       key(2, kFixed64) + fixed64(1) + key(2, kFixed64) + fixed64(-1),
        {0, -1, 0, 0, 0}},
       {"unknown fields of every wire type are skipped",
-       kUnknownFields + key(5, kVarint) + varint(3) + kUnknownFields, {0, 0, 0, 0, 3}},
+       kUnknownFields + key(5, kVarint) + varint(3) + kUnknownFields,
+       {0, 0, 0, 0, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,12 +175,14 @@ TEST(DecodeSearchLocationsRequest, Errors) {
        "SearchLocationsRequest.near_longitude: buffer underflow"},
       {"string longer than the rest", key(1, kLen) + varint(5) + "abcd",
        "SearchLocationsRequest.query: buffer underflow"},
-      {"string length cut off", key(1, kLen) + "\xff", "SearchLocationsRequest.query: invalid varint"},
+      {"string length cut off", key(1, kLen) + "\xff",
+       "SearchLocationsRequest.query: invalid varint"},
       {"limit of eleven bytes", key(2, kVarint) + std::string(10, '\xff') + "\x01",
        "SearchLocationsRequest.limit: invalid varint"},
       {"limit with a tenth byte of 2", key(2, kVarint) + std::string(9, '\xff') + "\x02",
        "SearchLocationsRequest.limit: invalid varint"},
-      {"limit cut off", key(2, kVarint) + "\xff\xff", "SearchLocationsRequest.limit: invalid varint"},
+      {"limit cut off", key(2, kVarint) + "\xff\xff",
+       "SearchLocationsRequest.limit: invalid varint"},
       {"overlong UTF-8", length_delimited(1, "a\xc0\x80"),
        "SearchLocationsRequest.query: invalid string value: data is not UTF-8 encoded"},
       {"UTF-8 surrogate", length_delimited(1, "\xed\xa0\x80"),
@@ -184,13 +200,15 @@ TEST(DecodeSearchLocationsRequest, Errors) {
       {"unknown varint cut off", key(9, kVarint) + "\x80", "invalid varint"},
       {"unknown 32-bit cut short", key(9, kFixed32) + "abc", "buffer underflow"},
       {"unknown 64-bit cut short", key(9, kFixed64) + "abcdefg", "buffer underflow"},
-      {"unknown length-delimited past the end", key(9, kLen) + varint(4) + "abc", "buffer underflow"},
+      {"unknown length-delimited past the end", key(9, kLen) + varint(4) + "abc",
+       "buffer underflow"},
       {"unknown length-delimited length cut off", key(9, kLen), "invalid varint"},
       {"group never closed", key(9, kStartGroup) + key(10, kVarint) + varint(1), "invalid varint"},
       {"group closed with another field number", key(9, kStartGroup) + key(10, kEndGroup),
        "unexpected end group tag"},
       {"end group with no open group", key(9, kEndGroup), "unexpected end group tag"},
-      {"bad key inside a group", key(9, kStartGroup) + std::string("\x00", 1), "invalid tag value: 0"},
+      {"bad key inside a group", key(9, kStartGroup) + std::string("\x00", 1),
+       "invalid tag value: 0"},
       {"101 nested groups", groups(101), "recursion limit reached"},
       {"content inside 100 nested groups", groups(100, key(10, kVarint) + varint(1)),
        "recursion limit reached"},
@@ -212,11 +230,13 @@ TEST(DecodeChargingStationBoxRequest, Errors) {
       {"min_longitude cut short", key(1, kFixed64) + "1234",
        "ChargingStationBoxRequest.min_longitude: buffer underflow"},
       {"max_longitude as end group", key(3, kEndGroup),
-       "ChargingStationBoxRequest.max_longitude: invalid wire type: EndGroup (expected SixtyFourBit)"},
+       "ChargingStationBoxRequest.max_longitude: invalid wire type: EndGroup (expected "
+       "SixtyFourBit)"},
       {"max_latitude as 32-bit", key(4, kFixed32) + "abcd",
        "ChargingStationBoxRequest.max_latitude: invalid wire type: ThirtyTwoBit (expected "
        "SixtyFourBit)"},
-      {"max_results cut off", key(5, kVarint) + "\x80", "ChargingStationBoxRequest.max_results: invalid varint"},
+      {"max_results cut off", key(5, kVarint) + "\x80",
+       "ChargingStationBoxRequest.max_results: invalid varint"},
       {"tag 0", std::string("\x00", 1), "invalid tag value: 0"},
       {"wire type 7", key(5, 7), "invalid wire type value: 7"},
       {"101 nested groups", groups(101), "recursion limit reached"},

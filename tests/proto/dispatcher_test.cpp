@@ -33,11 +33,13 @@ class FakeService final : public MirtaSearchService {
     return std::nullopt;
   }
   std::optional<grpc::Status> get_charging_stations_in_box(
-      const ChargingStationBoxRequest& request, ChargingStationBoxResponse& response) const override {
+      const ChargingStationBoxRequest& request,
+      ChargingStationBoxResponse& response) const override {
     ++calls;
     last_box = request;
     if (fail) return fail;
-    for (int i = 0; i < request.max_results; ++i) response.stations.push_back({.id = i, .label = ""});
+    for (int i = 0; i < request.max_results; ++i)
+      response.stations.push_back({.id = i, .label = ""});
     return std::nullopt;
   }
 };
@@ -50,14 +52,15 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, OnlyTheExactMethodPathsStartACall) {
   EXPECT_NE(server_.start_call("/mirta_search.MirtaSearchService/SearchLocations"), nullptr);
-  EXPECT_NE(server_.start_call("/mirta_search.MirtaSearchService/GetChargingStationsInBox"), nullptr);
-  for (const char* path : {"/mirta_search.MirtaSearchService/searchLocations",
-                           "/mirta_search.MirtaSearchService/SearchLocations/",
-                           "/mirta_search.MirtaSearchService/SearchLocations?x=1",
-                           "//mirta_search.MirtaSearchService/SearchLocations",
-                           "/mirta_search.MirtaSearchService/Unknown",
-                           "/mirta_search.MirtaSearchService/",
-                           "/other.Service/SearchLocations", "/", ""}) {
+  EXPECT_NE(server_.start_call("/mirta_search.MirtaSearchService/GetChargingStationsInBox"),
+            nullptr);
+  for (const char* path :
+       {"/mirta_search.MirtaSearchService/searchLocations",
+        "/mirta_search.MirtaSearchService/SearchLocations/",
+        "/mirta_search.MirtaSearchService/SearchLocations?x=1",
+        "//mirta_search.MirtaSearchService/SearchLocations",
+        "/mirta_search.MirtaSearchService/Unknown", "/mirta_search.MirtaSearchService/",
+        "/other.Service/SearchLocations", "/", ""}) {
     EXPECT_EQ(server_.start_call(path), nullptr) << path;
   }
 }
@@ -118,7 +121,8 @@ TEST_F(DispatcherTest, DecodeFailuresAreInternalWithTheDecodeText) {
 }
 
 TEST_F(DispatcherTest, StatusFromTheOperationIsPassedOnAndNothingIsEncoded) {
-  fake_->fail = grpc::Status{grpc::StatusCode::kInvalidArgument, "query must be at least 2 characters", {}};
+  fake_->fail =
+      grpc::Status{grpc::StatusCode::kInvalidArgument, "query must be at least 2 characters", {}};
   auto call = server_.start_call(kSearchLocationsPath);
   ASSERT_EQ(call->on_message(as_bytes(length_delimited(1, "a")), true), std::nullopt);
   std::string out;

@@ -24,7 +24,8 @@ TEST(HealthCodecTest, DecodesTheServiceNameLikeTheOtherRequests) {
       {"", ""},
       {length_delimited(1, "mirta_search.MirtaSearchService"), "mirta_search.MirtaSearchService"},
       {length_delimited(1, "a") + length_delimited(1, "b"), "b"},  // the last one wins
-      {key(9, 0) + varint(7) + length_delimited(1, "x") + key(10, 5) + "abcd", "x"},  // unknown skipped
+      {key(9, 0) + varint(7) + length_delimited(1, "x") + key(10, 5) + "abcd",
+       "x"},  // unknown skipped
   };
   for (const auto& c : cases) {
     auto decoded = decode_health_check_request(as_bytes(c.wire));

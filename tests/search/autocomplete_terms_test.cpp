@@ -19,13 +19,13 @@ TEST(AutocompleteTerms, LastWordIsAPrefixOnlyWhileTyped) {
   const Case cases[] = {
       {"ber", {"ber"}, {}, "ber"},
       {"Berlin Hbf", {"berlin", "hbf"}, {"berlin"}, "hbf"},
-      {"berlin ", {"berlin"}, {"berlin"}, std::nullopt},    // a space finishes the word
-      {"berlin,", {"berlin"}, {"berlin"}, std::nullopt},    // so does punctuation
-      {"berlin b", {"berlin"}, {"berlin"}, std::nullopt},   // one character: dropped
+      {"berlin ", {"berlin"}, {"berlin"}, std::nullopt},   // a space finishes the word
+      {"berlin,", {"berlin"}, {"berlin"}, std::nullopt},   // so does punctuation
+      {"berlin b", {"berlin"}, {"berlin"}, std::nullopt},  // one character: dropped
       {"b", {}, {}, std::nullopt},
-      {"st st", {"st", "st"}, {"st"}, "st"},                // the same text whole and as a prefix
+      {"st st", {"st", "st"}, {"st"}, "st"},  // the same text whole and as a prefix
       {"zoo alpha zoo", {"zoo", "alpha", "zoo"}, {"alpha", "zoo"}, "zoo"},
-      {"STRAẞE", {"straße"}, {}, "straße"},                 // lowercased first
+      {"STRAẞE", {"straße"}, {}, "straße"},  // lowercased first
       {"Köln Dom", {"köln", "dom"}, {"köln"}, "dom"},
       {"10115 Be", {"10115", "be"}, {"10115"}, "be"},
       {"a-1 ro", {"ro"}, {}, "ro"},

@@ -91,7 +91,8 @@ TEST(Candidates, TopHitsEqualsStableSortCut) {
       hits.emplace_back(values[rng() % std::size(values)], doc);
     }
     TopHits top(limit);
-    for (const auto& [score, d] : hits) top.add(score, d, SearchDoc{.id = d}, "text " + std::to_string(d));
+    for (const auto& [score, d] : hits)
+      top.add(score, d, SearchDoc{.id = d}, "text " + std::to_string(d));
     auto expected = hits;
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
       return ranks_before(a.first, a.second, b.first, b.second);

@@ -27,7 +27,8 @@ SearchServiceImpl service_with(std::vector<ChargerOverlayRecord> records) {
                            std::make_shared<const ChargerStore>(std::move(records)));
 }
 
-std::vector<int64_t> box_ids(const SearchServiceImpl& service, const proto::ChargingStationBoxRequest& request) {
+std::vector<int64_t> box_ids(const SearchServiceImpl& service,
+                             const proto::ChargingStationBoxRequest& request) {
   proto::ChargingStationBoxResponse response;
   EXPECT_FALSE(service.get_charging_stations_in_box(request, response).has_value());
   std::vector<int64_t> out;
@@ -37,8 +38,9 @@ std::vector<int64_t> box_ids(const SearchServiceImpl& service, const proto::Char
 
 TEST(ChargingStationsInBox, SelectsInclusivelyInFileOrder) {
   const double nan = std::nan("");
-  const auto service = service_with({record(1, 10, 20), record(2, 10, 30), record(3, 15, 25), record(1, 12, 22),
-                                     record(4, nan, 25), record(5, 15, nan), record(6, 0, 0), record(7, 9.999, 20)});
+  const auto service =
+      service_with({record(1, 10, 20), record(2, 10, 30), record(3, 15, 25), record(1, 12, 22),
+                    record(4, nan, 25), record(5, 15, nan), record(6, 0, 0), record(7, 9.999, 20)});
   const struct {
     const char* name;
     proto::ChargingStationBoxRequest request;
@@ -72,8 +74,8 @@ TEST(ChargingStationsInBox, DefaultLimitIs800WithoutUpperCap) {
 }
 
 TEST(ChargingStationsInBox, LabelsAndPower) {
-  auto with = [](int64_t id, std::string source, std::optional<std::string> op, std::optional<std::string> network,
-                 std::optional<float> power) {
+  auto with = [](int64_t id, std::string source, std::optional<std::string> op,
+                 std::optional<std::string> network, std::optional<float> power) {
     ChargerOverlayRecord r = record(id, 1, 2);
     r.source = std::move(source);
     r.operator_name = std::move(op);
@@ -92,7 +94,8 @@ TEST(ChargingStationsInBox, LabelsAndPower) {
   ASSERT_FALSE(service.get_charging_stations_in_box({0, 0, 10, 10, 0}, response).has_value());
   std::vector<std::string> labels;
   for (const auto& s : response.stations) labels.push_back(s.label);
-  EXPECT_THAT(labels, ElementsAre("Op", "Net", "import \xC2\xB7 -7", "", "x \xC2\xB7 -9223372036854775808"));
+  EXPECT_THAT(labels, ElementsAre("Op", "Net", "import \xC2\xB7 -7", "",
+                                  "x \xC2\xB7 -9223372036854775808"));
   EXPECT_EQ(response.stations[0].power_kw, static_cast<double>(7.4f));
   EXPECT_NE(response.stations[0].power_kw, 7.4);
   EXPECT_EQ(response.stations[1].power_kw, 0.0);
@@ -105,7 +108,8 @@ TEST(ChargingStationsInBox, LabelsAndPower) {
 TEST(ChargingStationsInBox, EncodedAnswerIsTheEncodedMessages) {
   std::vector<ChargerOverlayRecord> records;
   for (int64_t i = 0; i < 2000; ++i) {
-    ChargerOverlayRecord r = record(i % 7 == 0 ? -i : i * 1000003, 1 + (i % 40) * 0.25, 2 + (i % 30) * 0.25);
+    ChargerOverlayRecord r =
+        record(i % 7 == 0 ? -i : i * 1000003, 1 + (i % 40) * 0.25, 2 + (i % 30) * 0.25);
     // Mostly composed labels, of varied lengths, so the shared buffer fills up.
     r.source = std::string(static_cast<size_t>(i % 150), static_cast<char>('a' + i % 26));
     if (i % 5 == 0) r.operator_name = i % 10 == 0 ? "" : "Operator " + std::to_string(i);

@@ -45,7 +45,8 @@ class TempDir {
 };
 
 inline TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mirta-search-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "mirta-search-test-XXXXXX").string();
   path_ = ::mkdtemp(pattern.data());
 }
 
@@ -99,7 +100,8 @@ inline std::string bucket_idx_bytes(const std::vector<BucketEntry>& entries) {
   return out;
 }
 
-inline void write_buckets(const std::filesystem::path& dir, const std::vector<BucketEntry>& entries) {
+inline void write_buckets(const std::filesystem::path& dir,
+                          const std::vector<BucketEntry>& entries) {
   std::map<uint32_t, std::vector<BucketEntry>> by_bucket;
   for (const BucketEntry& e : entries) by_bucket[lexical_bucket_for_token(e.key)].push_back(e);
   for (const auto& [bucket, list] : by_bucket) {
@@ -119,7 +121,8 @@ inline void write_docs(const std::filesystem::path& dir, const std::vector<DocFi
   std::string records;
   std::string texts;
   for (const DocFixture& doc : docs) {
-    records += doc_record(doc.doc, static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(doc.text.size()));
+    records += doc_record(doc.doc, static_cast<uint32_t>(texts.size()),
+                          static_cast<uint32_t>(doc.text.size()));
     texts += doc.text;
   }
   write_file(dir / "docs.bin", records);

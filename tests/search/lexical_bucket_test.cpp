@@ -13,9 +13,9 @@
 namespace mirta::search {
 namespace {
 
+using testing::BucketEntry;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::BucketEntry;
 using testing::TempDir;
 
 std::string bin_of(const TempDir& dir, std::string_view token) {
@@ -47,7 +47,8 @@ TEST(LexicalBucket, ListsReadInPlaceIntersectLikeCopies) {
   for (uint32_t i = 0; i < 600; ++i) wide.push_back(i % 2 ? i * 9 : i * 9 + 0x01000000);
   std::sort(wide.begin(), wide.end());
   wide.erase(std::unique(wide.begin(), wide.end()), wide.end());
-  testing::write_file(bin_of(dir, "x"), testing::bucket_bin_bytes({{"x", dense}, {keys[1], sparse}, {keys[2], wide}}));
+  testing::write_file(bin_of(dir, "x"), testing::bucket_bin_bytes(
+                                            {{"x", dense}, {keys[1], sparse}, {keys[2], wide}}));
 
   IndexFileCache files;
   IndexView view = files.view({}, {}, dir.str());
@@ -84,8 +85,9 @@ TEST(LexicalBucket, LookupBuildsTheIndexAndFindsTokens) {
   TempDir dir;
   const auto keys = keys_in_bucket_of("main", 5);
   // "MAIN" sits in the bucket of "main" to show that keys compare as raw bytes.
-  const std::vector<BucketEntry> entries = {{keys[1], {1, 5, 9}}, {"MAIN", {77}}, {"main", {2, 3, 70000}},
-                                            {keys[2], {}},        {"main", {99}}, {keys[3], {4}}};
+  const std::vector<BucketEntry> entries = {{keys[1], {1, 5, 9}},    {"MAIN", {77}},
+                                            {"main", {2, 3, 70000}}, {keys[2], {}},
+                                            {"main", {99}},          {keys[3], {4}}};
   testing::write_file(bin_of(dir, "main"), testing::bucket_bin_bytes(entries));
 
   const mode_t mask = ::umask(0);
@@ -116,7 +118,8 @@ TEST(LexicalBucket, MissingBinFailsWithOpenAndLeavesNoIndex) {
   TempDir dir;
   auto got = read_token_postings(dir.str(), "abc");
   ASSERT_FALSE(got.ok());
-  EXPECT_THAT(got.error().chain(), ElementsAre("open " + bin_of(dir, "abc"), "No such file or directory (os error 2)"));
+  EXPECT_THAT(got.error().chain(),
+              ElementsAre("open " + bin_of(dir, "abc"), "No such file or directory (os error 2)"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
   // A directory name that is not UTF-8 shows U+FFFD in the message.
@@ -124,7 +127,8 @@ TEST(LexicalBucket, MissingBinFailsWithOpenAndLeavesNoIndex) {
   std::filesystem::create_directory(odd);
   got = read_token_postings(odd, "abc");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(), "open " + dir.str() + "/odd\xEF\xBF\xBD/core-search-lexical-b011.bin");
+  EXPECT_EQ(got.error().message(),
+            "open " + dir.str() + "/odd\xEF\xBF\xBD/core-search-lexical-b011.bin");
 }
 
 TEST(LexicalBucket, EmptyFilesMeanAbsentTokens) {
@@ -158,11 +162,25 @@ TEST(LexicalBucket, DamagedIndexFiles) {
       {"stray byte after the last entry", other_idx + "x", "abc", {}, nullptr},
       {"stray byte, token before it", good_idx + "x", "abc", {7, 8}, nullptr},
       {"ends inside a key", testing::le16(3) + "ab", "abc", {}, "failed to fill whole buffer"},
-      {"ends inside an offset", testing::le16(3) + "abc" + "\x01\x02", "abc", {}, "failed to fill whole buffer"},
-      {"offset beyond the bin", testing::le16(3) + "abc" + testing::le64(1000), "abc", {}, "failed to fill whole buffer"},
-      {"offset inside the postings", testing::le16(3) + "abc" + testing::le64(9), "abc", {},
+      {"ends inside an offset",
+       testing::le16(3) + "abc" + "\x01\x02",
+       "abc",
+       {},
        "failed to fill whole buffer"},
-      {"offset not representable", testing::le16(3) + "abc" + testing::le64(~0ull), "abc", {},
+      {"offset beyond the bin",
+       testing::le16(3) + "abc" + testing::le64(1000),
+       "abc",
+       {},
+       "failed to fill whole buffer"},
+      {"offset inside the postings",
+       testing::le16(3) + "abc" + testing::le64(9),
+       "abc",
+       {},
+       "failed to fill whole buffer"},
+      {"offset not representable",
+       testing::le16(3) + "abc" + testing::le64(~0ull),
+       "abc",
+       {},
        "Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
@@ -184,7 +202,8 @@ TEST(LexicalBucket, IndexedKeyThatDiffersIsAbsent) {
   TempDir dir;
   const auto keys = keys_in_bucket_of("abc", 2);
   // The index claims "abc" lives where keys[1] is (offset 0).
-  testing::write_file(bin_of(dir, "abc"), testing::bucket_bin_bytes({{keys[1], {1}}, {"abc", {2}}}));
+  testing::write_file(bin_of(dir, "abc"),
+                      testing::bucket_bin_bytes({{keys[1], {1}}, {"abc", {2}}}));
   testing::write_file(idx_of(dir, "abc"), testing::le16(3) + "abc" + testing::le64(0));
   auto got = read_token_postings(dir.str(), "abc");
   ASSERT_TRUE(got.ok());
@@ -217,7 +236,8 @@ TEST(LexicalBucket, CountsPastTheEndOfTheBin) {
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_THAT(got.error().chain(), ElementsAre("failed to fill whole buffer")) << c.name;
     // The build skipped past the end and stopped there: one entry indexed.
-    EXPECT_EQ(testing::read_file(idx_of(dir, "abc")), testing::le16(3) + "abc" + testing::le64(0)) << c.name;
+    EXPECT_EQ(testing::read_file(idx_of(dir, "abc")), testing::le16(3) + "abc" + testing::le64(0))
+        << c.name;
   }
 }
 
@@ -244,7 +264,8 @@ TEST(LexicalBucket, IndexThatCannotBeCreatedIsAnOsError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   TempDir dir;
   testing::write_file(bin_of(dir, "abc"), testing::bucket_bin_bytes({{"abc", {1}}}));
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   auto got = read_token_postings(dir.str(), "abc");
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   ASSERT_FALSE(got.ok());
@@ -266,7 +287,10 @@ TEST(LexicalBucket, ConcurrentFirstLookupsAllSeeTheWholeIndex) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
         auto got = read_token_postings(dir.str(), "target");
-        if (got.ok()) results[t] = *got; else failures[t] = 1;
+        if (got.ok())
+          results[t] = *got;
+        else
+          failures[t] = 1;
       });
     }
     for (auto& th : threads) th.join();

@@ -8,8 +8,8 @@
 namespace mirta::search {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::DocFixture;
+using ::testing::ElementsAre;
 using testing::TempDir;
 
 // Every case runs with files opened by path and through a request's view of the index.
@@ -34,7 +34,9 @@ TEST_P(SearchDocRead, ReadsRecordsAndTexts) {
   const std::vector<DocFixture> docs = {
       {{1, 52.5f, 13.25f, 3, 250, 65535}, "Main Street"},
       {{0xFFFFFFFFFFFFFFFFull, -33.9f, 151.2f, 0, 0, 65534}, ""},
-      {{42, 0.1f, -0.1f, 255, 1, 7}, "Stra\xC3\x9F" "e"},
+      {{42, 0.1f, -0.1f, 255, 1, 7},
+       "Stra\xC3\x9F"
+       "e"},
   };
   testing::write_docs(dir.path(), docs);
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "docs.bin"), 3 * index_format::kSearchDocSize);
@@ -60,8 +62,11 @@ TEST_P(SearchDocRead, InvalidUtf8BecomesReplacementCharacters) {
     std::string raw;
     std::string expected;
   } cases[] = {
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one replacement
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: one per byte
       {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},  // valid stays as is
       {"0123456789abcdef\xC0\xAF", "0123456789abcdef\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -10,10 +10,10 @@
 namespace mirta {
 namespace {
 
-using ::testing::ElementsAre;
 using search::testing::BucketEntry;
 using search::testing::DocFixture;
 using search::testing::TempDir;
+using ::testing::ElementsAre;
 
 struct Fixture {
   TempDir dir;
@@ -21,11 +21,12 @@ struct Fixture {
 
   Fixture()
       : service(std::make_shared<const CoreSearchRuntime>(CoreSearchRuntime{
-                    (dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string(), dir.str(),
-                    std::make_shared<IndexFileCache>()}),
+                    (dir.path() / "docs.bin").string(), (dir.path() / "text.bin").string(),
+                    dir.str(), std::make_shared<IndexFileCache>()}),
                 std::make_shared<const ChargerStore>(std::vector<ChargerOverlayRecord>{})) {}
 
-  std::optional<grpc::Status> search(proto::SearchLocationsRequest request, proto::SearchLocationsResponse& out) {
+  std::optional<grpc::Status> search(proto::SearchLocationsRequest request,
+                                     proto::SearchLocationsResponse& out) {
     return service.search_locations(request, out);
   }
 };
@@ -46,9 +47,11 @@ TEST(SearchLocations, QueryValidation) {
       {"", kTooShort},
       {"a", kTooShort},
       {"  a \t\n", kTooShort},
-      {"\xC3\xA9", kTooShort},                          // one character, two bytes
-      {"\xE3\x80\x80" "a\xE3\x80\x80", kTooShort},      // ideographic spaces are White_Space
-      {"\xC2\xA0\xC2\xA0", kTooShort},                  // so are no-break spaces
+      {"\xC3\xA9", kTooShort},  // one character, two bytes
+      {"\xE3\x80\x80"
+       "a\xE3\x80\x80",
+       kTooShort},                      // ideographic spaces are White_Space
+      {"\xC2\xA0\xC2\xA0", kTooShort},  // so are no-break spaces
       {" - ", kTooShort},
       {"a b", kNoHits},
       {" -- ", kNoHits},
@@ -81,13 +84,15 @@ TEST(SearchLocations, RanksConvertsAndLimits) {
   Fixture f;
   std::vector<DocFixture> docs = {
       {{100, 52.5f, 13.4f, 1, 2, 65535}, "Main Street"},
-      {{101, 52.6f, 13.5f, 255, 0, 65534}, "Main Street, Old Town, a long description of the place"},
+      {{101, 52.6f, 13.5f, 255, 0, 65534},
+       "Main Street, Old Town, a long description of the place"},
       {{102, 0.1f, 0.2f, 3, 4, 5}, "Street Main"},
       {{103, 0.1f, 0.2f, 3, 4, 5}, "Main Street"},  // same text as 100: equal score, later
       {{104, 0.1f, 0.2f, 3, 4, 5}, "Elsewhere"},
   };
   search::testing::write_docs(f.dir.path(), docs);
-  search::testing::write_buckets(f.dir.path(), {{"main", {0, 1, 2, 3}}, {"street", {0, 1, 2, 3, 4}}});
+  search::testing::write_buckets(f.dir.path(),
+                                 {{"main", {0, 1, 2, 3}}, {"street", {0, 1, 2, 3, 4}}});
 
   proto::SearchLocationsResponse response;
   ASSERT_FALSE(f.search({.query = "main street", .limit = 500}, response).has_value());
@@ -104,9 +109,10 @@ TEST(SearchLocations, RanksConvertsAndLimits) {
   EXPECT_EQ(first.score, 17.0 - 11.0 / 180.0);
   const core_search::TokenList and_tokens{"main", "street"};
   for (const auto& hit : response.hits) {
-    EXPECT_EQ(hit.score, core_search::score_token_and_candidate(hit.text, "main street", and_tokens, and_tokens,
-                                                                static_cast<float>(hit.latitude),
-                                                                static_cast<float>(hit.longitude), std::nullopt));
+    EXPECT_EQ(hit.score,
+              core_search::score_token_and_candidate(
+                  hit.text, "main street", and_tokens, and_tokens, static_cast<float>(hit.latitude),
+                  static_cast<float>(hit.longitude), std::nullopt));
   }
 
   for (const int32_t limit : {0, -3, 1}) {
@@ -118,14 +124,20 @@ TEST(SearchLocations, RanksConvertsAndLimits) {
   // A radius of 0 (or NaN) is no bias; a positive one favours the nearby documents.
   for (const double radius : {0.0, -5.0, std::nan("")}) {
     proto::SearchLocationsResponse same;
-    ASSERT_FALSE(f.search({.query = "main street", .limit = 10, .near_latitude = 0.1, .near_longitude = 0.2,
+    ASSERT_FALSE(f.search({.query = "main street",
+                           .limit = 10,
+                           .near_latitude = 0.1,
+                           .near_longitude = 0.2,
                            .near_radius_m = radius},
                           same)
                      .has_value());
     EXPECT_THAT(ids(same), ElementsAre(100, 103, 101, 102)) << radius;
   }
   proto::SearchLocationsResponse near;
-  ASSERT_FALSE(f.search({.query = "main street", .limit = 10, .near_latitude = 0.1, .near_longitude = 0.2,
+  ASSERT_FALSE(f.search({.query = "main street",
+                         .limit = 10,
+                         .near_latitude = 0.1,
+                         .near_longitude = 0.2,
                          .near_radius_m = 1000},
                         near)
                    .has_value());
@@ -157,15 +169,32 @@ TEST(SearchLocations, EarlyExitsAndFailures) {
     const char* error;  // nullptr: OK with no hits
   } cases[] = {
       {"token absent, docs missing", {{"main", {0}}, {"zzzz", {}}}, false, "main zzzz", nullptr},
-      {"empty intersection, docs missing", {{"main", {0}}, {"street", {1}}}, false, "main street", nullptr},
-      {"docs missing with candidates", {{"main", {0}}}, false, "main", "search failed: No such file or directory (os error 2)"},
-      {"posting beyond the docs file", {{"main", {0, 7}}}, true, "main", "search failed: failed to fill whole buffer"},
-      {"postings cut short", {{"main", {0, 1}, 3}}, true, "main", "search failed: failed to fill whole buffer"},
+      {"empty intersection, docs missing",
+       {{"main", {0}}, {"street", {1}}},
+       false,
+       "main street",
+       nullptr},
+      {"docs missing with candidates",
+       {{"main", {0}}},
+       false,
+       "main",
+       "search failed: No such file or directory (os error 2)"},
+      {"posting beyond the docs file",
+       {{"main", {0, 7}}},
+       true,
+       "main",
+       "search failed: failed to fill whole buffer"},
+      {"postings cut short",
+       {{"main", {0, 1}, 3}},
+       true,
+       "main",
+       "search failed: failed to fill whole buffer"},
   };
   for (const auto& c : cases) {
     Fixture f;
     search::testing::write_buckets(f.dir.path(), c.buckets);
-    if (c.with_docs) search::testing::write_docs(f.dir.path(), {{{.id = 1}, "main"}, {{.id = 2}, "main"}});
+    if (c.with_docs)
+      search::testing::write_docs(f.dir.path(), {{{.id = 1}, "main"}, {{.id = 2}, "main"}});
     proto::SearchLocationsResponse response;
     auto status = f.search({.query = c.query}, response);
     if (!c.error) {
@@ -182,7 +211,8 @@ TEST(SearchLocations, EarlyExitsAndFailures) {
   proto::SearchLocationsResponse response;
   auto status = f.search({.query = "abc"}, response);
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->message, "search failed: open " + search::lexical_bucket_bin_path(f.dir.str(), 11));
+  EXPECT_EQ(status->message,
+            "search failed: open " + search::lexical_bucket_bin_path(f.dir.str(), 11));
 }
 
 }  // namespace

@@ -67,10 +67,14 @@ Result<void> LineParser::parse_hex4(uint32_t& out) {
     if (at_end()) return unexpected();
     const char c = peek();
     uint32_t v;
-    if (c >= '0' && c <= '9') v = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') v = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v = static_cast<uint32_t>(c - 'A' + 10);
-    else return Error("invalid \\u escape" + column());
+    if (c >= '0' && c <= '9')
+      v = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return Error("invalid \\u escape" + column());
     out = out * 16 + v;
   }
   return {};
@@ -86,7 +90,8 @@ Result<void> LineParser::parse_string(std::string* out) {
       ++pos_;
       return {};
     }
-    if (static_cast<unsigned char>(c) < 0x20) return Error("control character in string" + column());
+    if (static_cast<unsigned char>(c) < 0x20)
+      return Error("control character in string" + column());
     if (c != '\\') {
       const size_t start = pos_;
       while (pos_ < line_.size() && line_[pos_] != '"' && line_[pos_] != '\\' &&
@@ -101,16 +106,35 @@ Result<void> LineParser::parse_string(std::string* out) {
     const char e = line_[pos_++];
     char simple = 0;
     switch (e) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
-      case 'u': break;
-      default: --pos_; return Error("invalid escape" + column());
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        --pos_;
+        return Error("invalid escape" + column());
     }
     if (simple) {
       if (out) out->push_back(simple);
@@ -213,8 +237,8 @@ Result<uint64_t> LineParser::read_unsigned(std::string_view key, uint64_t max) {
   const auto [end, ec] = std::from_chars(line_.data() + start, line_.data() + pos_, v);
   // from_chars stops at '.', 'e' and refuses '-', so a fraction or exponent shows as an early end.
   if (ec != std::errc() || end != line_.data() + pos_ || v > max) {
-    return Error("`" + std::string(key) + "` must be an integer from 0 to " + std::to_string(max) + ", found " +
-                 std::string(*text));
+    return Error("`" + std::string(key) + "` must be an integer from 0 to " + std::to_string(max) +
+                 ", found " + std::string(*text));
   }
   return v;
 }
@@ -283,7 +307,8 @@ Result<void> LineParser::read_field(Field field, InputDocument& doc) {
 }
 
 Result<void> LineParser::parse(InputDocument& doc) {
-  static constexpr std::string_view kNames[] = {"id", "lat", "lon", "text", "attr1", "attr2", "attr3"};
+  static constexpr std::string_view kNames[] = {"id",    "lat",   "lon",  "text",
+                                                "attr1", "attr2", "attr3"};
   bool seen[static_cast<size_t>(Field::kCount)] = {};
   doc.attr1 = 0;
   doc.attr2 = 0;
@@ -291,7 +316,8 @@ Result<void> LineParser::parse(InputDocument& doc) {
   doc.text.clear();
 
   skip_space();
-  if (at_end() || peek() != '{') return Error("expected a JSON object" + (at_end() ? std::string() : column()));
+  if (at_end() || peek() != '{')
+    return Error("expected a JSON object" + (at_end() ? std::string() : column()));
   ++pos_;
   skip_space();
   bool first = true;

@@ -44,8 +44,8 @@ Error line_error(uint64_t line, const std::string& reason) {
 // Everything a document adds: checks the limits of the file formats first, so a
 // rejected document leaves no trace.
 Result<void> add_document(uint64_t line, const InputDocument& doc,
-                          const std::vector<std::string_view>& tokens, FileWriter& docs, FileWriter& text,
-                          PostingTable& table) {
+                          const std::vector<std::string_view>& tokens, FileWriter& docs,
+                          FileWriter& text, PostingTable& table) {
   if (table.document_count() > kMaxDocumentNumber) {
     return line_error(line, "more than 4294967296 documents; document numbers are 32-bit");
   }
@@ -60,7 +60,9 @@ Result<void> add_document(uint64_t line, const InputDocument& doc,
   if (!text_addressable(offset, doc.text.size())) {
     return line_error(line, "the text file would pass 4 GiB; text offsets and lengths are 32-bit");
   }
-  if (auto r = write_search_doc(docs, doc, static_cast<uint32_t>(offset), static_cast<uint32_t>(doc.text.size())); !r) {
+  if (auto r = write_search_doc(docs, doc, static_cast<uint32_t>(offset),
+                                static_cast<uint32_t>(doc.text.size()));
+      !r) {
     return r;
   }
   if (auto r = text.write(doc.text); !r) return r;
@@ -100,7 +102,8 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
     ++line;
     if (is_blank_line(**next)) continue;
     if (auto r = parse_document_line(**next, doc); !r) return line_error(line, r.error().message());
-    if (auto r = add_document(line, doc, tokenizer.tokens_for_and(doc.text), *docs, *text, table); !r) {
+    if (auto r = add_document(line, doc, tokenizer.tokens_for_and(doc.text), *docs, *text, table);
+        !r) {
       return std::move(r).error();
     }
     impacts.add(doc.text);
@@ -115,7 +118,8 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
 
   table.finish();
   const std::string bucket_dir = dir + "/" + kLexicalBucketDirName;
-  if (::mkdir(bucket_dir.c_str(), 0777) != 0) return Error::from_errno(errno).context("create " + bucket_dir);
+  if (::mkdir(bucket_dir.c_str(), 0777) != 0)
+    return Error::from_errno(errno).context("create " + bucket_dir);
   auto written = write_lexical_buckets(
       table, bucket_dir, options.with_index_files,
       [&](unsigned b) { progress.writing_buckets(b + 1, kLexicalBucketCount); });
@@ -130,7 +134,8 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   for (uint32_t t = 0; t < table.token_count(); ++t) summary.postings += table.postings(t).size();
   const ManifestFacts facts{options.source_label, summary.documents, summary.tokens,
                             std::chrono::system_clock::now()};
-  if (auto r = write_file(dir + "/" + kManifestFileName, manifest_json(facts)); !r) return std::move(r).error();
+  if (auto r = write_file(dir + "/" + kManifestFileName, manifest_json(facts)); !r)
+    return std::move(r).error();
   progress.finish();
   if (auto r = staging->commit(); !r) return std::move(r).error();
   return summary;

@@ -32,7 +32,8 @@ Result<void> write_bucket(const PostingTable& table, unsigned bucket, const std:
   if (!bin) return std::move(bin).error();
   std::optional<FileWriter> idx;
   if (with_index_files) {
-    auto created = FileWriter::create(dir + "/" + lexical_bucket_index_file_name(bucket), kIndexWriteBuffer);
+    auto created =
+        FileWriter::create(dir + "/" + lexical_bucket_index_file_name(bucket), kIndexWriteBuffer);
     if (!created) return std::move(created).error();
     idx.emplace(std::move(*created));
   }
@@ -56,7 +57,8 @@ Result<void> write_bucket(const PostingTable& table, unsigned bucket, const std:
 
 }  // namespace
 
-Result<void> write_lexical_buckets(const PostingTable& table, const std::string& dir, bool with_index_files,
+Result<void> write_lexical_buckets(const PostingTable& table, const std::string& dir,
+                                   bool with_index_files,
                                    const std::function<void(unsigned)>& on_bucket) {
   for (unsigned b = 0; b < kLexicalBucketCount; ++b) {
     if (auto r = write_bucket(table, b, dir, with_index_files); !r) return r;

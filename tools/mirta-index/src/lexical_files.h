@@ -12,7 +12,8 @@ namespace mirta::index {
 
 // Writes all kLexicalBucketCount bucket files into `dir` (which must exist), empty buckets
 // included. `on_bucket` is called after each bucket with its number.
-Result<void> write_lexical_buckets(const PostingTable& table, const std::string& dir, bool with_index_files,
+Result<void> write_lexical_buckets(const PostingTable& table, const std::string& dir,
+                                   bool with_index_files,
                                    const std::function<void(unsigned)>& on_bucket);
 
 }  // namespace mirta::index

@@ -22,7 +22,8 @@ Result<LineReader> LineReader::open(const std::string& path) {
     if (fd < 0) return Error::from_errno(errno).context("open " + path);
   }
   struct stat st {};
-  const uint64_t total = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<uint64_t>(st.st_size) : 0;
+  const uint64_t total =
+      (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<uint64_t>(st.st_size) : 0;
   return LineReader(fd, owned, path, total);
 }
 

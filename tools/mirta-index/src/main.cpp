@@ -12,7 +12,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: mirta-index --input DOCS.jsonl --output DIR [--with-index-files] [--source-label TEXT]\n"
+    "Usage: mirta-index --input DOCS.jsonl --output DIR [--with-index-files] [--source-label "
+    "TEXT]\n"
     "\n"
     "Builds a core search index in DIR from JSON Lines documents, one object per line:\n"
     "  {\"id\": 1, \"lat\": 52.52, \"lon\": 13.40, \"text\": \"Berlin, Germany\",\n"
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Indexed %llu documents, %llu distinct tokens, %llu postings into %s\n",
-              static_cast<unsigned long long>(summary->documents), static_cast<unsigned long long>(summary->tokens),
+              static_cast<unsigned long long>(summary->documents),
+              static_cast<unsigned long long>(summary->tokens),
               static_cast<unsigned long long>(summary->postings), options.output.c_str());
   return 0;
 }

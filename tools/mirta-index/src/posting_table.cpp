@@ -100,7 +100,8 @@ std::string_view PostingTable::key(uint32_t token) const {
 }
 
 std::span<const uint32_t> PostingTable::postings(uint32_t token) const {
-  return std::span<const uint32_t>(postings_).subspan(starts_[token], starts_[token + 1] - starts_[token]);
+  return std::span<const uint32_t>(postings_).subspan(starts_[token],
+                                                      starts_[token + 1] - starts_[token]);
 }
 
 }  // namespace mirta::index

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace mirta::index {
 
 class PostingTable {
@@ -43,16 +42,16 @@ class PostingTable {
   uint32_t find_or_insert(std::string_view token);
   void grow();
 
-  std::string keys_;                  // every key once, back to back
-  std::vector<TokenInfo> tokens_;     // by token number
+  std::string keys_;               // every key once, back to back
+  std::vector<TokenInfo> tokens_;  // by token number
   // Open addressing: hash << 32 | (token number + 1); 0 = free. The hash in the slot
   // spares a visit to tokens_ for most mismatches.
   std::vector<uint64_t> slots_;
-  std::vector<uint32_t> stream_;      // token numbers of all documents, in document order
+  std::vector<uint32_t> stream_;  // token numbers of all documents, in document order
   std::vector<uint32_t> doc_token_counts_;
-  std::vector<uint64_t> starts_;      // after finish: postings_ range of each token
+  std::vector<uint64_t> starts_;  // after finish: postings_ range of each token
   std::vector<uint32_t> postings_;
-  std::vector<uint32_t> by_bucket_;   // after finish: token numbers by bucket, then key
+  std::vector<uint32_t> by_bucket_;  // after finish: token numbers by bucket, then key
   std::vector<size_t> bucket_starts_;
   uint64_t document_count_ = 0;
 };

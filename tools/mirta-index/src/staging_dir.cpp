@@ -64,7 +64,9 @@ Result<StagingDir> StagingDir::create(const std::string& output) {
 }
 
 StagingDir::StagingDir(StagingDir&& other) noexcept
-    : output_(std::move(other.output_)), path_(std::move(other.path_)), committed_(other.committed_) {
+    : output_(std::move(other.output_)),
+      path_(std::move(other.path_)),
+      committed_(other.committed_) {
   other.committed_ = true;
 }
 
@@ -81,14 +83,17 @@ Result<void> StagingDir::commit() {
     return Error::from_errno(errno).context("replace " + output_);
   }
   if (*state != OutputState::kIndexDir) {
-    if (::rename(path_.c_str(), output_.c_str()) != 0) return Error::from_errno(errno).context("rename into " + output_);
+    if (::rename(path_.c_str(), output_.c_str()) != 0)
+      return Error::from_errno(errno).context("rename into " + output_);
     committed_ = true;
     return {};
   }
   // Swap the finished build with the old index; the staging path then holds the old
   // index, which the destructor removes.
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output_.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return Error::from_errno(errno).context("replace " + output_);
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output_.c_str(), RENAME_EXCHANGE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS)
+    return Error::from_errno(errno).context("replace " + output_);
   // No atomic exchange on this file system: move the old index aside first.
   auto aside = make_sibling_dir(output_, ".old-");
   if (!aside) return std::move(aside).error();

@@ -27,7 +27,8 @@ class StagingDir {
   Result<void> commit();
 
  private:
-  StagingDir(std::string output, std::string path) : output_(std::move(output)), path_(std::move(path)) {}
+  StagingDir(std::string output, std::string path)
+      : output_(std::move(output)), path_(std::move(path)) {}
 
   std::string output_;
   std::string path_;

@@ -55,11 +55,14 @@ Result<BucketFacts> bucket_facts(const std::string& path, std::vector<char>& buf
 // A hash of the token's first two characters.
 uint32_t repeat_class(std::string_view token) {
   size_t end = 0;
-  for (size_t i = 0; i < kRepeatClassChars && end < token.size(); ++i) core_search::next_scalar(token, end);
+  for (size_t i = 0; i < kRepeatClassChars && end < token.size(); ++i)
+    core_search::next_scalar(token, end);
   return fnv1a_32(token.substr(0, end));
 }
 
-uint64_t class_key(uint32_t doc, std::string_view token) { return uint64_t{doc} << 32 | repeat_class(token); }
+uint64_t class_key(uint32_t doc, std::string_view token) {
+  return uint64_t{doc} << 32 | repeat_class(token);
+}
 
 template <size_t N>
 std::string_view as_chars(const std::byte (&bytes)[N]) {
@@ -113,7 +116,8 @@ Result<void> write_token_dictionary(const DictionaryInputs& in) {
   const uint64_t token_count = table.token_count();
   const uint64_t doc_count = table.document_count();
   const std::vector<uint32_t>& doc_infos = in.impacts.infos();
-  if (doc_infos.size() != doc_count) return Error("token dictionary: document facts do not match the documents");
+  if (doc_infos.size() != doc_count)
+    return Error("token dictionary: document facts do not match the documents");
 
   // Where each token's entry starts in its bucket file, replaying the bucket layout.
   std::vector<uint64_t> bin_offsets(token_count);
@@ -127,13 +131,16 @@ Result<void> write_token_dictionary(const DictionaryInputs& in) {
     }
     auto facts = bucket_facts(in.bucket_dir + "/" + lexical_bucket_file_name(b), buffer);
     if (!facts) return std::move(facts).error();
-    if (facts->size != offset) return Error("token dictionary: bucket file " + std::to_string(b) + " has an unexpected size");
+    if (facts->size != offset)
+      return Error("token dictionary: bucket file " + std::to_string(b) +
+                   " has an unexpected size");
     buckets[b] = *facts;
   }
 
   std::vector<uint32_t> order(token_count);
   for (uint32_t t = 0; t < token_count; ++t) order[t] = t;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return table.key(a) < table.key(b); });
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return table.key(a) < table.key(b); });
 
   uint64_t names_size = 0;
   uint64_t impact_count = 0;
@@ -196,7 +203,8 @@ Result<void> write_token_dictionary(const DictionaryInputs& in) {
       const uint8_t rep = in.impacts.class_repeats(d, key);
       list.push_back({d, rep, impact_key(doc_info_chars(doc_infos[d]), rep, 1)});
     }
-    std::stable_sort(list.begin(), list.end(), [](const Element& a, const Element& b) { return a.key > b.key; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Element& a, const Element& b) { return a.key > b.key; });
     for (const Element& e : list) {
       if (r) r = out->write_u32(e.doc);
       repeats.push_back(static_cast<char>(e.repeats));

@@ -29,10 +29,13 @@ void on_bus_error(int signal_number, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
   for (Slot& slot : slots) {
     const uintptr_t end = slot.end.load(std::memory_order_acquire);
-    if (end == 0 || address < slot.start.load(std::memory_order_relaxed) || address >= end) continue;
+    if (end == 0 || address < slot.start.load(std::memory_order_relaxed) || address >= end)
+      continue;
     const auto page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     void* page = reinterpret_cast<void*>(address & ~(page_size - 1));
-    if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+    if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED)
+      break;
     slot.damaged.store(true, std::memory_order_release);
     return;  // the read runs again and finds zeros
   }

@@ -25,8 +25,8 @@ inline IndexView open_index_view(const CoreSearchRuntime& runtime) {
 }
 
 // Loads the manifest at `manifest_path` and resolves its paths against the manifest's
-// directory; requests will read the files through `file_cache`. Errors: "load search manifest {path}" wrapping the manifest error, or
-// "search manifest missing text_file".
+// directory; requests will read the files through `file_cache`. Errors: "load search manifest
+// {path}" wrapping the manifest error, or "search manifest missing text_file".
 Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path,
                                              std::shared_ptr<IndexFileCache> file_cache);
 

@@ -71,7 +71,8 @@ std::vector<std::string_view> components_of(std::string_view path) {
 
 // The deepest directory holding the two files and the bucket directory: the directory
 // an index build swaps as a whole.
-Root index_root(const std::string& docs_path, const std::string& text_path, const std::string& bucket_dir) {
+Root index_root(const std::string& docs_path, const std::string& text_path,
+                const std::string& bucket_dir) {
   const bool absolute = !docs_path.empty() && docs_path.front() == '/';
   for (const std::string* p : {&text_path, &bucket_dir}) {
     if ((!p->empty() && p->front() == '/') != absolute) return Root{".", 0, true};
@@ -82,7 +83,9 @@ Root index_root(const std::string& docs_path, const std::string& text_path, cons
   if (!text.empty()) text.pop_back();
   const auto bucket = components_of(bucket_dir);
   size_t k = 0;
-  while (k < docs.size() && k < text.size() && k < bucket.size() && docs[k] == text[k] && docs[k] == bucket[k]) ++k;
+  while (k < docs.size() && k < text.size() && k < bucket.size() && docs[k] == text[k] &&
+         docs[k] == bucket[k])
+    ++k;
   if (k == 0 && !absolute) return Root{".", 0, true};
   Root root{absolute ? "/" : "", k, false};
   for (size_t i = 0; i < k; ++i) {

@@ -108,7 +108,8 @@ class IndexFileCache {
 
   // A view of the index made of these files and this bucket directory (each may be empty
   // or missing; the fault shows when the file is used).
-  IndexView view(const std::string& docs_path, const std::string& text_path, const std::string& lexical_bucket_dir);
+  IndexView view(const std::string& docs_path, const std::string& text_path,
+                 const std::string& lexical_bucket_dir);
 
  private:
   std::mutex mutex_;

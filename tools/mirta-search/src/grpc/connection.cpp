@@ -55,15 +55,15 @@ void Connection::read() {
     return watch_hangup();
   }
   reading_ = true;
-  socket_.async_read_some(
-      asio::buffer(read_buffer_),
-      [self = shared_from_this()](std::error_code ec, std::size_t n) {
-        if (self->closed_) return;
-        if (ec || !self->session_->receive({self->read_buffer_.data(), n})) return self->close();
-        self->run_ready();
-        self->flush();
-        if (!self->closed_) self->read();
-      });
+  socket_.async_read_some(asio::buffer(read_buffer_),
+                          [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                            if (self->closed_) return;
+                            if (ec || !self->session_->receive({self->read_buffer_.data(), n}))
+                              return self->close();
+                            self->run_ready();
+                            self->flush();
+                            if (!self->closed_) self->read();
+                          });
 }
 
 // Not reading means not seeing the end of the stream either; a client that went away
@@ -93,15 +93,14 @@ void Connection::flush() {
   }
   std::swap(pending_, in_flight_);
   writing_ = true;
-  asio::async_write(
-      socket_, asio::buffer(in_flight_),
-      [self = shared_from_this()](std::error_code ec, std::size_t) {
-        self->writing_ = false;
-        self->in_flight_.clear();
-        if (self->closed_) return;
-        if (ec) return self->close();
-        self->flush();
-      });
+  asio::async_write(socket_, asio::buffer(in_flight_),
+                    [self = shared_from_this()](std::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      self->in_flight_.clear();
+                      if (self->closed_) return;
+                      if (ec) return self->close();
+                      self->flush();
+                    });
   resume_reading();
 }
 

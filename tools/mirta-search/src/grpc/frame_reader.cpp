@@ -12,7 +12,9 @@ namespace {
 // A buffer that once held a large message is not kept at that size between calls.
 constexpr std::size_t kKeptCapacity = 64 * 1024;
 
-Status internal(std::string message) { return Status{StatusCode::kInternal, std::move(message), {}}; }
+Status internal(std::string message) {
+  return Status{StatusCode::kInternal, std::move(message), {}};
+}
 
 }  // namespace
 

@@ -48,7 +48,8 @@ struct H2Session::Callbacks {
                        std::uint8_t, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     if (Stream* stream = self(user_data).find(frame->hd.stream_id)) {
-      self(user_data).on_request_header(*stream, as_view(name, name_len), as_view(value, value_len));
+      self(user_data).on_request_header(*stream, as_view(name, name_len),
+                                        as_view(value, value_len));
     }
     return 0;
   }
@@ -122,7 +123,8 @@ struct H2Session::Callbacks {
     std::vector<std::uint8_t>& out = *session.send_out_;
     if (out.size() >= session.send_limit_) return NGHTTP2_ERR_WOULDBLOCK;
     auto& stream = *static_cast<Stream*>(source->ptr);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(stream.job->framed.data()) + stream.sent;
+    const auto* data =
+        reinterpret_cast<const std::uint8_t*>(stream.job->framed.data()) + stream.sent;
     const std::size_t padding = frame->data.padlen;
     out.insert(out.end(), framehd, framehd + kFrameHeaderSize);
     if (padding > 0) out.push_back(static_cast<std::uint8_t>(padding - 1));
@@ -135,7 +137,7 @@ struct H2Session::Callbacks {
 };
 
 Result<std::unique_ptr<H2Session>> H2Session::create(const Service& service, SessionHost& host,
-                                                      const TransportBudgets& budgets) {
+                                                     const TransportBudgets& budgets) {
   std::unique_ptr<H2Session> self(new H2Session(service, host, budgets));
   if (self->session_ == nullptr) return Error("cannot create HTTP/2 session");
   const nghttp2_settings_entry settings[] = {
@@ -292,7 +294,8 @@ void H2Session::start_call(Stream& stream) {
   stream.call = service_.start_call(request_path(stream.path));
   if (!stream.call) return respond_status(stream, Status{StatusCode::kUnimplemented, {}, {}});
   if (stream.has_encoding) {
-    if (auto status = check_request_encoding(stream.encoding)) return respond_status(stream, *status);
+    if (auto status = check_request_encoding(stream.encoding))
+      return respond_status(stream, *status);
   }
   stream.phase = Stream::Phase::kBody;
   if (stream.timeout) {
@@ -300,7 +303,6 @@ void H2Session::start_call(Stream& stream) {
     host_.arm_deadline(stream.id, *stream.timeout);
   }
 }
-
 
 void H2Session::end_body(Stream& stream) {
   stream.request_ended = true;
@@ -330,7 +332,8 @@ void H2Session::deadline_expired(std::int32_t stream_id) {
 }
 
 void H2Session::respond(Stream& stream) {
-  const nghttp2_nv headers[] = {header(":status", "200"), header("content-type", "application/grpc")};
+  const nghttp2_nv headers[] = {header(":status", "200"),
+                                header("content-type", "application/grpc")};
   nghttp2_data_provider body;
   body.source.ptr = &stream;
   body.read_callback = Callbacks::read_response;
@@ -365,7 +368,8 @@ void H2Session::respond_status(Stream& stream, const Status& status, bool after_
   } else {
     rv = nghttp2_submit_response(session_, stream.id, fields.data(), fields.size(), nullptr);
   }
-  if (rv < 0) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
+  if (rv < 0)
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
 }
 
 // Answered before the request body ended: ask the client to stop sending it.

@@ -12,13 +12,20 @@ constexpr std::size_t kMaxTimeoutDigits = 8;
 // Nanoseconds per unit; 0 for an unknown unit.
 std::int64_t unit_nanos(char unit) {
   switch (unit) {
-    case 'H': return 3600LL * 1000000000LL;
-    case 'M': return 60LL * 1000000000LL;
-    case 'S': return 1000000000LL;
-    case 'm': return 1000000LL;
-    case 'u': return 1000LL;
-    case 'n': return 1LL;
-    default: return 0;
+    case 'H':
+      return 3600LL * 1000000000LL;
+    case 'M':
+      return 60LL * 1000000000LL;
+    case 'S':
+      return 1000000000LL;
+    case 'm':
+      return 1000000LL;
+    case 'u':
+      return 1000LL;
+    case 'n':
+      return 1LL;
+    default:
+      return 0;
   }
 }
 

@@ -14,10 +14,10 @@ void write_frame_prefix(char* out, std::uint32_t length) {
 
 std::optional<Status> check_response_size(std::uint64_t length) {
   if (length <= kMaxResponseMessage) return std::nullopt;
-  return Status{StatusCode::kResourceExhausted,
-                "Cannot return body with more than 4GB of data but got " + std::to_string(length) +
-                    " bytes",
-                {}};
+  return Status{
+      StatusCode::kResourceExhausted,
+      "Cannot return body with more than 4GB of data but got " + std::to_string(length) + " bytes",
+      {}};
 }
 
 std::string_view request_path(std::string_view target) {

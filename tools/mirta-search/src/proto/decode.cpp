@@ -41,39 +41,57 @@ struct Fault {
 
 [[gnu::always_inline]] inline Fault from_wire(WireFault fault) {
   switch (fault) {
-    case WireFault::kNone: return {};
-    case WireFault::kInvalidVarint: return {Fault::kInvalidVarint};
-    case WireFault::kBufferUnderflow: return {Fault::kBufferUnderflow};
+    case WireFault::kNone:
+      return {};
+    case WireFault::kInvalidVarint:
+      return {Fault::kInvalidVarint};
+    case WireFault::kBufferUnderflow:
+      return {Fault::kBufferUnderflow};
   }
   return {};
 }
 
 std::string_view wire_type_name(WireType type) {
   switch (type) {
-    case WireType::kVarint: return "Varint";
-    case WireType::kSixtyFourBit: return "SixtyFourBit";
-    case WireType::kLengthDelimited: return "LengthDelimited";
-    case WireType::kStartGroup: return "StartGroup";
-    case WireType::kEndGroup: return "EndGroup";
-    case WireType::kThirtyTwoBit: return "ThirtyTwoBit";
+    case WireType::kVarint:
+      return "Varint";
+    case WireType::kSixtyFourBit:
+      return "SixtyFourBit";
+    case WireType::kLengthDelimited:
+      return "LengthDelimited";
+    case WireType::kStartGroup:
+      return "StartGroup";
+    case WireType::kEndGroup:
+      return "EndGroup";
+    case WireType::kThirtyTwoBit:
+      return "ThirtyTwoBit";
   }
   return "";
 }
 
 std::string describe(const Fault& f) {
   switch (f.kind) {
-    case Fault::kNone: break;
-    case Fault::kInvalidVarint: return "invalid varint";
-    case Fault::kBufferUnderflow: return "buffer underflow";
-    case Fault::kInvalidKey: return "invalid key value: " + std::to_string(f.value);
-    case Fault::kInvalidWireTypeValue: return "invalid wire type value: " + std::to_string(f.value);
-    case Fault::kInvalidTag: return "invalid tag value: 0";
+    case Fault::kNone:
+      break;
+    case Fault::kInvalidVarint:
+      return "invalid varint";
+    case Fault::kBufferUnderflow:
+      return "buffer underflow";
+    case Fault::kInvalidKey:
+      return "invalid key value: " + std::to_string(f.value);
+    case Fault::kInvalidWireTypeValue:
+      return "invalid wire type value: " + std::to_string(f.value);
+    case Fault::kInvalidTag:
+      return "invalid tag value: 0";
     case Fault::kWireTypeMismatch:
       return "invalid wire type: " + std::string(wire_type_name(f.found)) + " (expected " +
              std::string(wire_type_name(f.expected)) + ")";
-    case Fault::kInvalidUtf8: return "invalid string value: data is not UTF-8 encoded";
-    case Fault::kRecursionLimit: return "recursion limit reached";
-    case Fault::kUnexpectedEndGroup: return "unexpected end group tag";
+    case Fault::kInvalidUtf8:
+      return "invalid string value: data is not UTF-8 encoded";
+    case Fault::kRecursionLimit:
+      return "recursion limit reached";
+    case Fault::kUnexpectedEndGroup:
+      return "unexpected end group tag";
   }
   return {};
 }
@@ -148,8 +166,12 @@ Fault skip_field(WireReader& r, WireType type, uint32_t field, int budget) {
       uint64_t ignored = 0;
       return from_wire(r.read_varint(ignored));
     }
-    case WireType::kThirtyTwoBit: length = 4; break;
-    case WireType::kSixtyFourBit: length = 8; break;
+    case WireType::kThirtyTwoBit:
+      length = 4;
+      break;
+    case WireType::kSixtyFourBit:
+      length = 8;
+      break;
     case WireType::kLengthDelimited:
       if (Fault f = from_wire(r.read_varint(length))) return f;
       break;
@@ -164,7 +186,8 @@ Fault skip_field(WireReader& r, WireType type, uint32_t field, int budget) {
         }
         if (Fault f = skip_field(r, inner_type, inner_field, budget - 1)) return f;
       }
-    case WireType::kEndGroup: return {Fault::kUnexpectedEndGroup};
+    case WireType::kEndGroup:
+      return {Fault::kUnexpectedEndGroup};
   }
   return from_wire(r.skip(length));
 }
@@ -204,11 +227,16 @@ Result<SearchLocationsRequest> decode_search_locations_request(std::span<const s
       payload, "SearchLocationsRequest", kSearchLocationsFields,
       [](WireReader& r, uint32_t field, WireType type, SearchLocationsRequest& m) {
         switch (field) {
-          case 1: return read_string(r, type, m.query);
-          case 2: return read_int32(r, type, m.limit);
-          case 3: return read_double(r, type, m.near_latitude);
-          case 4: return read_double(r, type, m.near_longitude);
-          default: return read_double(r, type, m.near_radius_m);
+          case 1:
+            return read_string(r, type, m.query);
+          case 2:
+            return read_int32(r, type, m.limit);
+          case 3:
+            return read_double(r, type, m.near_latitude);
+          case 4:
+            return read_double(r, type, m.near_longitude);
+          default:
+            return read_double(r, type, m.near_radius_m);
         }
       });
 }
@@ -219,11 +247,16 @@ Result<ChargingStationBoxRequest> decode_charging_station_box_request(
       payload, "ChargingStationBoxRequest", kChargingStationBoxFields,
       [](WireReader& r, uint32_t field, WireType type, ChargingStationBoxRequest& m) {
         switch (field) {
-          case 1: return read_double(r, type, m.min_longitude);
-          case 2: return read_double(r, type, m.min_latitude);
-          case 3: return read_double(r, type, m.max_longitude);
-          case 4: return read_double(r, type, m.max_latitude);
-          default: return read_int32(r, type, m.max_results);
+          case 1:
+            return read_double(r, type, m.min_longitude);
+          case 2:
+            return read_double(r, type, m.min_latitude);
+          case 3:
+            return read_double(r, type, m.max_longitude);
+          case 4:
+            return read_double(r, type, m.max_latitude);
+          default:
+            return read_int32(r, type, m.max_results);
         }
       });
 }

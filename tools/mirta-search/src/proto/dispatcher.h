@@ -23,7 +23,7 @@ inline constexpr std::string_view kAutocompleteLocationsPath =
 
 template <class Req>
 using EncodedOperation = std::optional<grpc::Status> (MirtaSearchService::*)(const Req&,
-                                                                              std::string&) const;
+                                                                             std::string&) const;
 
 // Per-method adapter: holds the service and runs one operation on a decoded request.
 // With kEncoded the service encodes the answer itself.
@@ -56,10 +56,9 @@ class MethodSvc {
 
 using SearchLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResponse,
                                      &MirtaSearchService::search_locations>;
-using GetChargingStationsInBoxSvc =
-    MethodSvc<ChargingStationBoxRequest, ChargingStationBoxResponse,
-              &MirtaSearchService::get_charging_stations_in_box,
-              &MirtaSearchService::encode_charging_stations_in_box>;
+using GetChargingStationsInBoxSvc = MethodSvc<ChargingStationBoxRequest, ChargingStationBoxResponse,
+                                              &MirtaSearchService::get_charging_stations_in_box,
+                                              &MirtaSearchService::encode_charging_stations_in_box>;
 using AutocompleteLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResponse,
                                            &MirtaSearchService::autocomplete_locations>;
 

@@ -54,9 +54,9 @@ void put_message(WireWriter& w, const SearchHit& hit) {
 // A station and its view share one layout of fields, hence one encoder.
 template <class Station>
 size_t station_len(const Station& station) {
-  return varint_field_len(static_cast<uint64_t>(station.id)) +
-         double_field_len(station.latitude) + double_field_len(station.longitude) +
-         bytes_field_len(station.label.size()) + double_field_len(station.power_kw);
+  return varint_field_len(static_cast<uint64_t>(station.id)) + double_field_len(station.latitude) +
+         double_field_len(station.longitude) + bytes_field_len(station.label.size()) +
+         double_field_len(station.power_kw);
 }
 
 template <class Station>

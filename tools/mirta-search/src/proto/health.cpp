@@ -75,8 +75,10 @@ std::optional<grpc::Status> check_health(const HealthCheckRequest& request,
     return std::nullopt;
   }
   return grpc::Status{grpc::StatusCode::kNotFound,
-                      "unknown service \"" + request.service + "\": this server reports on \"\" "
-                      "(the whole server) and \"" + std::string(kMirtaSearchServiceName) + "\"",
+                      "unknown service \"" + request.service +
+                          "\": this server reports on \"\" "
+                          "(the whole server) and \"" +
+                          std::string(kMirtaSearchServiceName) + "\"",
                       {}};
 }
 

@@ -9,9 +9,9 @@
 #include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
 #include "core_search/word_runs.h"
+#include "index_format/token_dictionary_format.h"
 #include "search/completion_candidates.h"
 #include "search/file_io.h"
-#include "index_format/token_dictionary_format.h"
 
 namespace mirta::search {
 namespace {
@@ -37,7 +37,8 @@ constexpr size_t kProbeReads = 256;
 // Scoring per completion: candidates sharing a completion share the prepared query.
 class CompletionScorers {
  public:
-  CompletionScorers(std::string_view query, const AutocompleteTerms& terms) : query_(query), terms_(terms) {}
+  CompletionScorers(std::string_view query, const AutocompleteTerms& terms)
+      : query_(query), terms_(terms) {}
 
   core_search::CandidateScorer& for_completion(std::string_view completion) {
     auto it = scorers_.find(completion);
@@ -55,7 +56,8 @@ class CompletionScorers {
  private:
   struct Entry {
     Entry(std::string_view query, CompletedTokens tokens)
-        : prepared(query, std::move(tokens.and_tokens), std::move(tokens.ordered)), scorer(prepared) {}
+        : prepared(query, std::move(tokens.and_tokens), std::move(tokens.ordered)),
+          scorer(prepared) {}
     core_search::PreparedQuery prepared;
     core_search::CandidateScorer scorer;
   };
@@ -113,7 +115,8 @@ Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict
                                                      const std::vector<DictionaryToken>& whole) {
   std::vector<std::vector<uint32_t>> lists(whole.size());
   for (size_t i = 0; i < whole.size(); ++i) {
-    if (auto r = read_dictionary_postings(dict, view, whole[i], lists[i]); !r) return std::move(r).error();
+    if (auto r = read_dictionary_postings(dict, view, whole[i], lists[i]); !r)
+      return std::move(r).error();
   }
   return intersect_postings(lists);
 }
@@ -121,7 +124,8 @@ Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict
 // The documents of `candidates` that hold one of the completions: the candidates are
 // marked in a bitmap over all documents, then the completion lists are walked
 // (sequential reads, a few nanoseconds per entry where a text read costs microseconds).
-Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, const std::vector<uint32_t>& candidates,
+Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict,
+                                                 const std::vector<uint32_t>& candidates,
                                                  const std::vector<DictionaryToken>& completions) {
   // Bounded by the dictionary's size: its document facts hold 4 bytes per document.
   thread_local std::vector<uint64_t> marks;
@@ -142,7 +146,8 @@ Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, co
   for (const auto& t : completions) {
     for (uint32_t i = 0; i < t.count; ++i) {
       const uint32_t doc = dict.impact_at(t, i);
-      if (doc >= dict.doc_count()) return Error(std::string(kDictionaryCorrupt) + ": document number out of range");
+      if (doc >= dict.doc_count())
+        return Error(std::string(kDictionaryCorrupt) + ": document number out of range");
       uint64_t& word = marks[doc / 64];
       const uint64_t bit = uint64_t{1} << (doc % 64);
       if (word & bit) {
@@ -158,13 +163,15 @@ Result<std::vector<uint32_t>> holding_completion(const TokenDictionary& dict, co
 }  // namespace
 
 double weakest_candidate_bound(uint64_t and_tokens, bool biased) {
-  return static_cast<double>(and_tokens) + kFixedBonuses + (biased ? kBiasBonuses : 0) + kBoundMargin -
-         core_search::kLengthPenaltyCap;
+  return static_cast<double>(and_tokens) + kFixedBonuses + (biased ? kBiasBonuses : 0) +
+         kBoundMargin - core_search::kLengthPenaltyCap;
 }
 
-Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary& dict, IndexView& view,
-                                                           std::string_view query, const AutocompleteTerms& terms,
-                                                           const std::optional<SearchBias>& bias, size_t limit,
+Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary& dict,
+                                                           IndexView& view, std::string_view query,
+                                                           const AutocompleteTerms& terms,
+                                                           const std::optional<SearchBias>& bias,
+                                                           size_t limit,
                                                            const WholeQueryHints& hints) {
   using Answer = std::optional<std::vector<RankedHit>>;
   std::vector<DictionaryToken> whole;
@@ -249,8 +256,10 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary
 
   // Best possible score of a candidate with impact key k: every bonus at its cap, its
   // own repeats and length penalty (key / 180), in 1/180 points exactly.
-  const double fixed = static_cast<double>(and_tokens) + kFixedBonuses + (bias ? kBiasBonuses : 0) + kBoundMargin;
-  const PrefixMatcher matcher(terms.prefix ? std::string_view(*terms.prefix) : std::string_view(), completions, capped);
+  const double fixed =
+      static_cast<double>(and_tokens) + kFixedBonuses + (bias ? kBiasBonuses : 0) + kBoundMargin;
+  const PrefixMatcher matcher(terms.prefix ? std::string_view(*terms.prefix) : std::string_view(),
+                              completions, capped);
   CompletionScorers scorers(query, terms);
   const uint64_t needed_initials = later_word_initials(query);
   TopHits top(limit);
@@ -282,7 +291,8 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary
     auto info = dict.doc_info(c.doc);
     if (!info) return std::move(info).error();
     const uint64_t chars = core_search::count_scalars(text);
-    if (std::min<uint64_t>(chars, kDictCharsMask) != doc_info_chars(*info)) return Error(kDictionaryMismatch);
+    if (std::min<uint64_t>(chars, kDictCharsMask) != doc_info_chars(*info))
+      return Error(kDictionaryMismatch);
     std::string_view completion;
     if (terms.prefix) {
       core_search::lowercase_full_into(text, lowered);
@@ -292,16 +302,16 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary
       // A document listed under a completion whose text shows none: not this index's text.
       if (completion.empty()) return Error(kDictionaryMismatch);
     }
-    const double score = scorers.for_completion(completion).score(text, doc->latitude, doc->longitude, bias);
+    const double score =
+        scorers.for_completion(completion).score(text, doc->latitude, doc->longitude, bias);
     top.add(score, c.doc, *doc, text);
   }
   return Answer(std::move(top).take_sorted());
 }
 
-Result<std::optional<std::vector<RankedHit>>> autocomplete_in(IndexView& view, std::string_view query,
-                                                              const AutocompleteTerms& terms,
-                                                              const std::optional<SearchBias>& bias, size_t limit,
-                                                              const WholeQueryHints& hints) {
+Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
+    IndexView& view, std::string_view query, const AutocompleteTerms& terms,
+    const std::optional<SearchBias>& bias, size_t limit, const WholeQueryHints& hints) {
   using Answer = std::optional<std::vector<RankedHit>>;
   const std::string path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
   if (!view.exists(path)) return Answer();

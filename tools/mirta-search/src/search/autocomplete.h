@@ -41,17 +41,17 @@ double weakest_candidate_bound(uint64_t and_tokens, bool biased);
 // `terms` must hold at least one token; `dict` belongs to `view`. An answer unless
 // `hints.give_up`. Errors: OS texts, "failed to fill whole buffer", kDictionaryCorrupt
 // or kDictionaryMismatch texts.
-Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary& dict, IndexView& view,
-                                                           std::string_view query, const AutocompleteTerms& terms,
-                                                           const std::optional<core_search::SearchBias>& bias,
-                                                           size_t limit, const WholeQueryHints& hints = {});
+Result<std::optional<std::vector<RankedHit>>> autocomplete(
+    const TokenDictionary& dict, IndexView& view, std::string_view query,
+    const AutocompleteTerms& terms, const std::optional<core_search::SearchBias>& bias,
+    size_t limit, const WholeQueryHints& hints = {});
 
 // The same over the token dictionary of the view's own index; nullopt also when that
 // index has none (built before it). Anything read from a dictionary cut short in place
 // fails with the short read error.
-Result<std::optional<std::vector<RankedHit>>> autocomplete_in(IndexView& view, std::string_view query,
-                                                              const AutocompleteTerms& terms,
-                                                              const std::optional<core_search::SearchBias>& bias,
-                                                              size_t limit, const WholeQueryHints& hints = {});
+Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
+    IndexView& view, std::string_view query, const AutocompleteTerms& terms,
+    const std::optional<core_search::SearchBias>& bias, size_t limit,
+    const WholeQueryHints& hints = {});
 
 }  // namespace mirta::search

@@ -17,8 +17,8 @@ constexpr const char* kNoDictionary =
 
 }  // namespace
 
-std::optional<grpc::Status> SearchServiceImpl::autocomplete_locations(const proto::SearchLocationsRequest& request,
-                                                                      proto::SearchLocationsResponse& response) const {
+std::optional<grpc::Status> SearchServiceImpl::autocomplete_locations(
+    const proto::SearchLocationsRequest& request, proto::SearchLocationsResponse& response) const {
   if (auto rejected = search::check_query_length(request.query)) return rejected;
   const size_t limit = search::clamped_limit(request.limit);
   const std::optional<core_search::SearchBias> bias = search::bias_of(request);

@@ -32,7 +32,8 @@ bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
 // the smaller value moves. When `other` is much longer, its cursor moves by galloping
 // (doubling steps, then a binary search), which lands where the walk would.
 template <class List>
-void intersect_into(const std::vector<uint32_t>& candidates, const List& other, std::vector<uint32_t>& out) {
+void intersect_into(const std::vector<uint32_t>& candidates, const List& other,
+                    std::vector<uint32_t>& out) {
   out.clear();
   const size_t n = other.size();
   if (n / kGallopRatio > candidates.size()) {
@@ -79,7 +80,8 @@ void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out) {
   std::vector<const List*> order;
   order.reserve(lists.size());
   for (const auto& list : lists) order.push_back(&list);
-  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->size() < b->size(); });
   const List& first = *order.front();
   out.resize(first.size());
   for (size_t i = 0; i < first.size(); ++i) out[i] = first[i];

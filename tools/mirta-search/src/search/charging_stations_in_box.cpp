@@ -11,7 +11,8 @@ namespace {
 
 constexpr size_t kDefaultMaxResults = 800;
 
-std::vector<size_t> select(const ChargerStore& store, const proto::ChargingStationBoxRequest& request) {
+std::vector<size_t> select(const ChargerStore& store,
+                           const proto::ChargingStationBoxRequest& request) {
   const size_t limit =
       request.max_results > 0 ? static_cast<size_t>(request.max_results) : kDefaultMaxResults;
   return store.select_in_box({.min_lat = request.min_latitude,
@@ -41,8 +42,11 @@ std::optional<grpc::Status> SearchServiceImpl::get_charging_stations_in_box(
   response.stations.reserve(selected.size());
   for (size_t i : selected) {
     const proto::MapChargingStationView v = station_view(*charger_store_, i);
-    response.stations.push_back(
-        {.id = v.id, .latitude = v.latitude, .longitude = v.longitude, .label = std::string(v.label), .power_kw = v.power_kw});
+    response.stations.push_back({.id = v.id,
+                                 .latitude = v.latitude,
+                                 .longitude = v.longitude,
+                                 .label = std::string(v.label),
+                                 .power_kw = v.power_kw});
   }
   return std::nullopt;
 }

@@ -36,7 +36,8 @@ namespace {
 
 // The token's entry in its bucket file, after checking that it is this very token with
 // this count, in the file the dictionary was built with.
-Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
+Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, IndexView& view,
+                                          const DictionaryToken& token,
                                           std::shared_ptr<const MappedFile>& bin_out) {
   auto bin = view.file(lexical_bucket_bin_path(view.lexical_bucket_dir(), token.bucket));
   if (!bin) return std::move(bin).error();
@@ -45,7 +46,8 @@ Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, IndexView
   if (size != dict.bucket_size(token.bucket)) return Error(kDictionaryMismatch);
   const uint64_t key_length = token.name.size();
   const uint64_t entry_size = bin_entry_size(key_length, token.count);
-  if (token.bin_offset > size || entry_size > size - token.bin_offset) return Error(kDictionaryMismatch);
+  if (token.bin_offset > size || entry_size > size - token.bin_offset)
+    return Error(kDictionaryMismatch);
   // The entry must be this very token with this count, or the files were not built together.
   const std::byte* entry = bytes.data() + token.bin_offset;
   if (load_u16_le(entry) != key_length ||
@@ -59,7 +61,8 @@ Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, IndexView
 
 }  // namespace
 
-Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token) {
+Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view,
+                                    const DictionaryToken& token) {
   std::shared_ptr<const MappedFile> bin;
   auto entry = dictionary_entry(dict, view, token, bin);
   if (!entry) return std::move(entry).error();
@@ -67,8 +70,8 @@ Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view
   return {};
 }
 
-Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
-                                      std::vector<uint32_t>& out) {
+Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view,
+                                      const DictionaryToken& token, std::vector<uint32_t>& out) {
   std::shared_ptr<const MappedFile> bin;
   auto entry = dictionary_entry(dict, view, token, bin);
   if (!entry) return std::move(entry).error();
@@ -82,7 +85,8 @@ Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& vi
   return {};
 }
 
-Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& dict, uint64_t first, uint64_t last) {
+Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& dict, uint64_t first,
+                                                        uint64_t last) {
   std::vector<DictionaryToken> all;
   all.reserve(std::min<uint64_t>(last - first, kMaxCompletions));
   if (last - first <= kMaxCompletions) {
@@ -101,10 +105,14 @@ Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& d
     if (!t) return std::move(t).error();
     by_count.emplace_back(t->count, i);
   }
-  const auto longer = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
-  std::nth_element(by_count.begin(), by_count.begin() + kMaxCompletions - 1, by_count.end(), longer);
+  const auto longer = [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  std::nth_element(by_count.begin(), by_count.begin() + kMaxCompletions - 1, by_count.end(),
+                   longer);
   by_count.resize(kMaxCompletions);
-  std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::sort(by_count.begin(), by_count.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
   for (const auto& [count, i] : by_count) {
     auto t = dict.token(i);
     if (!t) return std::move(t).error();
@@ -113,7 +121,8 @@ Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& d
   return all;
 }
 
-Result<ImpactMerge> ImpactMerge::start(const TokenDictionary& dict, std::vector<DictionaryToken> lists) {
+Result<ImpactMerge> ImpactMerge::start(const TokenDictionary& dict,
+                                       std::vector<DictionaryToken> lists) {
   ImpactMerge merge(dict, std::move(lists));
   merge.heap_.reserve(merge.lists_.size());
   for (uint32_t l = 0; l < merge.lists_.size(); ++l) {
@@ -127,9 +136,11 @@ Result<void> ImpactMerge::push(uint32_t list, uint32_t pos) {
   const uint32_t doc = dict_->impact_at(lists_[list], pos);
   auto info = dict_->doc_info(doc);
   if (!info) return std::move(info).error();
-  const int64_t key = impact_key(doc_info_chars(*info), dict_->impact_repeats_at(lists_[list], pos), 1);
+  const int64_t key =
+      impact_key(doc_info_chars(*info), dict_->impact_repeats_at(lists_[list], pos), 1);
   heap_.push_back(Head{key, doc, list, pos});
-  std::push_heap(heap_.begin(), heap_.end(), [](const Head& a, const Head& b) { return head_after(a, b); });
+  std::push_heap(heap_.begin(), heap_.end(),
+                 [](const Head& a, const Head& b) { return head_after(a, b); });
   return {};
 }
 
@@ -150,7 +161,8 @@ Result<bool> ImpactMerge::next(ImpactCandidate& out) {
   return false;
 }
 
-Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict, const std::vector<uint32_t>& docs,
+Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict,
+                                                     const std::vector<uint32_t>& docs,
                                                      uint64_t and_tokens) {
   std::vector<ImpactCandidate> keyed;
   keyed.reserve(docs.size());
@@ -166,7 +178,8 @@ Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict
   if (keyed.empty()) return keyed;
   const int64_t range = highest - lowest + 1;
   if (range > kMaxCountingRange) {
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.key > b.key; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.key > b.key; });
     return keyed;
   }
   // Stable counting sort, highest key first; the input's document order is kept within a key.

@@ -27,15 +27,17 @@ inline constexpr size_t kMaxCompletions = 1024;
 
 // Reads a token's ascending document numbers from its bucket file at the offset the
 // dictionary gives, checking that the file and the entry are the ones it was built with.
-Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token,
-                                      std::vector<uint32_t>& out);
+Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view,
+                                      const DictionaryToken& token, std::vector<uint32_t>& out);
 // The same check without reading: for postings the caller already has from the bucket file.
-Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view, const DictionaryToken& token);
+Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view,
+                                    const DictionaryToken& token);
 
 // The completions of a prefix ([first, last) of the dictionary); beyond
 // kMaxCompletions the ones with the longest posting lists, earlier tokens on ties.
 // Returned in dictionary order.
-Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& dict, uint64_t first, uint64_t last);
+Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& dict, uint64_t first,
+                                                        uint64_t last);
 
 // One candidate with the sort key of its best possible score (impact_key).
 struct ImpactCandidate {
@@ -74,7 +76,8 @@ class ImpactMerge {
 
 // Orders `docs` by impact key for `and_tokens` query tokens, highest first, then
 // ascending document number (for `docs` given ascending).
-Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict, const std::vector<uint32_t>& docs,
+Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict,
+                                                     const std::vector<uint32_t>& docs,
                                                      uint64_t and_tokens);
 
 }  // namespace mirta::search

@@ -10,7 +10,8 @@
 
 namespace mirta::search {
 
-static_assert(std::endian::native == std::endian::little, "index files are read in place as little-endian");
+static_assert(std::endian::native == std::endian::little,
+              "index files are read in place as little-endian");
 
 Result<std::span<const std::byte>> BufferedReader::take(size_t n) {
   if (end_ - begin_ < n) {

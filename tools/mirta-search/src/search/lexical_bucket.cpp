@@ -33,9 +33,8 @@ std::string bucket_path(const std::string& dir, const std::string& name) {
 }
 
 // The index file's bytes, nullopt when it is absent even after a build attempt.
-Result<std::optional<std::shared_ptr<const MappedFile>>> open_or_build_index(IndexView& view,
-                                                                             const std::string& bin_path,
-                                                                             const std::string& idx_path) {
+Result<std::optional<std::shared_ptr<const MappedFile>>> open_or_build_index(
+    IndexView& view, const std::string& bin_path, const std::string& idx_path) {
   using Found = std::optional<std::shared_ptr<const MappedFile>>;
   auto idx = view.file(idx_path);
   if (idx) return Found(std::move(idx).value());
@@ -46,7 +45,8 @@ Result<std::optional<std::shared_ptr<const MappedFile>>> open_or_build_index(Ind
     return std::move(idx).error();
   }
 
-  if (auto built = build_lexical_bucket_index(view, bin_path, idx_path); !built) return std::move(built).error();
+  if (auto built = build_lexical_bucket_index(view, bin_path, idx_path); !built)
+    return std::move(built).error();
 
   idx = view.file(idx_path);
   if (idx) return Found(std::move(idx).value());
@@ -57,7 +57,8 @@ Result<std::optional<std::shared_ptr<const MappedFile>>> open_or_build_index(Ind
 // Offset of the token's entry in the ".bin" file, nullopt when the index lacks it.
 // A key length that cannot be read whole ends the index; a cut key or offset is a
 // short read.
-Result<std::optional<uint64_t>> find_in_index(std::span<const std::byte> idx, std::string_view token) {
+Result<std::optional<uint64_t>> find_in_index(std::span<const std::byte> idx,
+                                              std::string_view token) {
   size_t at = 0;
   while (idx.size() - at >= kKeyLengthSize) {
     const std::byte* entry = idx.data() + at;
@@ -85,7 +86,8 @@ Result<std::optional<EntryValues>> locate_entry_at(std::span<const std::byte> bi
                                                    std::string_view token) {
   const uint64_t size = bin.size();
   // A position a seek could not reach fails as the seek would.
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Error::from_errno(EINVAL);
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    return Error::from_errno(EINVAL);
   if (offset > size || size - offset < kKeyLengthSize) return Error(kShortRead);
   const std::byte* entry = bin.data() + offset;
   const uint64_t room = size - offset;
@@ -119,7 +121,8 @@ class TempFileGuard {
 
 std::string temporary_index_path(const std::string& idx_path) {
   static std::atomic<uint64_t> counter{0};
-  return idx_path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return idx_path + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
 }
 
 Result<void> copy_index_entries(int bin_fd, int idx_fd) {
@@ -154,22 +157,24 @@ Result<void> copy_index_entries(int bin_fd, int idx_fd) {
 }
 
 // The build, with both paths relative to `dir_fd`; `bin_path` names the ".bin" in errors.
-Result<void> build_index_at(int dir_fd, const std::string& bin_path, const std::string& bin_relative,
-                            const std::string& idx_relative) {
+Result<void> build_index_at(int dir_fd, const std::string& bin_path,
+                            const std::string& bin_relative, const std::string& idx_relative) {
   const int bin_fd = ::openat(dir_fd, bin_relative.c_str(), O_RDONLY | O_CLOEXEC);
   if (bin_fd < 0) return Error::from_errno(errno).context("open " + lossy_utf8(bin_path));
   const FileHandle bin(bin_fd);
 
   // Concurrent builders each write their own file; rename makes the index appear whole.
   const std::string tmp_relative = temporary_index_path(idx_relative);
-  const int tmp_fd = ::openat(dir_fd, tmp_relative.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int tmp_fd =
+      ::openat(dir_fd, tmp_relative.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (tmp_fd < 0) return Error::from_errno(errno);
   FileHandle tmp(tmp_fd);
   TempFileGuard guard(dir_fd, tmp_relative);
 
   if (auto copied = copy_index_entries(bin.fd(), tmp.fd()); !copied) return copied;
   if (::close(tmp.release()) != 0) return Error::from_errno(errno);
-  if (::renameat(dir_fd, tmp_relative.c_str(), dir_fd, idx_relative.c_str()) != 0) return Error::from_errno(errno);
+  if (::renameat(dir_fd, tmp_relative.c_str(), dir_fd, idx_relative.c_str()) != 0)
+    return Error::from_errno(errno);
   guard.release();
   return {};
 }
@@ -188,7 +193,8 @@ Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::
   return build_index_at(AT_FDCWD, bin_path, bin_path, idx_path);
 }
 
-Result<void> build_lexical_bucket_index(IndexView& view, const std::string& bin_path, const std::string& idx_path) {
+Result<void> build_lexical_bucket_index(IndexView& view, const std::string& bin_path,
+                                        const std::string& idx_path) {
   if (view.dir_fd() < 0) {
     return Error::from_errno(view.dir_errno()).context("open " + lossy_utf8(bin_path));
   }
@@ -241,7 +247,8 @@ Result<PostingsView> find_token_postings(IndexView& view, std::string_view token
   return PostingsView(std::move(bin).value(), bytes.data() + (*entry)->start, (*entry)->count);
 }
 
-Result<void> read_token_postings_into(IndexView& view, std::string_view token, std::vector<uint32_t>& out) {
+Result<void> read_token_postings_into(IndexView& view, std::string_view token,
+                                      std::vector<uint32_t>& out) {
   out.clear();
   auto found = find_token_postings(view, token);
   if (!found) return std::move(found).error();
@@ -255,7 +262,8 @@ Result<void> read_token_postings_into(IndexView& view, std::string_view token, s
 
 Result<std::vector<uint32_t>> read_token_postings(IndexView& view, std::string_view token) {
   std::vector<uint32_t> postings;
-  if (auto read = read_token_postings_into(view, token, postings); !read) return std::move(read).error();
+  if (auto read = read_token_postings_into(view, token, postings); !read)
+    return std::move(read).error();
   return postings;
 }
 

@@ -38,7 +38,8 @@ Result<void> read_token_postings_into(const std::string& lexical_bucket_dir, std
 
 // The same, from the bucket files of `view` (its `lexical_bucket_dir`).
 Result<std::vector<uint32_t>> read_token_postings(IndexView& view, std::string_view token);
-Result<void> read_token_postings_into(IndexView& view, std::string_view token, std::vector<uint32_t>& out);
+Result<void> read_token_postings_into(IndexView& view, std::string_view token,
+                                      std::vector<uint32_t>& out);
 
 // A token's document numbers where its bucket file stores them: ascending 4-byte
 // little-endian values, not necessarily aligned, read in place. Holds the mapping, so
@@ -53,7 +54,8 @@ class PostingsView {
   bool empty() const { return count_ == 0; }
   uint32_t operator[](size_t i) const {
     uint32_t v;
-    std::memcpy(&v, values_ + i * sizeof v, sizeof v);  // the files are little-endian, as is the host
+    std::memcpy(&v, values_ + i * sizeof v,
+                sizeof v);  // the files are little-endian, as is the host
     return v;
   }
   // Appends the values to `out`.
@@ -75,6 +77,7 @@ Result<PostingsView> find_token_postings(IndexView& view, std::string_view token
 // all (written under a temporary name in the same directory, then renamed).
 Result<void> build_lexical_bucket_index(const std::string& bin_path, const std::string& idx_path);
 // The same inside `view`'s directory (both paths under its `lexical_bucket_dir`).
-Result<void> build_lexical_bucket_index(IndexView& view, const std::string& bin_path, const std::string& idx_path);
+Result<void> build_lexical_bucket_index(IndexView& view, const std::string& bin_path,
+                                        const std::string& idx_path);
 
 }  // namespace mirta::search

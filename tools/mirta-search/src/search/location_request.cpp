@@ -23,12 +23,15 @@ std::optional<grpc::Status> check_query_length(std::string_view query) {
   return grpc::Status{grpc::StatusCode::kInvalidArgument, kQueryTooShort, {}};
 }
 
-size_t clamped_limit(int32_t limit) { return static_cast<size_t>(std::clamp(limit, kMinLimit, kMaxLimit)); }
+size_t clamped_limit(int32_t limit) {
+  return static_cast<size_t>(std::clamp(limit, kMinLimit, kMaxLimit));
+}
 
 std::optional<core_search::SearchBias> bias_of(const proto::SearchLocationsRequest& request) {
   // NaN fails the comparison, so it means "no bias" like 0 and negatives.
   if (!(request.near_radius_m > 0)) return std::nullopt;
-  return core_search::SearchBias{request.near_latitude, request.near_longitude, request.near_radius_m};
+  return core_search::SearchBias{request.near_latitude, request.near_longitude,
+                                 request.near_radius_m};
 }
 
 void append_hits(std::vector<RankedHit>&& ranked, proto::SearchLocationsResponse& response) {

@@ -1,5 +1,6 @@
 // The request rules that SearchLocations and AutocompleteLocations share: the query
-// length check, the limit clamp, the bias, the hits of the answer, and running a search in one view of the index. Stateless; safe from any thread.
+// length check, the limit clamp, the bias, the hits of the answer, and running a search in one view
+// of the index. Stateless; safe from any thread.
 #pragma once
 
 #include <cstddef>

@@ -17,7 +17,8 @@ constexpr size_t kTextAhead = 8;
 
 }  // namespace
 
-Result<SearchDocFiles> SearchDocFiles::open(const std::string& docs_path, const std::string& text_path) {
+Result<SearchDocFiles> SearchDocFiles::open(const std::string& docs_path,
+                                            const std::string& text_path) {
   auto docs = MappedFile::open(docs_path);
   if (!docs) return std::move(docs).error();
   auto text = MappedFile::open(text_path);
@@ -55,7 +56,8 @@ void SearchDocPrefetcher::before(size_t i) const {
   }
 }
 
-Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number, std::string& text) {
+Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number,
+                                  std::string& text) {
   const std::span<const std::byte> docs = files.docs();
   const uint64_t record_offset = uint64_t{doc_number} * kSearchDocSize;
   if (record_offset + kSearchDocSize > docs.size()) return Error(kShortRead);

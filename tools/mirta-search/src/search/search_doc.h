@@ -62,6 +62,7 @@ class SearchDocPrefetcher {
 // Reads record `doc_number` and its text into `text` (its capacity is reused); invalid
 // UTF-8 becomes U+FFFD. Errors: "failed to fill whole buffer" when either file ends
 // early or was cut short while it was read.
-Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number, std::string& text);
+Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number,
+                                  std::string& text);
 
 }  // namespace mirta::search

@@ -32,7 +32,8 @@ using core_search::TokenList;
 
 // Fills `lists` with the posting lists in AND-list order, read in place; false as soon
 // as one token has none.
-Result<bool> lookup_postings(IndexView& view, const TokenList& tokens, std::vector<search::PostingsView>& lists) {
+Result<bool> lookup_postings(IndexView& view, const TokenList& tokens,
+                             std::vector<search::PostingsView>& lists) {
   lists.clear();
   for (const std::string& token : tokens) {
     auto found = search::find_token_postings(view, token);
@@ -76,9 +77,11 @@ struct ReadBatch {
 };
 
 // Reads and scores every candidate, keeping only the best `limit`.
-Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const std::vector<uint32_t>& candidates,
+Result<std::vector<search::RankedHit>> score_candidates(IndexView& view,
+                                                        const std::vector<uint32_t>& candidates,
                                                         const core_search::PreparedQuery& query,
-                                                        const std::optional<SearchBias>& bias, size_t limit) {
+                                                        const std::optional<SearchBias>& bias,
+                                                        size_t limit) {
   auto files = search::SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
   core_search::CandidateScorer scorer(query);
@@ -117,13 +120,14 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view, const s
 // best possible score. Mostly those hold the whole query; when they don't, the walk
 // would read nearly every candidate, in a costlier order than the full scan.
 Result<bool> may_stop_early(IndexView& view, const std::vector<uint32_t>& candidates,
-                            const core_search::PreparedQuery& query, const std::optional<SearchBias>& bias,
-                            size_t limit) {
+                            const core_search::PreparedQuery& query,
+                            const std::optional<SearchBias>& bias, size_t limit) {
   auto files = search::SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
   core_search::CandidateScorer scorer(query);
   thread_local std::string text;
-  const double weakest = search::weakest_candidate_bound(query.and_tokens().size(), bias.has_value());
+  const double weakest =
+      search::weakest_candidate_bound(query.and_tokens().size(), bias.has_value());
   size_t above = 0;
   const size_t sample = std::min(candidates.size(), kStopSample);
   for (size_t i = 0; i < sample && above < limit; ++i) {
@@ -142,7 +146,8 @@ Result<bool> may_stop_early(IndexView& view, const std::vector<uint32_t>& candid
 Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_view raw_query,
                                                  const core_search::PreparedQuery& query,
                                                  const search::AutocompleteTerms& terms,
-                                                 const std::optional<SearchBias>& bias, size_t limit) {
+                                                 const std::optional<SearchBias>& bias,
+                                                 size_t limit) {
   ThreadBuffers& buffers = ThreadBuffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
   auto& candidates = buffers.candidates;
@@ -171,8 +176,8 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
 
 }  // namespace
 
-std::optional<grpc::Status> SearchServiceImpl::search_locations(const proto::SearchLocationsRequest& request,
-                                                                proto::SearchLocationsResponse& response) const {
+std::optional<grpc::Status> SearchServiceImpl::search_locations(
+    const proto::SearchLocationsRequest& request, proto::SearchLocationsResponse& response) const {
   if (auto rejected = search::check_query_length(request.query)) return rejected;
   const size_t limit = search::clamped_limit(request.limit);
   const std::optional<SearchBias> bias = search::bias_of(request);

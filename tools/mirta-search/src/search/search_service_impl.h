@@ -19,15 +19,17 @@ class SearchServiceImpl final : public proto::MirtaSearchService {
       : core_search_runtime_(std::move(core_search_runtime)),
         charger_store_(std::move(charger_store)) {}
 
-  std::optional<grpc::Status> search_locations(const proto::SearchLocationsRequest& request,
-                                               proto::SearchLocationsResponse& response) const override;
+  std::optional<grpc::Status> search_locations(
+      const proto::SearchLocationsRequest& request,
+      proto::SearchLocationsResponse& response) const override;
   std::optional<grpc::Status> get_charging_stations_in_box(
       const proto::ChargingStationBoxRequest& request,
       proto::ChargingStationBoxResponse& response) const override;
   std::optional<grpc::Status> encode_charging_stations_in_box(
       const proto::ChargingStationBoxRequest& request, std::string& out) const override;
-  std::optional<grpc::Status> autocomplete_locations(const proto::SearchLocationsRequest& request,
-                                                     proto::SearchLocationsResponse& response) const override;
+  std::optional<grpc::Status> autocomplete_locations(
+      const proto::SearchLocationsRequest& request,
+      proto::SearchLocationsResponse& response) const override;
 
  private:
   std::shared_ptr<const CoreSearchRuntime> core_search_runtime_;

@@ -11,7 +11,9 @@ using namespace index_format;
 
 namespace {
 
-Error corrupt(const std::string& what) { return Error(std::string(kDictionaryCorrupt) + ": " + what); }
+Error corrupt(const std::string& what) {
+  return Error(std::string(kDictionaryCorrupt) + ": " + what);
+}
 
 // a + b, or false when the sum does not fit or passes `limit`.
 bool add_within(uint64_t& total, uint64_t count, uint64_t unit, uint64_t limit) {
@@ -39,7 +41,8 @@ Result<TokenDictionary> TokenDictionary::parse(std::span<const std::byte> bytes)
   d.text_size_ = header.text_size;
   uint64_t at = kDictHeaderSize + kDictBucketTableSize;
   const uint64_t entries_at = at;
-  if (!add_within(at, d.token_count_, kDictTokenEntrySize, size)) return corrupt("token table past the end");
+  if (!add_within(at, d.token_count_, kDictTokenEntrySize, size))
+    return corrupt("token table past the end");
   const uint64_t names_at = at;
   if (!add_within(at, d.names_size_, 1, size)) return corrupt("names past the end");
   const uint64_t infos_at = at;
