@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "mirta_search.pb.h"
 #include "proto/codec.h"
@@ -187,11 +188,13 @@ TEST(CrossCheck, ChargingStationBoxResponseMatchesProtobuf) {
   }
 }
 
-// Unknown fields 6..2000 of every wire type, groups nested a few levels deep.
+// Unknown fields 6..2000 of every wire type, groups nested a few levels deep; never
+// 16..31, the block the charger requests' filters take.
 void add_unknown_fields(Random& rnd, google::protobuf::UnknownFieldSet& set, int depth) {
   const int count = static_cast<int>(rnd.bits() % 4);
   for (int i = 0; i < count; ++i) {
-    const int field = 6 + static_cast<int>(rnd.bits() % 1995);
+    int field = 6 + static_cast<int>(rnd.bits() % 1995);
+    if (field >= 16 && field < 32) field += 16;
     switch (rnd.bits() % 5) {
       case 0:
         set.AddVarint(field, rnd.uint64());
@@ -227,6 +230,39 @@ std::string random_encoding(Random& rnd, void (*fill)(Random&, Message&)) {
   return bytes;
 }
 
+// Lists now and then longer than the 65 entries a decoder keeps.
+template <class Message>
+void fill_filter(Random& rnd, Message& m) {
+  if (rnd.one_in(2)) m.set_min_power_kw(rnd.real());
+  if (rnd.one_in(3)) m.set_fast_dc_only(rnd.one_in(2));
+  if (rnd.one_in(3)) m.set_fast_ac_only(rnd.one_in(2));
+  auto entries = [&] { return static_cast<int>(rnd.bits() % (rnd.one_in(10) ? 80 : 4)); };
+  for (int i = entries(); i > 0; --i) m.add_plug_types(rnd.text());
+  for (int i = entries(); i > 0; --i) m.add_operators(rnd.text());
+  for (int i = entries(); i > 0; --i) m.add_networks(rnd.text());
+}
+
+// The first 65 entries of a list, as our decoder keeps them.
+template <class List>
+std::vector<std::string> kept(const List& list) {
+  std::vector<std::string> out(list.begin(), list.end());
+  if (out.size() > ChargerFilterFields::kMaxFilterEntries + 1) {
+    out.resize(ChargerFilterFields::kMaxFilterEntries + 1);
+  }
+  return out;
+}
+
+template <class Message>
+void expect_filter(const ChargerFilterFields& got, const Message& want) {
+  ASSERT_EQ(std::bit_cast<uint64_t>(got.min_power_kw),
+            std::bit_cast<uint64_t>(want.min_power_kw()));
+  ASSERT_EQ(got.fast_dc_only, want.fast_dc_only());
+  ASSERT_EQ(got.fast_ac_only, want.fast_ac_only());
+  ASSERT_EQ(got.plug_types, kept(want.plug_types()));
+  ASSERT_EQ(got.operators, kept(want.operators()));
+  ASSERT_EQ(got.networks, kept(want.networks()));
+}
+
 void fill_search(Random& rnd, mirta_search::SearchLocationsRequest& m) {
   if (rnd.one_in(2)) m.set_query(rnd.text());
   if (rnd.one_in(2)) m.set_limit(rnd.int32());
@@ -241,6 +277,8 @@ void fill_box(Random& rnd, mirta_search::ChargingStationBoxRequest& m) {
   if (rnd.one_in(2)) m.set_max_longitude(rnd.real());
   if (rnd.one_in(2)) m.set_max_latitude(rnd.real());
   if (rnd.one_in(2)) m.set_max_results(rnd.int32());
+  fill_filter(rnd, m);
+  if (rnd.one_in(2)) m.set_with_total(rnd.one_in(2));
 }
 
 TEST(CrossCheck, SearchLocationsRequestDecodesLikeProtobuf) {
@@ -272,6 +310,168 @@ TEST(CrossCheck, ChargingStationBoxRequestDecodesLikeProtobuf) {
     ASSERT_EQ(bits_of(got->max_longitude), bits_of(want.max_longitude()));
     ASSERT_EQ(bits_of(got->max_latitude), bits_of(want.max_latitude()));
     ASSERT_EQ(got->max_results, want.max_results());
+    expect_filter(got->filter, want);
+    ASSERT_EQ(got->with_total, want.with_total());
+  }
+}
+
+void fill_nearest(Random& rnd, mirta_search::NearestChargingStationsRequest& m) {
+  if (rnd.one_in(2)) m.set_latitude(rnd.real());
+  if (rnd.one_in(2)) m.set_longitude(rnd.real());
+  if (rnd.one_in(2)) m.set_limit(rnd.int32());
+  if (rnd.one_in(2)) m.set_max_distance_m(rnd.real());
+  fill_filter(rnd, m);
+}
+
+void fill_route(Random& rnd, mirta_search::ChargingStationsAlongRouteRequest& m) {
+  for (int i = static_cast<int>(rnd.bits() % 6); i > 0; --i) m.add_latitudes(rnd.real());
+  for (int i = static_cast<int>(rnd.bits() % 6); i > 0; --i) m.add_longitudes(rnd.real());
+  if (rnd.one_in(2)) m.set_corridor_m(rnd.real());
+  if (rnd.one_in(2)) m.set_limit(rnd.int32());
+  fill_filter(rnd, m);
+}
+
+void fill_clusters(Random& rnd, mirta_search::ChargingStationClustersRequest& m) {
+  if (rnd.one_in(2)) m.set_min_longitude(rnd.real());
+  if (rnd.one_in(2)) m.set_min_latitude(rnd.real());
+  if (rnd.one_in(2)) m.set_max_longitude(rnd.real());
+  if (rnd.one_in(2)) m.set_max_latitude(rnd.real());
+  if (rnd.one_in(2)) m.set_zoom(rnd.int32());
+  fill_filter(rnd, m);
+}
+
+std::vector<uint64_t> bits_of_all(const auto& values) {
+  std::vector<uint64_t> out;
+  for (double v : values) out.push_back(bits_of(v));
+  return out;
+}
+
+TEST(CrossCheck, ChargerRequestsDecodeLikeProtobuf) {
+  Random rnd(9);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string nearest_bytes = random_encoding(rnd, fill_nearest);
+    mirta_search::NearestChargingStationsRequest nearest;
+    ASSERT_TRUE(nearest.ParseFromString(nearest_bytes));
+    auto got_nearest = decode_nearest_charging_stations_request(test::as_bytes(nearest_bytes));
+    ASSERT_TRUE(got_nearest.ok()) << "round " << round << ": " << got_nearest.error().message();
+    ASSERT_EQ(bits_of(got_nearest->latitude), bits_of(nearest.latitude()));
+    ASSERT_EQ(bits_of(got_nearest->longitude), bits_of(nearest.longitude()));
+    ASSERT_EQ(got_nearest->limit, nearest.limit());
+    ASSERT_EQ(bits_of(got_nearest->max_distance_m), bits_of(nearest.max_distance_m()));
+    expect_filter(got_nearest->filter, nearest);
+
+    const std::string route_bytes = random_encoding(rnd, fill_route);
+    mirta_search::ChargingStationsAlongRouteRequest route;
+    ASSERT_TRUE(route.ParseFromString(route_bytes));
+    auto got_route = decode_charging_stations_along_route_request(test::as_bytes(route_bytes));
+    ASSERT_TRUE(got_route.ok()) << "round " << round << ": " << got_route.error().message();
+    ASSERT_EQ(bits_of_all(got_route->latitudes), bits_of_all(route.latitudes()));
+    ASSERT_EQ(bits_of_all(got_route->longitudes), bits_of_all(route.longitudes()));
+    ASSERT_EQ(bits_of(got_route->corridor_m), bits_of(route.corridor_m()));
+    ASSERT_EQ(got_route->limit, route.limit());
+    expect_filter(got_route->filter, route);
+
+    const std::string clusters_bytes = random_encoding(rnd, fill_clusters);
+    mirta_search::ChargingStationClustersRequest clusters;
+    ASSERT_TRUE(clusters.ParseFromString(clusters_bytes));
+    auto got_clusters = decode_charging_station_clusters_request(test::as_bytes(clusters_bytes));
+    ASSERT_TRUE(got_clusters.ok()) << "round " << round << ": " << got_clusters.error().message();
+    ASSERT_EQ(bits_of(got_clusters->min_longitude), bits_of(clusters.min_longitude()));
+    ASSERT_EQ(bits_of(got_clusters->min_latitude), bits_of(clusters.min_latitude()));
+    ASSERT_EQ(bits_of(got_clusters->max_longitude), bits_of(clusters.max_longitude()));
+    ASSERT_EQ(bits_of(got_clusters->max_latitude), bits_of(clusters.max_latitude()));
+    ASSERT_EQ(got_clusters->zoom, clusters.zoom());
+    expect_filter(got_clusters->filter, clusters);
+  }
+}
+
+// Route points one value per field (unpacked), as protobuf also accepts them, mixed
+// with packed runs: all append in order.
+TEST(CrossCheck, RoutePointsDecodePackedAndUnpacked) {
+  using namespace test;
+  const std::string bytes = key(1, 1) + fixed64(1.5) +
+                            length_delimited(1, fixed64(2.5) + fixed64(3.5)) + key(1, 1) +
+                            fixed64(4.5) + length_delimited(2, "");
+  mirta_search::ChargingStationsAlongRouteRequest theirs;
+  ASSERT_TRUE(theirs.ParseFromString(bytes));
+  auto ours = decode_charging_stations_along_route_request(as_bytes(bytes));
+  ASSERT_TRUE(ours.ok()) << ours.error().message();
+  EXPECT_EQ(ours->latitudes, (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
+  EXPECT_EQ(bits_of_all(ours->latitudes), bits_of_all(theirs.latitudes()));
+  EXPECT_TRUE(ours->longitudes.empty());
+}
+
+TEST(CrossCheck, ChargerResponsesMatchProtobuf) {
+  Random rnd(1451);
+  for (int round = 0; round < kRounds; ++round) {
+    NearbyChargingStationsResponse ours;
+    mirta_search::NearbyChargingStationsResponse theirs;
+    for (int i = static_cast<int>(rnd.bits() % 8); i > 0; --i) {
+      const NearbyChargingStation s{static_cast<int64_t>(rnd.uint64()),
+                                    rnd.real(),
+                                    rnd.real(),
+                                    rnd.text(),
+                                    rnd.real(),
+                                    rnd.real(),
+                                    rnd.real()};
+      ours.stations.push_back(s);
+      auto* t = theirs.add_stations();
+      t->set_id(s.id);
+      t->set_latitude(without_negative_zero(s.latitude));
+      t->set_longitude(without_negative_zero(s.longitude));
+      t->set_label(s.label);
+      t->set_power_kw(without_negative_zero(s.power_kw));
+      t->set_distance_m(without_negative_zero(s.distance_m));
+      t->set_along_m(without_negative_zero(s.along_m));
+    }
+    std::string bytes;
+    encode(ours, bytes);
+    ASSERT_EQ(bytes, theirs.SerializeAsString()) << "round " << round;
+    ASSERT_EQ(bytes.size(), encoded_len(ours));
+
+    ChargingStationClustersResponse clusters;
+    mirta_search::ChargingStationClustersResponse their_clusters;
+    for (int i = static_cast<int>(rnd.bits() % 8); i > 0; --i) {
+      const ChargingStationCluster c{rnd.uint64(),
+                                     rnd.real(),
+                                     rnd.real(),
+                                     rnd.real(),
+                                     static_cast<int64_t>(rnd.uint64()),
+                                     static_cast<uint32_t>(rnd.uint64()),
+                                     static_cast<uint32_t>(rnd.uint64())};
+      clusters.clusters.push_back(c);
+      auto* t = their_clusters.add_clusters();
+      t->set_count(c.count);
+      t->set_latitude(without_negative_zero(c.latitude));
+      t->set_longitude(without_negative_zero(c.longitude));
+      t->set_max_power_kw(without_negative_zero(c.max_power_kw));
+      t->set_station_id(c.station_id);
+      t->set_cell_x(c.cell_x);
+      t->set_cell_y(c.cell_y);
+    }
+    clusters.total = rnd.uint64();
+    their_clusters.set_total(clusters.total);
+    bytes.clear();
+    encode(clusters, bytes);
+    ASSERT_EQ(bytes, their_clusters.SerializeAsString()) << "round " << round;
+    ASSERT_EQ(bytes.size(), encoded_len(clusters));
+
+    // A box answer with its total after the stations.
+    ChargingStationBoxResponse box;
+    mirta_search::ChargingStationBoxResponse their_box;
+    box.stations.push_back({1, 2, 3, rnd.text(), 4});
+    auto* s = their_box.add_stations();
+    s->set_id(1);
+    s->set_latitude(2);
+    s->set_longitude(3);
+    s->set_label(box.stations[0].label);
+    s->set_power_kw(4);
+    box.total = rnd.uint64();
+    their_box.set_total(box.total);
+    bytes.clear();
+    encode(box, bytes);
+    ASSERT_EQ(bytes, their_box.SerializeAsString()) << "round " << round;
+    ASSERT_EQ(bytes.size(), encoded_len(box));
   }
 }
 

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "data/charger_attributes.h"
 #include "data/charger_box.h"
+#include "data/charger_clusters.h"
+#include "data/charger_filter.h"
 #include "data/charger_grid.h"
 #include "data/charger_map_table.h"
 #include "data/charger_overlay_record.h"
+#include "data/charger_quadtree.h"
 
 namespace mirta {
 
@@ -40,10 +44,32 @@ class ChargerStore {
   // most of the store.
   std::vector<size_t> select_in_box(const ChargerBox& box, size_t limit) const;
 
+  // What the station filters read, the Z-ordered index of nearest, route and cluster
+  // queries, and the precomputed cluster counts.
+  const ChargerAttributes& attributes() const { return attributes_; }
+  const ChargerQuadtree& quadtree() const { return quadtree_; }
+  const ChargerClusters& clusters() const { return clusters_; }
+
+  struct BoxSelection {
+    std::vector<size_t> stations;
+    // Every station in the box passing the filter, when asked for; else 0.
+    uint64_t total = 0;
+  };
+  // The first `limit` stations in the box that pass `filter`, in store order, and with
+  // `count_total` how many pass in all.
+  BoxSelection select_in_box(const ChargerBox& box, const ChargerFilter& filter, size_t limit,
+                             bool count_total) const;
+
+  // Bytes held by the store's arrays.
+  size_t memory_bytes() const;
+
  private:
   std::vector<Position> positions_;
   ChargerGrid grid_;
   ChargerMapTable map_table_;
+  ChargerAttributes attributes_;
+  ChargerQuadtree quadtree_;
+  ChargerClusters clusters_;
 };
 
 }  // namespace mirta

@@ -41,4 +41,19 @@ Result<SearchLocationsRequest> decode_search_locations_request(std::span<const s
 Result<ChargingStationBoxRequest> decode_charging_station_box_request(
     std::span<const std::byte> payload);
 
+// The charging station methods beyond the box, with the same rules. Repeated doubles
+// decode packed or one by one, as protobuf allows.
+size_t encoded_len(const NearbyChargingStationsResponse& response);
+size_t encoded_len(const ChargingStationClustersResponse& response);
+void encode(const NearbyChargingStationsResponse& response, std::string& out);
+void encode(const ChargingStationClustersResponse& response, std::string& out);
+// Appends a box answer's `total` (field 2), after its stations.
+void put_box_total(uint64_t total, std::string& out);
+Result<NearestChargingStationsRequest> decode_nearest_charging_stations_request(
+    std::span<const std::byte> payload);
+Result<ChargingStationsAlongRouteRequest> decode_charging_stations_along_route_request(
+    std::span<const std::byte> payload);
+Result<ChargingStationClustersRequest> decode_charging_station_clusters_request(
+    std::span<const std::byte> payload);
+
 }  // namespace mirta::proto

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 #include "proto/codec.h"
@@ -204,7 +205,8 @@ Result<Message> decode_message(std::span<const std::byte> payload, std::string_v
     uint32_t field;
     WireType type;
     if (Fault f = read_key(r, field, type)) return key_level_error(f);
-    if (field < field_names.size()) {
+    // Names are "" for the numbers a message leaves unused below its highest field.
+    if (field < field_names.size() && !field_names[field].empty()) {
       if (Fault f = read_field(r, field, type, message)) {
         return field_error(f, name, field_names[field]);
       }
@@ -217,8 +219,65 @@ Result<Message> decode_message(std::span<const std::byte> payload, std::string_v
 
 constexpr std::string_view kSearchLocationsFields[] = {
     "", "query", "limit", "near_latitude", "near_longitude", "near_radius_m"};
-constexpr std::string_view kChargingStationBoxFields[] = {
-    "", "min_longitude", "min_latitude", "max_longitude", "max_latitude", "max_results"};
+constexpr std::string_view kChargingStationBoxFields[] = {"",
+                                                          "min_longitude",
+                                                          "min_latitude",
+                                                          "max_longitude",
+                                                          "max_latitude",
+                                                          "max_results",
+                                                          "",
+                                                          "",
+                                                          "",
+                                                          "",
+                                                          "",
+                                                          "",
+                                                          "",
+                                                          "",
+                                                          "",
+                                                          "",
+                                                          "min_power_kw",
+                                                          "fast_dc_only",
+                                                          "fast_ac_only",
+                                                          "plug_types",
+                                                          "operators",
+                                                          "networks",
+                                                          "with_total"};
+
+// The station filters every charging station request carries as fields 16..21.
+constexpr uint32_t kFirstFilterField = 16;
+
+[[gnu::always_inline]] inline Fault read_bool(WireReader& r, WireType type, bool& out) {
+  if (Fault f = check_type(type, WireType::kVarint)) return f;
+  uint64_t value = 0;
+  if (Fault f = from_wire(r.read_varint(value))) return f;
+  out = value != 0;
+  return {};
+}
+
+// Every entry is checked, only the first kMaxFilterEntries + 1 kept (messages.h).
+Fault read_filter_entry(WireReader& r, WireType type, std::vector<std::string>& out) {
+  std::string entry;
+  if (Fault f = read_string(r, type, entry)) return f;
+  if (out.size() <= ChargerFilterFields::kMaxFilterEntries) out.push_back(std::move(entry));
+  return {};
+}
+
+Fault read_filter_field(WireReader& r, uint32_t field, WireType type, ChargerFilterFields& m) {
+  switch (field) {
+    case kFirstFilterField:
+      return read_double(r, type, m.min_power_kw);
+    case kFirstFilterField + 1:
+      return read_bool(r, type, m.fast_dc_only);
+    case kFirstFilterField + 2:
+      return read_bool(r, type, m.fast_ac_only);
+    case kFirstFilterField + 3:
+      return read_filter_entry(r, type, m.plug_types);
+    case kFirstFilterField + 4:
+      return read_filter_entry(r, type, m.operators);
+    default:
+      return read_filter_entry(r, type, m.networks);
+  }
+}
 
 }  // namespace
 
@@ -255,8 +314,12 @@ Result<ChargingStationBoxRequest> decode_charging_station_box_request(
             return read_double(r, type, m.max_longitude);
           case 4:
             return read_double(r, type, m.max_latitude);
-          default:
+          case 5:
             return read_int32(r, type, m.max_results);
+          case 22:
+            return read_bool(r, type, m.with_total);
+          default:
+            return read_filter_field(r, field, type, m.filter);
         }
       });
 }
@@ -270,6 +333,162 @@ Result<HealthCheckRequest> decode_health_check_request(std::span<const std::byte
       payload, "HealthCheckRequest", kHealthCheckFields,
       [](WireReader& r, uint32_t, WireType type, HealthCheckRequest& m) {
         return read_string(r, type, m.service);
+      });
+}
+
+namespace {
+
+constexpr std::string_view kNearestFields[] = {"",
+                                               "latitude",
+                                               "longitude",
+                                               "limit",
+                                               "max_distance_m",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               "min_power_kw",
+                                               "fast_dc_only",
+                                               "fast_ac_only",
+                                               "plug_types",
+                                               "operators",
+                                               "networks"};
+constexpr std::string_view kAlongRouteFields[] = {"",
+                                                  "latitudes",
+                                                  "longitudes",
+                                                  "corridor_m",
+                                                  "limit",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "min_power_kw",
+                                                  "fast_dc_only",
+                                                  "fast_ac_only",
+                                                  "plug_types",
+                                                  "operators",
+                                                  "networks"};
+constexpr std::string_view kClustersFields[] = {"",
+                                                "min_longitude",
+                                                "min_latitude",
+                                                "max_longitude",
+                                                "max_latitude",
+                                                "zoom",
+                                                "",
+                                                "",
+                                                "",
+                                                "",
+                                                "",
+                                                "",
+                                                "",
+                                                "",
+                                                "",
+                                                "",
+                                                "min_power_kw",
+                                                "fast_dc_only",
+                                                "fast_ac_only",
+                                                "plug_types",
+                                                "operators",
+                                                "networks"};
+
+// A repeated double: packed (a length and the values back to back) or one value per field.
+Fault read_repeated_double(WireReader& r, WireType type, std::vector<double>& out) {
+  if (type == WireType::kSixtyFourBit) {
+    double value = 0;
+    if (Fault f = from_wire(r.read_double(value))) return f;
+    out.push_back(value);
+    return {};
+  }
+  if (Fault f = check_type(type, WireType::kLengthDelimited)) return f;
+  uint64_t length = 0;
+  if (Fault f = from_wire(r.read_varint(length))) return f;
+  std::string_view bytes;
+  if (Fault f = from_wire(r.read_bytes(length, bytes))) return f;
+  if (bytes.size() % 8 != 0) return {Fault::kBufferUnderflow};
+  WireReader packed(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  out.reserve(out.size() + bytes.size() / 8);
+  for (double value = 0; !packed.empty();) {
+    if (Fault f = from_wire(packed.read_double(value))) return f;
+    out.push_back(value);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<NearestChargingStationsRequest> decode_nearest_charging_stations_request(
+    std::span<const std::byte> payload) {
+  return decode_message<NearestChargingStationsRequest>(
+      payload, "NearestChargingStationsRequest", kNearestFields,
+      [](WireReader& r, uint32_t field, WireType type, NearestChargingStationsRequest& m) {
+        switch (field) {
+          case 1:
+            return read_double(r, type, m.latitude);
+          case 2:
+            return read_double(r, type, m.longitude);
+          case 3:
+            return read_int32(r, type, m.limit);
+          case 4:
+            return read_double(r, type, m.max_distance_m);
+          default:
+            return read_filter_field(r, field, type, m.filter);
+        }
+      });
+}
+
+Result<ChargingStationsAlongRouteRequest> decode_charging_stations_along_route_request(
+    std::span<const std::byte> payload) {
+  return decode_message<ChargingStationsAlongRouteRequest>(
+      payload, "ChargingStationsAlongRouteRequest", kAlongRouteFields,
+      [](WireReader& r, uint32_t field, WireType type, ChargingStationsAlongRouteRequest& m) {
+        switch (field) {
+          case 1:
+            return read_repeated_double(r, type, m.latitudes);
+          case 2:
+            return read_repeated_double(r, type, m.longitudes);
+          case 3:
+            return read_double(r, type, m.corridor_m);
+          case 4:
+            return read_int32(r, type, m.limit);
+          default:
+            return read_filter_field(r, field, type, m.filter);
+        }
+      });
+}
+
+Result<ChargingStationClustersRequest> decode_charging_station_clusters_request(
+    std::span<const std::byte> payload) {
+  return decode_message<ChargingStationClustersRequest>(
+      payload, "ChargingStationClustersRequest", kClustersFields,
+      [](WireReader& r, uint32_t field, WireType type, ChargingStationClustersRequest& m) {
+        switch (field) {
+          case 1:
+            return read_double(r, type, m.min_longitude);
+          case 2:
+            return read_double(r, type, m.min_latitude);
+          case 3:
+            return read_double(r, type, m.max_longitude);
+          case 4:
+            return read_double(r, type, m.max_latitude);
+          case 5:
+            return read_int32(r, type, m.zoom);
+          default:
+            return read_filter_field(r, field, type, m.filter);
+        }
       });
 }
 

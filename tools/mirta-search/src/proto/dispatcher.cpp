@@ -20,6 +20,18 @@ Result<ChargingStationBoxRequest> decode_request(std::span<const std::byte> payl
                                                  const GetChargingStationsInBoxSvc&) {
   return decode_charging_station_box_request(payload);
 }
+Result<NearestChargingStationsRequest> decode_request(std::span<const std::byte> payload,
+                                                      const NearestChargingStationsSvc&) {
+  return decode_nearest_charging_stations_request(payload);
+}
+Result<ChargingStationsAlongRouteRequest> decode_request(std::span<const std::byte> payload,
+                                                         const ChargingStationsAlongRouteSvc&) {
+  return decode_charging_stations_along_route_request(payload);
+}
+Result<ChargingStationClustersRequest> decode_request(std::span<const std::byte> payload,
+                                                      const GetChargingStationClustersSvc&) {
+  return decode_charging_station_clusters_request(payload);
+}
 
 // One unary call through a per-method adapter: keeps the first request, decodes and
 // drops later ones, then runs the operation and appends the encoded response.
@@ -59,6 +71,18 @@ std::unique_ptr<grpc::UnaryCall> MirtaSearchServiceServer::start_call(std::strin
   }
   if (path == kAutocompleteLocationsPath) {
     return std::make_unique<MethodCall<AutocompleteLocationsSvc>>(AutocompleteLocationsSvc(inner_));
+  }
+  if (path == kNearestChargingStationsPath) {
+    return std::make_unique<MethodCall<NearestChargingStationsSvc>>(
+        NearestChargingStationsSvc(inner_));
+  }
+  if (path == kChargingStationsAlongRoutePath) {
+    return std::make_unique<MethodCall<ChargingStationsAlongRouteSvc>>(
+        ChargingStationsAlongRouteSvc(inner_));
+  }
+  if (path == kGetChargingStationClustersPath) {
+    return std::make_unique<MethodCall<GetChargingStationClustersSvc>>(
+        GetChargingStationClustersSvc(inner_));
   }
   // Probes and balancers ask the standard health service on the same port.
   return start_health_call(path);

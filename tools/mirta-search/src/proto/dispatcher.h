@@ -20,6 +20,12 @@ inline constexpr std::string_view kGetChargingStationsInBoxPath =
     "/mirta_search.MirtaSearchService/GetChargingStationsInBox";
 inline constexpr std::string_view kAutocompleteLocationsPath =
     "/mirta_search.MirtaSearchService/AutocompleteLocations";
+inline constexpr std::string_view kNearestChargingStationsPath =
+    "/mirta_search.MirtaSearchService/NearestChargingStations";
+inline constexpr std::string_view kChargingStationsAlongRoutePath =
+    "/mirta_search.MirtaSearchService/ChargingStationsAlongRoute";
+inline constexpr std::string_view kGetChargingStationClustersPath =
+    "/mirta_search.MirtaSearchService/GetChargingStationClusters";
 
 template <class Req>
 using EncodedOperation = std::optional<grpc::Status> (MirtaSearchService::*)(const Req&,
@@ -61,6 +67,15 @@ using GetChargingStationsInBoxSvc = MethodSvc<ChargingStationBoxRequest, Chargin
                                               &MirtaSearchService::encode_charging_stations_in_box>;
 using AutocompleteLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResponse,
                                            &MirtaSearchService::autocomplete_locations>;
+using NearestChargingStationsSvc =
+    MethodSvc<NearestChargingStationsRequest, NearbyChargingStationsResponse,
+              &MirtaSearchService::nearest_charging_stations>;
+using ChargingStationsAlongRouteSvc =
+    MethodSvc<ChargingStationsAlongRouteRequest, NearbyChargingStationsResponse,
+              &MirtaSearchService::charging_stations_along_route>;
+using GetChargingStationClustersSvc =
+    MethodSvc<ChargingStationClustersRequest, ChargingStationClustersResponse,
+              &MirtaSearchService::get_charging_station_clusters>;
 
 class MirtaSearchServiceServer final : public grpc::Service {
  public:

@@ -3,42 +3,11 @@
 #include <vector>
 
 #include "proto/codec.h"
+#include "proto/field_writer.h"
 #include "proto/wire.h"
 
 namespace mirta::proto {
 namespace {
-
-// All field numbers are below 16, so every key is one byte.
-constexpr size_t kKeyLength = 1;
-
-// int32 travels sign-extended to 64 bits: a negative value takes 10 bytes.
-uint64_t int32_bits(int32_t value) { return static_cast<uint64_t>(int64_t{value}); }
-
-size_t varint_field_len(uint64_t value) {
-  return value == 0 ? 0 : kKeyLength + varint_length(value);
-}
-// -0.0 compares equal to 0.0 and is left out; NaN compares unequal and is kept.
-size_t double_field_len(double value) { return value == 0.0 ? 0 : kKeyLength + 8; }
-size_t bytes_field_len(size_t length) {
-  return length == 0 ? 0 : kKeyLength + varint_length(length) + length;
-}
-
-void put_varint(WireWriter& w, uint32_t field, uint64_t value) {
-  if (value == 0) return;
-  w.write_varint(make_key(field, WireType::kVarint));
-  w.write_varint(value);
-}
-void put_double(WireWriter& w, uint32_t field, double value) {
-  if (value == 0.0) return;
-  w.write_varint(make_key(field, WireType::kSixtyFourBit));
-  w.write_double(value);
-}
-void put_string(WireWriter& w, uint32_t field, std::string_view value) {
-  if (value.empty()) return;
-  w.write_varint(make_key(field, WireType::kLengthDelimited));
-  w.write_varint(value.size());
-  w.write_bytes(value);
-}
 
 void put_message(WireWriter& w, const SearchHit& hit) {
   put_varint(w, 1, hit.id);
@@ -51,30 +20,9 @@ void put_message(WireWriter& w, const SearchHit& hit) {
   put_double(w, 8, hit.score);
 }
 
-// A station and its view share one layout of fields, hence one encoder.
-template <class Station>
-size_t station_len(const Station& station) {
-  return varint_field_len(static_cast<uint64_t>(station.id)) + double_field_len(station.latitude) +
-         double_field_len(station.longitude) + bytes_field_len(station.label.size()) +
-         double_field_len(station.power_kw);
-}
-
-template <class Station>
-void put_station(WireWriter& w, const Station& station) {
-  put_varint(w, 1, static_cast<uint64_t>(station.id));
-  put_double(w, 2, station.latitude);
-  put_double(w, 3, station.longitude);
-  put_string(w, 4, station.label);
-  put_double(w, 5, station.power_kw);
-}
-
 size_t element_len(const SearchHit& hit) { return encoded_len(hit); }
 size_t element_len(const MapChargingStation& station) { return station_len(station); }
 void put_message(WireWriter& w, const MapChargingStation& station) { put_station(w, station); }
-
-// Each element: key of field 1 (length-delimited), its length, its encoding. Unlike
-// a scalar, an element equal to its default is still written, as a zero length.
-size_t repeated_element_len(size_t length) { return kKeyLength + varint_length(length) + length; }
 
 template <class Element>
 size_t repeated_len(std::span<const Element> elements) {
@@ -119,7 +67,7 @@ size_t encoded_len(const SearchLocationsResponse& response) {
   return repeated_len<SearchHit>(response.hits);
 }
 size_t encoded_len(const ChargingStationBoxResponse& response) {
-  return repeated_len<MapChargingStation>(response.stations);
+  return repeated_len<MapChargingStation>(response.stations) + varint_field_len(response.total);
 }
 
 void encode(const SearchLocationsResponse& response, std::string& out) {
@@ -127,6 +75,7 @@ void encode(const SearchLocationsResponse& response, std::string& out) {
 }
 void encode(const ChargingStationBoxResponse& response, std::string& out) {
   encode_response<MapChargingStation>(response.stations, out);
+  put_box_total(response.total, out);
 }
 size_t repeated_station_len(const MapChargingStationView& station) {
   return repeated_element_len(station_len(station));

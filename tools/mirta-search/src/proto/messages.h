@@ -3,6 +3,7 @@
 // indistinguishable from an absent field. Encode/decode live in proto/codec.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,12 +33,27 @@ struct SearchLocationsResponse {
   std::vector<SearchHit> hits;
 };
 
+// The station filters every charging station request carries, as fields 16..21. A
+// decoder keeps at most kMaxFilterEntries + 1 entries of a list: enough for the handler
+// to refuse a longer one, without letting one request hold millions of strings.
+struct ChargerFilterFields {
+  static constexpr size_t kMaxFilterEntries = 64;
+  double min_power_kw = 0;
+  bool fast_dc_only = false;
+  bool fast_ac_only = false;
+  std::vector<std::string> plug_types;
+  std::vector<std::string> operators;
+  std::vector<std::string> networks;
+};
+
 struct ChargingStationBoxRequest {
   double min_longitude = 0;
   double min_latitude = 0;
   double max_longitude = 0;
   double max_latitude = 0;
   int32_t max_results = 0;
+  ChargerFilterFields filter;
+  bool with_total = false;
 };
 
 // `Label` is std::string here; the codec also encodes a form that views its label
@@ -54,6 +70,61 @@ using MapChargingStation = BasicMapChargingStation<std::string>;
 
 struct ChargingStationBoxResponse {
   std::vector<MapChargingStation> stations;
+  uint64_t total = 0;
+};
+
+struct NearestChargingStationsRequest {
+  double latitude = 0;
+  double longitude = 0;
+  int32_t limit = 0;
+  double max_distance_m = 0;
+  ChargerFilterFields filter;
+};
+
+struct ChargingStationsAlongRouteRequest {
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  double corridor_m = 0;
+  int32_t limit = 0;
+  ChargerFilterFields filter;
+};
+
+struct NearbyChargingStation {
+  int64_t id = 0;
+  double latitude = 0;
+  double longitude = 0;
+  std::string label;
+  double power_kw = 0;
+  double distance_m = 0;
+  double along_m = 0;
+};
+
+struct NearbyChargingStationsResponse {
+  std::vector<NearbyChargingStation> stations;
+};
+
+struct ChargingStationClustersRequest {
+  double min_longitude = 0;
+  double min_latitude = 0;
+  double max_longitude = 0;
+  double max_latitude = 0;
+  int32_t zoom = 0;
+  ChargerFilterFields filter;
+};
+
+struct ChargingStationCluster {
+  uint64_t count = 0;
+  double latitude = 0;
+  double longitude = 0;
+  double max_power_kw = 0;
+  int64_t station_id = 0;
+  uint32_t cell_x = 0;
+  uint32_t cell_y = 0;
+};
+
+struct ChargingStationClustersResponse {
+  std::vector<ChargingStationCluster> clusters;
+  uint64_t total = 0;
 };
 
 }  // namespace mirta::proto

@@ -35,6 +35,20 @@ class MirtaSearchService {
                                                              SearchLocationsResponse&) const {
     return grpc::Status{grpc::StatusCode::kUnimplemented, {}, {}};
   }
+  // The charging stations nearest a point, along a route, and counted per map cell;
+  // services without them answer UNIMPLEMENTED.
+  virtual std::optional<grpc::Status> nearest_charging_stations(
+      const NearestChargingStationsRequest&, NearbyChargingStationsResponse&) const {
+    return grpc::Status{grpc::StatusCode::kUnimplemented, {}, {}};
+  }
+  virtual std::optional<grpc::Status> charging_stations_along_route(
+      const ChargingStationsAlongRouteRequest&, NearbyChargingStationsResponse&) const {
+    return grpc::Status{grpc::StatusCode::kUnimplemented, {}, {}};
+  }
+  virtual std::optional<grpc::Status> get_charging_station_clusters(
+      const ChargingStationClustersRequest&, ChargingStationClustersResponse&) const {
+    return grpc::Status{grpc::StatusCode::kUnimplemented, {}, {}};
+  }
 };
 
 }  // namespace mirta::proto

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/charger_store.h"
+#include "data/charger_store_handle.h"
 #include "data/core_search_runtime.h"
 #include "proto/service.h"
 
@@ -16,6 +17,11 @@ class SearchServiceImpl final : public proto::MirtaSearchService {
  public:
   SearchServiceImpl(std::shared_ptr<const CoreSearchRuntime> core_search_runtime,
                     std::shared_ptr<const ChargerStore> charger_store)
+      : SearchServiceImpl(std::move(core_search_runtime),
+                          std::make_shared<ChargerStoreHandle>(std::move(charger_store))) {}
+  // A charger store that may be replaced while serving (data/charger_store_handle.h).
+  SearchServiceImpl(std::shared_ptr<const CoreSearchRuntime> core_search_runtime,
+                    std::shared_ptr<ChargerStoreHandle> charger_store)
       : core_search_runtime_(std::move(core_search_runtime)),
         charger_store_(std::move(charger_store)) {}
 
@@ -31,9 +37,22 @@ class SearchServiceImpl final : public proto::MirtaSearchService {
       const proto::SearchLocationsRequest& request,
       proto::SearchLocationsResponse& response) const override;
 
+  std::optional<grpc::Status> nearest_charging_stations(
+      const proto::NearestChargingStationsRequest& request,
+      proto::NearbyChargingStationsResponse& response) const override;
+  std::optional<grpc::Status> charging_stations_along_route(
+      const proto::ChargingStationsAlongRouteRequest& request,
+      proto::NearbyChargingStationsResponse& response) const override;
+  std::optional<grpc::Status> get_charging_station_clusters(
+      const proto::ChargingStationClustersRequest& request,
+      proto::ChargingStationClustersResponse& response) const override;
+
  private:
+  // The store a call answers from, kept by the call until it ends.
+  std::shared_ptr<const ChargerStore> charger_store() const { return charger_store_->get(); }
+
   std::shared_ptr<const CoreSearchRuntime> core_search_runtime_;
-  std::shared_ptr<const ChargerStore> charger_store_;
+  std::shared_ptr<ChargerStoreHandle> charger_store_;
 };
 
 }  // namespace mirta
