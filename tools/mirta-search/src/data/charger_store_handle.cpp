@@ -36,6 +36,7 @@ void ChargerStoreHandle::watch(std::string path, FileIdentity identity) {
 }
 
 bool ChargerStoreHandle::check_now() {
+  std::lock_guard lock(check_mutex_);
   const std::optional<FileIdentity> now = overlay_identity(path_);
   // A file being replaced may be missing for a moment: wait for the new one.
   if (!now || *now == seen_) return false;

@@ -43,6 +43,8 @@ class ChargerStoreHandle {
 
   std::atomic<std::shared_ptr<const ChargerStore>> store_;
   std::string path_;
+  // Serialises checks: the watcher's and any caller's.
+  std::mutex check_mutex_;
   FileIdentity seen_;
   std::mutex mutex_;
   std::condition_variable wake_;

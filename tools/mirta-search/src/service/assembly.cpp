@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "data/charger_store.h"
+#include "data/charger_store_handle.h"
 #include "data/core_search_runtime.h"
 #include "log/log.h"
 #include "proto/dispatcher.h"
@@ -15,12 +16,16 @@ Result<std::shared_ptr<const grpc::Service>> assemble_service(const Cli& cli) {
   // Paths are raw bytes; the log shows invalid UTF-8 as U+FFFD.
   log::info("Core search loaded from " + lossy_utf8(cli.search_manifest));
 
+  // The identity is taken before the load: a file replaced meanwhile is loaded again.
+  const std::optional<FileIdentity> overlay = overlay_identity(cli.charger_overlay);
   auto store = ChargerStore::load(cli.charger_overlay);
   if (!store) return std::move(store).error();
+  auto chargers = std::make_shared<ChargerStoreHandle>(
+      std::make_shared<const ChargerStore>(std::move(store).value()));
+  chargers->watch(cli.charger_overlay, overlay.value_or(FileIdentity{}));
 
   auto service = std::make_shared<const SearchServiceImpl>(
-      std::make_shared<const CoreSearchRuntime>(std::move(runtime).value()),
-      std::make_shared<const ChargerStore>(std::move(store).value()));
+      std::make_shared<const CoreSearchRuntime>(std::move(runtime).value()), std::move(chargers));
   return std::shared_ptr<const grpc::Service>(
       std::make_shared<const proto::MirtaSearchServiceServer>(std::move(service)));
 }
