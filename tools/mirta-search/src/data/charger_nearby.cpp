@@ -21,29 +21,99 @@ bool nearer(const StationDistance& a, const StationDistance& b) {
   return a.station < b.station;
 }
 
-// Calls visit(station) for every indexed station passing `filter` that may lie within
-// `radius_m` of `center`: all that do, and some that do not.
-template <class Visit>
-void stations_in_disk(const ChargerQuadtree& tree, const ChargerFilter& filter,
-                      const ChargerPosition& center, double radius_m, Visit visit) {
-  std::vector<ChargerQuadtree::Node> stack{tree.root()};
-  ChargerQuadtree::Node children[4];
-  const auto ids = tree.ids();
-  while (!stack.empty()) {
-    const ChargerQuadtree::Node node = stack.back();
-    stack.pop_back();
-    if (node.begin == node.end) continue;
-    if (rect_lower_bound_m(center, ChargerQuadtree::bounds(node.tile)) > radius_m) continue;
-    const size_t count = node.end - node.begin <= kLeafStations ? 0 : tree.children(node, children);
-    if (count == 0) {
-      for (size_t k = node.begin; k < node.end; ++k) {
-        if (filter.passes(ids[k])) visit(ids[k]);
+struct Hit {
+  size_t station;
+  size_t leg;
+  LegDistance d;
+};
+
+// One walk down the tree for the whole route. Legs go in chunks, each with a disk that
+// holds every point within the corridor of its legs; a node keeps the chunks whose disk
+// reaches it, so the walk follows the route and a leaf's stations meet only nearby legs.
+class RouteWalk {
+ public:
+  RouteWalk(std::span<const ChargerPosition> positions, const ChargerQuadtree& tree,
+            const ChargerFilter& filter, const std::vector<RouteLeg>& legs, double corridor_m,
+            std::vector<Hit>& hits)
+      : positions_(positions),
+        tree_(tree),
+        filter_(filter),
+        legs_(legs),
+        corridor_m_(corridor_m),
+        hits_(hits) {
+    for (size_t first = 0; first < legs.size(); first += kLegsPerChunk) {
+      const size_t last = std::min(legs.size(), first + kLegsPerChunk);
+      // Every point of these legs lies within `reach` of the chunk's first point.
+      const ChargerPosition center = legs[first].from;
+      double reach = 0;
+      for (size_t l = first; l < last; ++l) {
+        reach = std::max(reach, std::max(station_distance_m(legs[l].from, center),
+                                         station_distance_m(legs[l].to, center)) +
+                                    legs[l].length_m / 2);
       }
-      continue;
+      chunks_.push_back({center, corridor_m + reach + kDiskSlackM, first, last});
     }
-    stack.insert(stack.end(), children, children + count);
+    scratch_.resize(ChargerQuadtree::kLevels + 2);
   }
-}
+
+  void run() {
+    std::vector<uint32_t> all(chunks_.size());
+    for (size_t c = 0; c < all.size(); ++c) all[c] = static_cast<uint32_t>(c);
+    visit(tree_.root(), all);
+  }
+
+ private:
+  struct Chunk {
+    ChargerPosition center;
+    double radius_m;
+    size_t first_leg, end_leg;
+  };
+
+  void visit(const ChargerQuadtree::Node& node, std::span<const uint32_t> chunks) {
+    const LatLonRect rect = ChargerQuadtree::bounds(node.tile);
+    std::vector<uint32_t>& near = scratch_[static_cast<size_t>(node.tile.level)];
+    near.clear();
+    for (uint32_t c : chunks) {
+      if (rect_lower_bound_m(chunks_[c].center, rect) <= chunks_[c].radius_m) near.push_back(c);
+    }
+    if (near.empty()) return;
+    ChargerQuadtree::Node children[4];
+    const size_t count =
+        node.end - node.begin <= kLeafStations ? 0 : tree_.children(node, children);
+    if (count == 0) {
+      scan(node, near);
+      return;
+    }
+    for (size_t c = 0; c < count; ++c) visit(children[c], near);
+  }
+
+  void scan(const ChargerQuadtree::Node& node, std::span<const uint32_t> chunks) {
+    const auto ids = tree_.ids();
+    for (size_t k = node.begin; k < node.end; ++k) {
+      const size_t station = ids[k];
+      if (!filter_.passes(station)) continue;
+      const ChargerPosition& p = positions_[station];
+      for (uint32_t c : chunks) {
+        const Chunk& chunk = chunks_[c];
+        if (!(station_distance_m(p, chunk.center) <= chunk.radius_m)) continue;
+        for (size_t l = chunk.first_leg; l < chunk.end_leg; ++l) {
+          const LegDistance d = leg_distance(legs_[l], p);
+          if (d.off_m <= corridor_m_) hits_.push_back({station, l, d});
+        }
+      }
+    }
+  }
+
+  std::span<const ChargerPosition> positions_;
+  const ChargerQuadtree& tree_;
+  const ChargerFilter& filter_;
+  const std::vector<RouteLeg>& legs_;
+  double corridor_m_;
+  std::vector<Hit>& hits_;
+  std::vector<Chunk> chunks_;
+  // The chunks a node keeps, one list per level: siblings reuse their level's list.
+  std::vector<std::vector<uint32_t>> scratch_;
+};
 
 }  // namespace
 
@@ -108,29 +178,9 @@ std::vector<StationDistance> stations_along_route(std::span<const ChargerPositio
 
   // Every station within the corridor of a leg, with its distances from that leg; the
   // best leg of each station is picked after.
-  struct Hit {
-    size_t station;
-    size_t leg;
-    LegDistance d;
-  };
   std::vector<Hit> hits;
-  for (size_t first = 0; first < legs.size(); first += kLegsPerChunk) {
-    const size_t last = std::min(legs.size(), first + kLegsPerChunk);
-    // Every point of these legs lies within `reach` of the chunk's first point.
-    const ChargerPosition center = legs[first].from;
-    double reach = 0;
-    for (size_t l = first; l < last; ++l) {
-      reach = std::max(reach, std::max(station_distance_m(legs[l].from, center),
-                                       station_distance_m(legs[l].to, center)) +
-                                  legs[l].length_m / 2);
-    }
-    stations_in_disk(tree, filter, center, corridor_m + reach + kDiskSlackM, [&](size_t station) {
-      for (size_t l = first; l < last; ++l) {
-        const LegDistance d = leg_distance(legs[l], positions[station]);
-        if (d.off_m <= corridor_m) hits.push_back({station, l, d});
-      }
-    });
-  }
+  RouteWalk walk{positions, tree, filter, legs, corridor_m, hits};
+  walk.run();
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     if (a.station != b.station) return a.station < b.station;
     if (a.d.off_m != b.d.off_m) return a.d.off_m < b.d.off_m;
