@@ -41,4 +41,11 @@ Result<SearchLocationsRequest> decode_search_locations_request(std::span<const s
 Result<ChargingStationBoxRequest> decode_charging_station_box_request(
     std::span<const std::byte> payload);
 
+// Reverse lookup; the filter fields (repeated int32, packed or not, and the nested
+// BoundingBox) decode as in SearchLocationsRequest.
+size_t encoded_len(const ReverseLocationsResponse& response);
+void encode(const ReverseLocationsResponse& response, std::string& out);
+Result<ReverseLocationsRequest> decode_reverse_locations_request(
+    std::span<const std::byte> payload);
+
 }  // namespace mirta::proto

@@ -20,6 +20,8 @@ inline constexpr std::string_view kGetChargingStationsInBoxPath =
     "/mirta_search.MirtaSearchService/GetChargingStationsInBox";
 inline constexpr std::string_view kAutocompleteLocationsPath =
     "/mirta_search.MirtaSearchService/AutocompleteLocations";
+inline constexpr std::string_view kReverseLocationsPath =
+    "/mirta_search.MirtaSearchService/ReverseLocations";
 
 template <class Req>
 using EncodedOperation = std::optional<grpc::Status> (MirtaSearchService::*)(const Req&,
@@ -61,6 +63,8 @@ using GetChargingStationsInBoxSvc = MethodSvc<ChargingStationBoxRequest, Chargin
                                               &MirtaSearchService::encode_charging_stations_in_box>;
 using AutocompleteLocationsSvc = MethodSvc<SearchLocationsRequest, SearchLocationsResponse,
                                            &MirtaSearchService::autocomplete_locations>;
+using ReverseLocationsSvc = MethodSvc<ReverseLocationsRequest, ReverseLocationsResponse,
+                                      &MirtaSearchService::reverse_locations>;
 
 class MirtaSearchServiceServer final : public grpc::Service {
  public:

@@ -7,6 +7,7 @@
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
 #include "search/location_request.h"
+#include "search/search_filters.h"
 #include "search/search_service_impl.h"
 
 namespace mirta {
@@ -22,11 +23,13 @@ std::optional<grpc::Status> SearchServiceImpl::autocomplete_locations(
   if (auto rejected = search::check_query_length(request.query)) return rejected;
   const size_t limit = search::clamped_limit(request.limit);
   const std::optional<core_search::SearchBias> bias = search::bias_of(request);
+  auto filters = search::SearchFilters::of(request);
+  if (!filters) return proto::status_for(filters.error());
   const search::AutocompleteTerms terms = search::autocomplete_terms(request.query);
   if (terms.ordered.empty()) return std::nullopt;
 
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
-    return search::autocomplete_in(view, request.query, terms, bias, limit);
+    return search::autocomplete_in(view, request.query, terms, bias, limit, {}, &*filters);
   });
   if (!ranked) return proto::status_for(ranked.error());
   if (!*ranked) return proto::status_for(Error::failed_precondition(kNoDictionary));

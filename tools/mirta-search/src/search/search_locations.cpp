@@ -19,6 +19,7 @@
 #include "search/lexical_bucket.h"
 #include "search/location_request.h"
 #include "search/search_doc.h"
+#include "search/search_filters.h"
 #include "search/search_service_impl.h"
 
 namespace mirta {
@@ -147,7 +148,8 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
                                                  const core_search::PreparedQuery& query,
                                                  const search::AutocompleteTerms& terms,
                                                  const std::optional<SearchBias>& bias,
-                                                 size_t limit) {
+                                                 size_t limit,
+                                                 const search::SearchFilters& filters) {
   ThreadBuffers& buffers = ThreadBuffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
   auto& candidates = buffers.candidates;
@@ -162,12 +164,22 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
     if (list.damaged()) return Error(search::kShortRead);
   }
   if (candidates.empty()) return std::vector<search::RankedHit>();
+  // Only qualifying documents compete, so the ranking below is the one of an index
+  // holding nothing else.
+  if (filters.any()) {
+    auto files = search::SearchDocFiles::open(view);
+    if (!files) return std::move(files).error();
+    if (auto kept = search::keep_qualifying(*files, filters, candidates); !kept) {
+      return std::move(kept).error();
+    }
+    if (candidates.empty()) return std::vector<search::RankedHit>();
+  }
   if (candidates.size() >= kPruneFrom) {
     auto promising = may_stop_early(view, candidates, query, bias, limit);
     if (!promising) return std::move(promising).error();
     if (*promising) {
       const search::WholeQueryHints hints{&candidates, /*give_up=*/true};
-      auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints);
+      auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints, &filters);
       if (pruned && *pruned) return std::move(**pruned);
     }
   }
@@ -181,13 +193,15 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(
   if (auto rejected = search::check_query_length(request.query)) return rejected;
   const size_t limit = search::clamped_limit(request.limit);
   const std::optional<SearchBias> bias = search::bias_of(request);
+  auto filters = search::SearchFilters::of(request);
+  if (!filters) return proto::status_for(filters.error());
   const core_search::PreparedQuery query(request.query);
   if (query.and_tokens().empty()) return std::nullopt;
   // The query's own token lists, all whole: the pruned ranking scores with exactly these.
   const search::AutocompleteTerms terms{query.ordered_tokens(), query.and_tokens(), std::nullopt};
 
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
-    return rank_hits(view, request.query, query, terms, bias, limit);
+    return rank_hits(view, request.query, query, terms, bias, limit, *filters);
   });
   if (!ranked) return proto::status_for(ranked.error());
   search::append_hits(std::move(*ranked), response);

@@ -30,6 +30,9 @@ class SearchServiceImpl final : public proto::MirtaSearchService {
   std::optional<grpc::Status> autocomplete_locations(
       const proto::SearchLocationsRequest& request,
       proto::SearchLocationsResponse& response) const override;
+  std::optional<grpc::Status> reverse_locations(
+      const proto::ReverseLocationsRequest& request,
+      proto::ReverseLocationsResponse& response) const override;
 
  private:
   std::shared_ptr<const CoreSearchRuntime> core_search_runtime_;
