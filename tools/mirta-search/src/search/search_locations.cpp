@@ -16,6 +16,7 @@
 #include "search/autocomplete_terms.h"
 #include "search/candidates.h"
 #include "search/file_io.h"
+#include "search/fuzzy_query.h"
 #include "search/lexical_bucket.h"
 #include "search/location_request.h"
 #include "search/search_doc.h"
@@ -200,11 +201,24 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(
   // The query's own token lists, all whole: the pruned ranking scores with exactly these.
   const search::AutocompleteTerms terms{query.ordered_tokens(), query.and_tokens(), std::nullopt};
 
+  std::string corrected;
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
-    return rank_hits(view, request.query, query, terms, bias, limit, *filters);
+    corrected.clear();  // from an attempt on an index swapped meanwhile
+    auto hits = rank_hits(view, request.query, query, terms, bias, limit, *filters);
+    // A query that finds something has nothing to mend: fuzzy costs nothing then.
+    if (!hits || !hits->empty() || !request.fuzzy) return hits;
+    auto mended = search::mend_query(view, request.query, query.and_tokens(), false);
+    if (!mended) return Result<std::vector<search::RankedHit>>(std::move(mended).error());
+    if (!*mended) return hits;
+    corrected = std::move(**mended);
+    const core_search::PreparedQuery fixed(corrected);
+    const search::AutocompleteTerms fixed_terms{fixed.ordered_tokens(), fixed.and_tokens(),
+                                                std::nullopt};
+    return rank_hits(view, corrected, fixed, fixed_terms, bias, limit, *filters);
   });
   if (!ranked) return proto::status_for(ranked.error());
   search::append_hits(std::move(*ranked), response);
+  response.corrected_query = std::move(corrected);
   return std::nullopt;
 }
 
