@@ -217,13 +217,6 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     Result<std::vector<uint32_t>> docs = known ? Result<std::vector<uint32_t>>(*hints.candidates)
                                                : whole_token_candidates(dict, view, whole);
     if (!docs) return std::move(docs).error();
-    if (filters) {
-      auto doc_files = SearchDocFiles::open(view);
-      if (!doc_files) return std::move(doc_files).error();
-      if (auto kept = keep_qualifying(*doc_files, *filters, *docs); !kept) {
-        return std::move(kept).error();
-      }
-    }
     if (terms.prefix) {
       uint64_t completion_postings = 0;
       for (const auto& t : completions) completion_postings += t.count;
@@ -292,13 +285,9 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     }
     // Top hits that even the weakest candidate could still enter mean reading on to the end.
     if (hints.give_up && reads == kProbeReads && top.admits(lowest_best, 0)) return Answer();
-    // The impact lists hold every document: those the filters refuse are passed over
-    // on their record, unread.
-    if (filters && merge) {
-      const uint64_t at = uint64_t{c.doc} * index_format::kSearchDocSize;
-      if (at + index_format::kSearchDocSize > files->docs().size()) return Error(kShortRead);
-      if (!filters->admits_record(files->docs().data() + at)) continue;
-    }
+    // Documents the filters refuse are passed over on their record, unread: only the
+    // few the walk reaches are checked, not every candidate up front.
+    if (filters && refuses(*files, *filters, c.doc)) continue;
     ++reads;
     auto doc = read_search_doc(*files, c.doc, text);
     if (!doc) return std::move(doc).error();

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "search/file_io.h"
-
 namespace mirta::search {
 namespace {
 
@@ -84,20 +82,11 @@ bool SearchFilters::admits_record(const std::byte* record) const {
                 load_f32_le(record + kSearchDocLongitudeAt));
 }
 
-Result<void> keep_qualifying(const SearchDocFiles& files, const SearchFilters& filters,
-                             std::vector<uint32_t>& candidates) {
+bool refuses(const SearchDocFiles& files, const SearchFilters& filters, uint32_t doc) {
+  const uint64_t at = uint64_t{doc} * index_format::kSearchDocSize;
   const std::span<const std::byte> docs = files.docs();
-  const uint64_t records = docs.size() / index_format::kSearchDocSize;
-  size_t kept = 0;
-  for (const uint32_t doc : candidates) {
-    if (doc >= records) return Error(kShortRead);
-    if (filters.admits_record(docs.data() + uint64_t{doc} * index_format::kSearchDocSize)) {
-      candidates[kept++] = doc;
-    }
-  }
-  candidates.resize(kept);
-  if (files.damaged()) return Error(kShortRead);
-  return {};
+  return at + index_format::kSearchDocSize <= docs.size() &&
+         !filters.admits_record(docs.data() + at);
 }
 
 }  // namespace mirta::search

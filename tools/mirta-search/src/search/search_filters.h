@@ -61,10 +61,8 @@ class SearchFilters {
   std::optional<proto::BoundingBox> box_;
 };
 
-// Keeps in `candidates` (document numbers) only those whose record passes, in their
-// order; reads records only. A number beyond the docs file fails as a short read, as
-// reading its record would.
-Result<void> keep_qualifying(const SearchDocFiles& files, const SearchFilters& filters,
-                             std::vector<uint32_t>& candidates);
+// Whether a candidate is passed over unread: the filters refuse its record. A number
+// beyond the docs file is not, so that reading it fails as it would unfiltered.
+bool refuses(const SearchDocFiles& files, const SearchFilters& filters, uint32_t doc);
 
 }  // namespace mirta::search
