@@ -4,6 +4,7 @@ characters without postings is replaced by the dictionary token within distance 
 order, skipping replacements whose intersection is empty (8 tries). The hits must be
 exactly what the method answers for `corrected_query`, and a query with nothing to
 correct must answer as without `fuzzy`."""
+import json
 import random
 
 import pytest
@@ -201,3 +202,26 @@ def test_short_far_or_unmatched_words_stay_as_typed(corpus, query):
         if not want:
             plain = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=query), m.SearchLocationsResponse)
             assert rows(fuzzy.hits) == rows(plain.hits)
+
+
+def test_mirta_query_prints_the_corrected_query_and_applies_filters(corpus):
+    _, docs, model, server = corpus
+    from test_reverse import mirta_query
+    word = next(t for d in docs for t in si.tokens(d["text"]) if len(t) >= 6 and t.isascii())
+    broken = word[0] + word[2] + word[1] + word[3:]
+    want = model.corrected(broken)
+    assert want
+    table = mirta_query("--addr", server.addr, "search", broken, "--fuzzy")
+    assert table.returncode == 0, table.stderr
+    assert table.stdout.startswith(f"showing results for: {want}\n")
+    m = pb2()
+    done = mirta_query("--addr", server.addr, "search", word, "--attr1", "1,2,3", "--bbox", "-180,-90,180,51",
+                       "--limit", "20", "--json")
+    assert done.returncode == 0, done.stderr
+    with server.channel() as ch:
+        expected = unary(ch, "SearchLocations", m.SearchLocationsRequest(
+            query=word, limit=20, attr1_in=[1, 2, 3], within=m.BoundingBox(west=-180, south=-90, east=180, north=51)),
+            m.SearchLocationsResponse)
+    got = json.loads(done.stdout)
+    assert got["corrected_query"] == ""
+    assert [h["id"] for h in got["hits"]] == [h.id for h in expected.hits]

@@ -2,15 +2,17 @@
 poles, the antimeridian, empty oceans among them), radii from 1 m to 20,000 km, limits
 and filters; the nearest first with their distances, ties in document order. And the
 defaults, the INVALID_ARGUMENT answers and an index built without the spatial index."""
+import json
 import random
 import shutil
+import subprocess
 
 import grpc
 import pytest
 
 import geo_model as gm
 import search_index as si
-from conftest import Server, pb2, unary, write_minimal_data
+from conftest import SOURCE_DIR, Server, pb2, unary, write_minimal_data
 from test_autocomplete import build_index
 
 SEED = 20261219
@@ -162,3 +164,29 @@ def test_a_spatial_index_from_another_build_fails(corpus, tmp_path):
         assert "spatial index does not belong to these index files" in failure.value.details()
     finally:
         server.stop()
+
+
+def mirta_query(*args):
+    return subprocess.run(["/usr/bin/python3", str(SOURCE_DIR / "tools" / "mirta-query" / "mirta-query"), *args],
+                          capture_output=True, text=True, timeout=60)
+
+
+def test_mirta_query_reverse(corpus):
+    """Negative coordinates and box bounds pass as values, not options; the JSON holds
+    the service's answer and the table one row per place."""
+    _, docs, server, _ = corpus
+    done = mirta_query("--addr", server.addr, "reverse", "-19.5", "-179.6", "--radius", "300000", "--limit", "5",
+                       "--bbox", "170,-30,-170,0", "--attr3", "-1,0,1,2", "--json")
+    assert done.returncode == 0, done.stderr
+    with server.channel() as ch:
+        m = pb2()
+        want = reverse(ch, latitude=-19.5, longitude=-179.6, radius_m=300000.0, limit=5, attr3_in=[-1, 0, 1, 2],
+                       within=m.BoundingBox(west=170, south=-30, east=-170, north=0))
+    assert want
+    assert [(h["id"], h["distance_m"]) for h in json.loads(done.stdout)["hits"]] == \
+        [(h.hit.id, h.distance_m) for h in want]
+    table = mirta_query("--addr", server.addr, "reverse", "52.52", "13.40")
+    assert table.returncode == 0, table.stderr
+    assert table.stdout.rstrip().endswith("10 places") and "distance_m" in table.stdout
+    bad = mirta_query("--addr", server.addr, "reverse", "95", "0")
+    assert bad.returncode == 1 and "latitude must be a finite number between -90 and 90" in bad.stderr
