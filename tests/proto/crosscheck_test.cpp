@@ -188,12 +188,14 @@ TEST(CrossCheck, ChargingStationBoxResponseMatchesProtobuf) {
   }
 }
 
-// Unknown fields 6..2000 of every wire type, groups nested a few levels deep; never
-// 16..31, the block the charger requests' filters take.
-void add_unknown_fields(Random& rnd, google::protobuf::UnknownFieldSet& set, int depth) {
+// Unknown fields `lowest`..2000 of every wire type, groups nested a few levels deep;
+// never 16..31, the block the new request fields take (the charger requests' filters,
+// and the filter and typo fields of SearchLocationsRequest).
+void add_unknown_fields(Random& rnd, google::protobuf::UnknownFieldSet& set, int depth,
+                        int lowest = 6) {
   const int count = static_cast<int>(rnd.bits() % 4);
   for (int i = 0; i < count; ++i) {
-    int field = 6 + static_cast<int>(rnd.bits() % 1995);
+    int field = lowest + static_cast<int>(rnd.bits() % (2001 - lowest));
     if (field >= 16 && field < 32) field += 16;
     switch (rnd.bits() % 5) {
       case 0:
@@ -209,7 +211,7 @@ void add_unknown_fields(Random& rnd, google::protobuf::UnknownFieldSet& set, int
         set.AddLengthDelimited(field, std::string(rnd.bits() % 200, '\xff'));
         break;
       default:
-        if (depth < 4) add_unknown_fields(rnd, *set.AddGroup(field), depth + 1);
+        if (depth < 4) add_unknown_fields(rnd, *set.AddGroup(field), depth + 1, lowest);
         break;
     }
   }
@@ -218,13 +220,13 @@ void add_unknown_fields(Random& rnd, google::protobuf::UnknownFieldSet& set, int
 // One to three serializations, concatenated: protobuf parses that as a merge, where
 // the last occurrence of each field wins.
 template <class Message>
-std::string random_encoding(Random& rnd, void (*fill)(Random&, Message&)) {
+std::string random_encoding(Random& rnd, void (*fill)(Random&, Message&), int lowest_unknown = 6) {
   std::string bytes;
   const int parts = 1 + static_cast<int>(rnd.bits() % 3);
   for (int p = 0; p < parts; ++p) {
     Message m;
     fill(rnd, m);
-    add_unknown_fields(rnd, *m.GetReflection()->MutableUnknownFields(&m), 0);
+    add_unknown_fields(rnd, *m.GetReflection()->MutableUnknownFields(&m), 0, lowest_unknown);
     bytes += m.SerializeAsString();
   }
   return bytes;
@@ -505,6 +507,145 @@ TEST(CrossCheck, QueryUtf8CheckAgreesWithProtobuf) {
   }
   google::protobuf::SetLogHandler(previous);
   EXPECT_GT(rejected, kRounds);  // the run exercised rejection, not only valid text
+}
+
+// --- filters, typo tolerance and reverse lookup ---
+
+void fill_values(Random& rnd, google::protobuf::RepeatedField<int32_t>& values) {
+  const int count = static_cast<int>(rnd.bits() % 6);
+  for (int i = 0; i < count; ++i) values.Add(rnd.int32());
+}
+
+template <class Message>
+void fill_filters(Random& rnd, Message& m) {
+  if (rnd.one_in(2)) fill_values(rnd, *m.mutable_attr1_in());
+  if (rnd.one_in(2)) fill_values(rnd, *m.mutable_attr3_in());
+  if (rnd.one_in(2)) {
+    auto* box = m.mutable_within();  // present even with every bound 0
+    if (rnd.one_in(2)) box->set_west(rnd.real());
+    if (rnd.one_in(2)) box->set_south(rnd.real());
+    if (rnd.one_in(2)) box->set_east(rnd.real());
+    if (rnd.one_in(2)) box->set_north(rnd.real());
+  }
+}
+
+// Also unpacked elements (one varint each) among the packed runs, which protobuf
+// appends in wire order as well.
+template <class Message>
+void add_unpacked(Random& rnd, Message& m, int attr1_field, int attr3_field) {
+  auto* unknown = m.GetReflection()->MutableUnknownFields(&m);
+  const int count = static_cast<int>(rnd.bits() % 3);
+  for (int i = 0; i < count; ++i) {
+    const int32_t v = rnd.int32();
+    unknown->AddVarint(rnd.one_in(2) ? attr1_field : attr3_field,
+                       static_cast<uint64_t>(int64_t{v}));
+  }
+}
+
+void fill_filtered_search(Random& rnd, mirta_search::SearchLocationsRequest& m) {
+  fill_search(rnd, m);
+  fill_filters(rnd, m);
+  if (rnd.one_in(2)) m.set_fuzzy(true);
+  add_unpacked(rnd, m, 16, 17);
+}
+
+void fill_reverse(Random& rnd, mirta_search::ReverseLocationsRequest& m) {
+  if (rnd.one_in(2)) m.set_latitude(rnd.real());
+  if (rnd.one_in(2)) m.set_longitude(rnd.real());
+  if (rnd.one_in(2)) m.set_radius_m(rnd.real());
+  if (rnd.one_in(2)) m.set_limit(rnd.int32());
+  fill_filters(rnd, m);
+  add_unpacked(rnd, m, 5, 6);
+}
+
+template <class Ours, class Theirs>
+void expect_same_filters(const Ours& got, const Theirs& want) {
+  EXPECT_EQ(got.attr1_in, std::vector<int32_t>(want.attr1_in().begin(), want.attr1_in().end()));
+  EXPECT_EQ(got.attr3_in, std::vector<int32_t>(want.attr3_in().begin(), want.attr3_in().end()));
+  ASSERT_EQ(got.within.has_value(), want.has_within());
+  if (!got.within) return;
+  EXPECT_EQ(bits_of(got.within->west), bits_of(want.within().west()));
+  EXPECT_EQ(bits_of(got.within->south), bits_of(want.within().south()));
+  EXPECT_EQ(bits_of(got.within->east), bits_of(want.within().east()));
+  EXPECT_EQ(bits_of(got.within->north), bits_of(want.within().north()));
+}
+
+TEST(CrossCheck, FilteredSearchRequestDecodesLikeProtobuf) {
+  Random rnd(16);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string bytes = random_encoding(rnd, fill_filtered_search);
+    mirta_search::SearchLocationsRequest want;
+    ASSERT_TRUE(want.ParseFromString(bytes));
+    auto got = decode_search_locations_request(test::as_bytes(bytes));
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->query, want.query());
+    ASSERT_EQ(got->fuzzy, want.fuzzy());
+    expect_same_filters(*got, want);
+  }
+}
+
+TEST(CrossCheck, ReverseRequestDecodesLikeProtobuf) {
+  Random rnd(17);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string bytes = random_encoding(rnd, fill_reverse, 8);
+    mirta_search::ReverseLocationsRequest want;
+    ASSERT_TRUE(want.ParseFromString(bytes));
+    auto got = decode_reverse_locations_request(test::as_bytes(bytes));
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(bits_of(got->latitude), bits_of(want.latitude()));
+    ASSERT_EQ(bits_of(got->longitude), bits_of(want.longitude()));
+    ASSERT_EQ(bits_of(got->radius_m), bits_of(want.radius_m()));
+    ASSERT_EQ(got->limit, want.limit());
+    expect_same_filters(*got, want);
+  }
+}
+
+SearchHit random_hit(Random& rnd) {
+  return {rnd.uint64(), rnd.int32(), rnd.int32(), rnd.int32(),
+          rnd.real(),   rnd.real(),  rnd.text(),  rnd.real()};
+}
+
+void set_hit(const SearchHit& hit, mirta_search::SearchHit& h) {
+  h.set_id(hit.id);
+  h.set_attr1(hit.attr1);
+  h.set_attr2(hit.attr2);
+  h.set_attr3(hit.attr3);
+  h.set_latitude(without_negative_zero(hit.latitude));
+  h.set_longitude(without_negative_zero(hit.longitude));
+  h.set_text(hit.text);
+  h.set_score(without_negative_zero(hit.score));
+}
+
+TEST(CrossCheck, CorrectedQueryAndReverseResponsesMatchProtobuf) {
+  Random rnd(18);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    SearchLocationsResponse search;
+    mirta_search::SearchLocationsResponse their_search;
+    ReverseLocationsResponse reverse;
+    mirta_search::ReverseLocationsResponse their_reverse;
+    const int count = static_cast<int>(rnd.bits() % 6);
+    for (int i = 0; i < count; ++i) {
+      search.hits.push_back(random_hit(rnd));
+      set_hit(search.hits.back(), *their_search.add_hits());
+      reverse.hits.push_back({random_hit(rnd), rnd.real()});
+      auto* r = their_reverse.add_hits();
+      set_hit(reverse.hits.back().hit, *r->mutable_hit());
+      r->set_distance_m(without_negative_zero(reverse.hits.back().distance_m));
+    }
+    search.corrected_query = rnd.text();
+    their_search.set_corrected_query(search.corrected_query);
+    std::string bytes;
+    encode(search, bytes);
+    ASSERT_EQ(bytes.size(), encoded_len(search));
+    ASSERT_EQ(bytes, their_search.SerializeAsString());
+    bytes.clear();
+    encode(reverse, bytes);
+    ASSERT_EQ(bytes.size(), encoded_len(reverse));
+    ASSERT_EQ(bytes, their_reverse.SerializeAsString());
+  }
 }
 
 }  // namespace

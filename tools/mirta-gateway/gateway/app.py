@@ -10,7 +10,7 @@ from typing import Awaitable, Callable, Optional
 
 from aiohttp import web
 
-from . import errors, logs, routes
+from . import cors, errors, logs, routes
 from .params import BadParameter
 from .service import ServiceClient, ServiceError
 from .stubs import Messages
@@ -25,6 +25,7 @@ class Settings:
     leaflet_dir: Optional[Path]
     tile_url: str
     tile_attribution: str
+    cors_origins: tuple[str, ...] = (cors.ANY,)
 
 
 @web.middleware
@@ -58,7 +59,8 @@ def _access_line(request: web.Request, status: object, started: float) -> None:
 
 
 def build_app(settings: Settings, messages: Messages, places_feature: dict) -> web.Application:
-    app = web.Application(middlewares=[answer_and_log])
+    # CORS outermost: error answers carry its headers too, so a browser can read them.
+    app = web.Application(middlewares=[cors.middleware(settings.cors_origins), answer_and_log])
     app[routes.CLIENT] = ServiceClient(settings.service, messages, settings.timeout_s)
     app[routes.PLACES] = places_feature
     app[routes.EXPLORER_CONFIG] = {"tile_url": settings.tile_url, "tile_attribution": settings.tile_attribution}

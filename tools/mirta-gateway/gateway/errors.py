@@ -55,7 +55,8 @@ def unexpected() -> web.Response:
 def http_error(e: web.HTTPException, path: str) -> web.Response:
     if e.status == 404:
         return error_response(404, "NOT_FOUND", f"There is nothing at {path}. The gateway answers /v1/search, "
-                                                "/v1/autocomplete, /v1/chargers, /healthz and the map page at /.")
+                                                "/v1/autocomplete, /v1/reverse, /v1/chargers, /healthz and the map "
+                                                "page at /.")
     if e.status == 405:
         return error_response(405, "METHOD_NOT_ALLOWED", f"{path} answers GET requests only.")
     return error_response(e.status, e.reason.upper().replace(" ", "_"), e.text or e.reason)

@@ -15,7 +15,7 @@ from typing import Optional
 
 from aiohttp import web
 
-from . import logs, places, routes
+from . import cors, logs, places, routes
 from .app import Settings, build_app
 from .stubs import StubError, generate_messages, load_messages
 
@@ -82,6 +82,10 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--leaflet-dir", type=Path, default=DEFAULT_LEAFLET_DIR, metavar="DIR",
                         help=f"Leaflet's files, served at /leaflet/ (default {DEFAULT_LEAFLET_DIR}, "
                              "from libjs-leaflet)")
+    parser.add_argument("--cors-origins", type=cors.parse_origins, default=_env("MIRTA_GATEWAY_CORS_ORIGINS", "*"),
+                        metavar="ORIGINS", help="origins whose web pages may call the gateway: \"*\" for any "
+                                                "(default), \"\" for none, or scheme://host[:port] separated by "
+                                                "commas (env MIRTA_GATEWAY_CORS_ORIGINS)")
     return parser
 
 
@@ -131,7 +135,8 @@ def main(argv: Optional[list[str]] = None) -> int:
     try:
         messages = load_messages(args.stubs) if args.stubs else generate_messages(args.proto_dir)
         settings = Settings(service=args.service, timeout_s=args.timeout, leaflet_dir=_leaflet_dir(args.leaflet_dir),
-                            tile_url=args.tile_url, tile_attribution=args.tile_attribution)
+                            tile_url=args.tile_url, tile_attribution=args.tile_attribution,
+                            cors_origins=args.cors_origins)
         app = build_app(settings, messages, _places(args.places))
         host, port = args.listen
         asyncio.run(serve(app, host, port))

@@ -7,7 +7,7 @@ from pathlib import Path
 
 from aiohttp import web
 
-from . import geojson, params
+from . import filters, geojson, params, reverse
 from .errors import error_response
 from .service import AUTOCOMPLETE_LOCATIONS, SEARCH_LOCATIONS, ServiceClient, ServiceError
 
@@ -35,8 +35,10 @@ async def _locations(request: web.Request, method: str, example: str) -> web.Res
     text = params.required_text(query, "q", example)
     limit = params.optional_int32(query, "limit", DEFAULT_SEARCH_LIMIT)
     near = params.optional_near(query)
-    hits = await client(request).locations(method, text, limit, near)
-    return geojson_response(geojson.feature_collection(geojson.hit_features(hits)))
+    response = await client(request).locations(method, text, limit, near, filters.read_filters(query),
+                                               filters.read_fuzzy(query))
+    return geojson_response(geojson.feature_collection(geojson.hit_features(response.hits),
+                                                       corrected_query=response.corrected_query))
 
 
 async def search(request: web.Request) -> web.Response:
@@ -56,6 +58,12 @@ async def chargers(request: web.Request) -> web.Response:
     limit = max_results if max_results > 0 else SERVICE_DEFAULT_MAX_STATIONS
     return geojson_response(geojson.feature_collection(
         geojson.station_features(stations), limit=limit, limit_reached=len(stations) >= limit))
+
+
+async def reverse_places(request: web.Request) -> web.Response:
+    """The places nearest a point (gateway/reverse.py)."""
+    query = params.decode_query(request.rel_url.raw_query_string)
+    return geojson_response(await reverse.nearest(client(request), query))
 
 
 async def healthz(request: web.Request) -> web.Response:
@@ -89,6 +97,7 @@ def add_routes(app: web.Application, leaflet_dir: Path | None) -> None:
     app.router.add_get("/v1/search", search)
     app.router.add_get("/v1/autocomplete", autocomplete)
     app.router.add_get("/v1/chargers", chargers)
+    app.router.add_get("/v1/reverse", reverse_places)
     app.router.add_get("/healthz", healthz)
     app.router.add_get("/v1/places", places)
     app.router.add_get("/", explorer_page)

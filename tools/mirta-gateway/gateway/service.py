@@ -55,6 +55,22 @@ class Box:
 
 
 @dataclass(frozen=True)
+class Filters:
+    attr1: tuple[int, ...] = ()
+    attr3: tuple[int, ...] = ()
+    bbox: Optional[tuple[float, float, float, float]] = None  # west, south, east, north
+
+
+def apply_filters(request: Any, filters: Filters) -> None:
+    """Sets the filter fields of a SearchLocationsRequest or ReverseLocationsRequest."""
+    request.attr1_in.extend(filters.attr1)
+    request.attr3_in.extend(filters.attr3)
+    if filters.bbox is not None:
+        request.within.SetInParent()  # a box of zeros is still a box
+        request.within.west, request.within.south, request.within.east, request.within.north = filters.bbox
+
+
+@dataclass(frozen=True)
 class Health:
     serving: bool
     status: str   # SERVING, NOT_SERVING ... as the service reports it
@@ -93,15 +109,18 @@ class ServiceClient:
         except grpc.aio.AioRpcError as e:
             raise ServiceError(e.code(), e.details() or "") from e
 
-    async def locations(self, method: str, query: str, limit: int, near: Optional[Near]) -> list:
-        """The hits of SearchLocations or AutocompleteLocations (same messages), best first."""
+    async def locations(self, method: str, query: str, limit: int, near: Optional[Near],
+                        filters: Optional[Filters] = None, fuzzy: bool = False) -> Any:
+        """The SearchLocationsResponse of SearchLocations or AutocompleteLocations (same
+        messages): its hits, best first, and the corrected query."""
         pb = self._messages.search
-        request = pb.SearchLocationsRequest(query=query, limit=limit)
+        request = pb.SearchLocationsRequest(query=query, limit=limit, fuzzy=fuzzy)
         if near is not None:
             request.near_latitude, request.near_longitude, request.near_radius_m = \
                 near.latitude, near.longitude, near.radius_m
-        response = await self._unary(SERVICE_PATH + method, request, pb.SearchLocationsResponse, self.timeout_s)
-        return list(response.hits)
+        if filters is not None:
+            apply_filters(request, filters)
+        return await self._unary(SERVICE_PATH + method, request, pb.SearchLocationsResponse, self.timeout_s)
 
     async def charging_stations_in_box(self, box: Box, max_results: int) -> list:
         """The stations of GetChargingStationsInBox, in the service's order."""
@@ -132,3 +151,13 @@ class ServiceClient:
         await self._unary(SERVICE_PATH + "GetChargingStationsInBox", world, pb.ChargingStationBoxResponse,
                           self._health_timeout_s)
         return Health(serving=True, status="SERVING", check="probe")
+
+    async def reverse(self, latitude: float, longitude: float, radius_m: float, limit: int,
+                      filters: Filters) -> list:
+        """The ReverseHits of ReverseLocations, nearest first."""
+        pb = self._messages.search
+        request = pb.ReverseLocationsRequest(latitude=latitude, longitude=longitude, radius_m=radius_m, limit=limit)
+        apply_filters(request, filters)
+        response = await self._unary(SERVICE_PATH + "ReverseLocations", request, pb.ReverseLocationsResponse,
+                                     self.timeout_s)
+        return list(response.hits)

@@ -16,6 +16,7 @@
 #include "line_reader.h"
 #include "manifest_writer.h"
 #include "posting_table.h"
+#include "spatial_index_writer.h"
 #include "staging_dir.h"
 #include "token_dictionary_writer.h"
 
@@ -92,6 +93,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
 
   PostingTable table;
   DocImpactRecorder impacts;
+  SpatialRecorder spatial;
   core_search::TextTokenizer tokenizer;
   InputDocument doc;
   uint64_t line = 0;
@@ -107,6 +109,8 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
       return std::move(r).error();
     }
     impacts.add(doc.text);
+    spatial.add(static_cast<uint32_t>(table.document_count() - 1), doc.latitude, doc.longitude,
+                doc.attr1, doc.attr3);
     if (table.document_count() % kProgressEvery == 0) {
       progress.reading(table.document_count(), reader->bytes_consumed(), reader->total_bytes());
     }
@@ -125,6 +129,9 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
       [&](unsigned b) { progress.writing_buckets(b + 1, kLexicalBucketCount); });
   if (!written) return std::move(written).error();
   if (auto r = write_token_dictionary({table, impacts, docs_size, text_size, bucket_dir}); !r) {
+    return std::move(r).error();
+  }
+  if (auto r = write_spatial_index(spatial.records(), docs_size, bucket_dir); !r) {
     return std::move(r).error();
   }
 

@@ -55,5 +55,11 @@ Result<ChargingStationsAlongRouteRequest> decode_charging_stations_along_route_r
     std::span<const std::byte> payload);
 Result<ChargingStationClustersRequest> decode_charging_station_clusters_request(
     std::span<const std::byte> payload);
+// Reverse lookup; the filter fields (repeated int32, packed or not, and the nested
+// BoundingBox) decode as in SearchLocationsRequest.
+size_t encoded_len(const ReverseLocationsResponse& response);
+void encode(const ReverseLocationsResponse& response, std::string& out);
+Result<ReverseLocationsRequest> decode_reverse_locations_request(
+    std::span<const std::byte> payload);
 
 }  // namespace mirta::proto

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ struct Fault {
     kInvalidUtf8,
     kRecursionLimit,
     kUnexpectedEndGroup,
+    kNested,  // inside a nested message, whose decoder keeps the error
   };
   // Sixteen bytes, so a Fault comes back in registers on the hot path.
   Kind kind = kNone;
@@ -93,14 +95,10 @@ std::string describe(const Fault& f) {
       return "recursion limit reached";
     case Fault::kUnexpectedEndGroup:
       return "unexpected end group tag";
+    case Fault::kNested:
+      break;
   }
   return {};
-}
-
-Error key_level_error(const Fault& f) { return DecodeError(describe(f)).to_error(); }
-
-Error field_error(const Fault& f, std::string_view message, std::string_view field) {
-  return DecodeError(describe(f)).push(message, field).to_error();
 }
 
 // The hot helpers below are forced inline: a call per field costs more than the field.
@@ -193,32 +191,141 @@ Fault skip_field(WireReader& r, WireType type, uint32_t field, int budget) {
   return from_wire(r.skip(length));
 }
 
-// The loop shared by both requests. `read_field` reads the known field numbers
-// 1..size-1 of `field_names` into the message; everything else is skipped.
+// The loop shared by every message. `read_field` reads the known field numbers (those
+// with a name in `field_names`) into the message; everything else is skipped. A
+// nested message that fails puts its error into `nested` and answers kNestedFault.
 template <class Message, class ReadField>
-Result<Message> decode_message(std::span<const std::byte> payload, std::string_view name,
-                               std::span<const std::string_view> field_names,
-                               ReadField read_field) {
-  Message message;
+std::optional<DecodeError> decode_fields(std::span<const std::byte> payload, std::string_view name,
+                                         std::span<const std::string_view> field_names,
+                                         ReadField read_field, Message& message,
+                                         std::optional<DecodeError>* nested, int budget) {
   WireReader r(payload);
   while (!r.empty()) {
     uint32_t field;
     WireType type;
-    if (Fault f = read_key(r, field, type)) return key_level_error(f);
-    // Names are "" for the numbers a message leaves unused below its highest field.
+    if (Fault f = read_key(r, field, type)) return DecodeError(describe(f));
     if (field < field_names.size() && !field_names[field].empty()) {
       if (Fault f = read_field(r, field, type, message)) {
-        return field_error(f, name, field_names[field]);
+        if (f.kind == Fault::kNested && nested && *nested) {
+          return std::move(**nested).push(name, field_names[field]);
+        }
+        return std::move(DecodeError(describe(f)).push(name, field_names[field]));
       }
-    } else if (Fault f = skip_field(r, type, field, kRecursionLimit)) {
-      return key_level_error(f);
+    } else if (Fault f = skip_field(r, type, field, budget)) {
+      return DecodeError(describe(f));
     }
+  }
+  return std::nullopt;
+}
+
+template <class Message, class ReadField>
+Result<Message> decode_message(std::span<const std::byte> payload, std::string_view name,
+                               std::span<const std::string_view> field_names, ReadField read_field,
+                               std::optional<DecodeError>* nested = nullptr) {
+  Message message;
+  if (auto e =
+          decode_fields(payload, name, field_names, read_field, message, nested, kRecursionLimit)) {
+    return e->to_error();
   }
   return message;
 }
 
-constexpr std::string_view kSearchLocationsFields[] = {
-    "", "query", "limit", "near_latitude", "near_longitude", "near_radius_m"};
+// A repeated int32, packed (one length-delimited run of varints) or not (one varint);
+// both forms may alternate, each appending.
+Fault read_repeated_int32(WireReader& r, WireType type, std::vector<int32_t>& out) {
+  if (type == WireType::kVarint) {
+    int32_t value = 0;
+    if (Fault f = read_int32(r, type, value)) return f;
+    out.push_back(value);
+    return {};
+  }
+  if (Fault f = check_type(type, WireType::kLengthDelimited)) return f;
+  uint64_t length = 0;
+  if (Fault f = from_wire(r.read_varint(length))) return f;
+  std::string_view bytes;
+  if (Fault f = from_wire(r.read_bytes(length, bytes))) return f;
+  WireReader packed(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  while (!packed.empty()) {
+    uint64_t value = 0;
+    if (Fault f = from_wire(packed.read_varint(value))) return f;
+    out.push_back(static_cast<int32_t>(static_cast<uint32_t>(value)));
+  }
+  return {};
+}
+
+Fault read_bool(WireReader& r, WireType type, bool& out) {
+  if (Fault f = check_type(type, WireType::kVarint)) return f;
+  uint64_t value = 0;
+  if (Fault f = from_wire(r.read_varint(value))) return f;
+  out = value != 0;
+  return {};
+}
+
+constexpr std::string_view kBoundingBoxFields[] = {"", "west", "south", "east", "north"};
+
+// A BoundingBox field: its bytes decode as a message of their own, a repeated
+// occurrence merging into the earlier one field by field. A nested message spends one
+// level of the budget for groups.
+Fault read_bounding_box(WireReader& r, WireType type, std::optional<BoundingBox>& box,
+                        std::optional<DecodeError>& nested) {
+  if (Fault f = check_type(type, WireType::kLengthDelimited)) return f;
+  uint64_t length = 0;
+  if (Fault f = from_wire(r.read_varint(length))) return f;
+  std::string_view bytes;
+  if (Fault f = from_wire(r.read_bytes(length, bytes))) return f;
+  if (!box) box.emplace();
+  const auto read_bound = [](WireReader& in, uint32_t field, WireType t, BoundingBox& b) {
+    switch (field) {
+      case 1:
+        return read_double(in, t, b.west);
+      case 2:
+        return read_double(in, t, b.south);
+      case 3:
+        return read_double(in, t, b.east);
+      default:
+        return read_double(in, t, b.north);
+    }
+  };
+  nested = decode_fields(std::as_bytes(std::span(bytes.data(), bytes.size())), "BoundingBox",
+                         kBoundingBoxFields, read_bound, *box, nullptr, kRecursionLimit - 1);
+  return nested ? Fault{Fault::kNested} : Fault{};
+}
+
+// Fields 16 to 19 of SearchLocationsRequest, and their like in ReverseLocationsRequest.
+template <class Message>
+Fault read_filter(WireReader& r, uint32_t index, WireType type, Message& m,
+                  std::optional<DecodeError>& nested) {
+  switch (index) {
+    case 0:
+      return read_repeated_int32(r, type, m.attr1_in);
+    case 1:
+      return read_repeated_int32(r, type, m.attr3_in);
+    default:
+      return read_bounding_box(r, type, m.within, nested);
+  }
+}
+
+// Numbers 6 to 15 are unused (old clients' unknown fields stay unknown).
+constexpr std::string_view kSearchLocationsFields[] = {"",
+                                                       "query",
+                                                       "limit",
+                                                       "near_latitude",
+                                                       "near_longitude",
+                                                       "near_radius_m",
+                                                       "",
+                                                       "",
+                                                       "",
+                                                       "",
+                                                       "",
+                                                       "",
+                                                       "",
+                                                       "",
+                                                       "",
+                                                       "",
+                                                       "attr1_in",
+                                                       "attr3_in",
+                                                       "within",
+                                                       "fuzzy"};
 constexpr std::string_view kChargingStationBoxFields[] = {"",
                                                           "min_longitude",
                                                           "min_latitude",
@@ -246,14 +353,6 @@ constexpr std::string_view kChargingStationBoxFields[] = {"",
 // The station filters every charging station request carries as fields 16..21.
 constexpr uint32_t kFirstFilterField = 16;
 
-[[gnu::always_inline]] inline Fault read_bool(WireReader& r, WireType type, bool& out) {
-  if (Fault f = check_type(type, WireType::kVarint)) return f;
-  uint64_t value = 0;
-  if (Fault f = from_wire(r.read_varint(value))) return f;
-  out = value != 0;
-  return {};
-}
-
 // Every entry is checked, only the first kMaxFilterEntries + 1 kept (messages.h).
 Fault read_filter_entry(WireReader& r, WireType type, std::vector<std::string>& out) {
   std::string entry;
@@ -279,12 +378,14 @@ Fault read_filter_field(WireReader& r, uint32_t field, WireType type, ChargerFil
   }
 }
 
+
 }  // namespace
 
 Result<SearchLocationsRequest> decode_search_locations_request(std::span<const std::byte> payload) {
+  std::optional<DecodeError> nested;
   return decode_message<SearchLocationsRequest>(
       payload, "SearchLocationsRequest", kSearchLocationsFields,
-      [](WireReader& r, uint32_t field, WireType type, SearchLocationsRequest& m) {
+      [&nested](WireReader& r, uint32_t field, WireType type, SearchLocationsRequest& m) {
         switch (field) {
           case 1:
             return read_string(r, type, m.query);
@@ -294,10 +395,15 @@ Result<SearchLocationsRequest> decode_search_locations_request(std::span<const s
             return read_double(r, type, m.near_latitude);
           case 4:
             return read_double(r, type, m.near_longitude);
-          default:
+          case 5:
             return read_double(r, type, m.near_radius_m);
+          case 19:
+            return read_bool(r, type, m.fuzzy);
+          default:
+            return read_filter(r, field - 16, type, m, nested);
         }
-      });
+      },
+      &nested);
 }
 
 Result<ChargingStationBoxRequest> decode_charging_station_box_request(
@@ -335,6 +441,35 @@ Result<HealthCheckRequest> decode_health_check_request(std::span<const std::byte
         return read_string(r, type, m.service);
       });
 }
+
+namespace {
+constexpr std::string_view kReverseLocationsFields[] = {
+    "", "latitude", "longitude", "radius_m", "limit", "attr1_in", "attr3_in", "within"};
+}  // namespace
+
+Result<ReverseLocationsRequest> decode_reverse_locations_request(
+    std::span<const std::byte> payload) {
+  std::optional<DecodeError> nested;
+  return decode_message<ReverseLocationsRequest>(
+      payload, "ReverseLocationsRequest", kReverseLocationsFields,
+      [&nested](WireReader& r, uint32_t field, WireType type, ReverseLocationsRequest& m) {
+        switch (field) {
+          case 1:
+            return read_double(r, type, m.latitude);
+          case 2:
+            return read_double(r, type, m.longitude);
+          case 3:
+            return read_double(r, type, m.radius_m);
+          case 4:
+            return read_int32(r, type, m.limit);
+          default:
+            return read_filter(r, field - 5, type, m, nested);
+        }
+      },
+      &nested);
+}
+
+
 
 namespace {
 

@@ -32,6 +32,10 @@ Result<ChargingStationClustersRequest> decode_request(std::span<const std::byte>
                                                       const GetChargingStationClustersSvc&) {
   return decode_charging_station_clusters_request(payload);
 }
+Result<ReverseLocationsRequest> decode_request(std::span<const std::byte> payload,
+                                               const ReverseLocationsSvc&) {
+  return decode_reverse_locations_request(payload);
+}
 
 // One unary call through a per-method adapter: keeps the first request, decodes and
 // drops later ones, then runs the operation and appends the encoded response.
@@ -83,6 +87,9 @@ std::unique_ptr<grpc::UnaryCall> MirtaSearchServiceServer::start_call(std::strin
   if (path == kGetChargingStationClustersPath) {
     return std::make_unique<MethodCall<GetChargingStationClustersSvc>>(
         GetChargingStationClustersSvc(inner_));
+  }
+  if (path == kReverseLocationsPath) {
+    return std::make_unique<MethodCall<ReverseLocationsSvc>>(ReverseLocationsSvc(inner_));
   }
   // Probes and balancers ask the standard health service on the same port.
   return start_health_call(path);

@@ -26,6 +26,8 @@ inline constexpr std::string_view kChargingStationsAlongRoutePath =
     "/mirta_search.MirtaSearchService/ChargingStationsAlongRoute";
 inline constexpr std::string_view kGetChargingStationClustersPath =
     "/mirta_search.MirtaSearchService/GetChargingStationClusters";
+inline constexpr std::string_view kReverseLocationsPath =
+    "/mirta_search.MirtaSearchService/ReverseLocations";
 
 template <class Req>
 using EncodedOperation = std::optional<grpc::Status> (MirtaSearchService::*)(const Req&,
@@ -76,6 +78,8 @@ using ChargingStationsAlongRouteSvc =
 using GetChargingStationClustersSvc =
     MethodSvc<ChargingStationClustersRequest, ChargingStationClustersResponse,
               &MirtaSearchService::get_charging_station_clusters>;
+using ReverseLocationsSvc = MethodSvc<ReverseLocationsRequest, ReverseLocationsResponse,
+                                      &MirtaSearchService::reverse_locations>;
 
 class MirtaSearchServiceServer final : public grpc::Service {
  public:

@@ -24,6 +24,19 @@ size_t element_len(const SearchHit& hit) { return encoded_len(hit); }
 size_t element_len(const MapChargingStation& station) { return station_len(station); }
 void put_message(WireWriter& w, const MapChargingStation& station) { put_station(w, station); }
 
+// A ReverseHit: its hit (always written, as a set message field) and the distance.
+size_t reverse_hit_len(const ReverseHit& hit) {
+  const size_t inner = encoded_len(hit.hit);
+  return kKeyLength + varint_length(inner) + inner + double_field_len(hit.distance_m);
+}
+size_t element_len(const ReverseHit& hit) { return reverse_hit_len(hit); }
+void put_message(WireWriter& w, const ReverseHit& hit) {
+  w.write_varint(make_key(1, WireType::kLengthDelimited));
+  w.write_varint(encoded_len(hit.hit));
+  put_message(w, hit.hit);
+  put_double(w, 2, hit.distance_m);
+}
+
 template <class Element>
 size_t repeated_len(std::span<const Element> elements) {
   size_t total = 0;
@@ -64,7 +77,7 @@ size_t encoded_len(const SearchHit& hit) {
 size_t encoded_len(const MapChargingStation& station) { return station_len(station); }
 
 size_t encoded_len(const SearchLocationsResponse& response) {
-  return repeated_len<SearchHit>(response.hits);
+  return repeated_len<SearchHit>(response.hits) + bytes_field_len(response.corrected_query.size());
 }
 size_t encoded_len(const ChargingStationBoxResponse& response) {
   return repeated_len<MapChargingStation>(response.stations) + varint_field_len(response.total);
@@ -72,6 +85,11 @@ size_t encoded_len(const ChargingStationBoxResponse& response) {
 
 void encode(const SearchLocationsResponse& response, std::string& out) {
   encode_response<SearchHit>(response.hits, out);
+  if (response.corrected_query.empty()) return;
+  const size_t start = out.size();
+  out.resize(start + bytes_field_len(response.corrected_query.size()));
+  WireWriter w(out.data() + start);
+  put_string(w, 2, response.corrected_query);
 }
 void encode(const ChargingStationBoxResponse& response, std::string& out) {
   encode_response<MapChargingStation>(response.stations, out);
@@ -86,6 +104,13 @@ char* put_repeated_station(char* at, const MapChargingStationView& station) {
   w.write_varint(station_len(station));
   put_station(w, station);
   return w.position();
+}
+
+size_t encoded_len(const ReverseLocationsResponse& response) {
+  return repeated_len<ReverseHit>(response.hits);
+}
+void encode(const ReverseLocationsResponse& response, std::string& out) {
+  encode_response<ReverseHit>(response.hits, out);
 }
 
 }  // namespace mirta::proto

@@ -1,14 +1,23 @@
-// In-memory form of the six messages of package mirta_search. Plain records with
+// In-memory form of the messages of package mirta_search. Plain records with
 // one member per field, in field-number order; a member equal to its default is
 // indistinguishable from an absent field. Encode/decode live in proto/codec.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace mirta::proto {
+
+// Inclusive bounds in degrees; west > east crosses the antimeridian.
+struct BoundingBox {
+  double west = 0;
+  double south = 0;
+  double east = 0;
+  double north = 0;
+};
 
 struct SearchLocationsRequest {
   std::string query;
@@ -16,6 +25,11 @@ struct SearchLocationsRequest {
   double near_latitude = 0;
   double near_longitude = 0;
   double near_radius_m = 0;
+  // Filters and typo tolerance, fields 16 to 19; `within` is a message, so it has presence.
+  std::vector<int32_t> attr1_in;
+  std::vector<int32_t> attr3_in;
+  std::optional<BoundingBox> within;
+  bool fuzzy = false;
 };
 
 struct SearchHit {
@@ -31,6 +45,7 @@ struct SearchHit {
 
 struct SearchLocationsResponse {
   std::vector<SearchHit> hits;
+  std::string corrected_query;
 };
 
 // The station filters every charging station request carries, as fields 16..21. A
@@ -125,6 +140,25 @@ struct ChargingStationCluster {
 struct ChargingStationClustersResponse {
   std::vector<ChargingStationCluster> clusters;
   uint64_t total = 0;
+};
+
+struct ReverseLocationsRequest {
+  double latitude = 0;
+  double longitude = 0;
+  double radius_m = 0;
+  int32_t limit = 0;
+  std::vector<int32_t> attr1_in;
+  std::vector<int32_t> attr3_in;
+  std::optional<BoundingBox> within;
+};
+
+struct ReverseHit {
+  SearchHit hit;
+  double distance_m = 0;
+};
+
+struct ReverseLocationsResponse {
+  std::vector<ReverseHit> hits;
 };
 
 }  // namespace mirta::proto

@@ -49,6 +49,11 @@ class MirtaSearchService {
       const ChargingStationClustersRequest&, ChargingStationClustersResponse&) const {
     return grpc::Status{grpc::StatusCode::kUnimplemented, {}, {}};
   }
+  // The documents nearest a point; services without it answer UNIMPLEMENTED.
+  virtual std::optional<grpc::Status> reverse_locations(const ReverseLocationsRequest&,
+                                                        ReverseLocationsResponse&) const {
+    return grpc::Status{grpc::StatusCode::kUnimplemented, {}, {}};
+  }
 };
 
 }  // namespace mirta::proto

@@ -12,6 +12,7 @@
 #include "index_format/token_dictionary_format.h"
 #include "search/completion_candidates.h"
 #include "search/file_io.h"
+#include "search/search_filters.h"
 
 namespace mirta::search {
 namespace {
@@ -167,12 +168,11 @@ double weakest_candidate_bound(uint64_t and_tokens, bool biased) {
          kBoundMargin - core_search::kLengthPenaltyCap;
 }
 
-Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary& dict,
-                                                           IndexView& view, std::string_view query,
-                                                           const AutocompleteTerms& terms,
-                                                           const std::optional<SearchBias>& bias,
-                                                           size_t limit,
-                                                           const WholeQueryHints& hints) {
+Result<std::optional<std::vector<RankedHit>>> autocomplete(
+    const TokenDictionary& dict, IndexView& view, std::string_view query,
+    const AutocompleteTerms& terms, const std::optional<SearchBias>& bias, size_t limit,
+    const WholeQueryHints& hints, const SearchFilters* filters) {
+  if (filters && !filters->any()) filters = nullptr;
   using Answer = std::optional<std::vector<RankedHit>>;
   std::vector<DictionaryToken> whole;
   for (const std::string& token : terms.whole) {
@@ -285,6 +285,9 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary
     }
     // Top hits that even the weakest candidate could still enter mean reading on to the end.
     if (hints.give_up && reads == kProbeReads && top.admits(lowest_best, 0)) return Answer();
+    // Documents the filters refuse are passed over on their record, unread: only the
+    // few the walk reaches are checked, not every candidate up front.
+    if (filters && refuses(*files, *filters, c.doc)) continue;
     ++reads;
     auto doc = read_search_doc(*files, c.doc, text);
     if (!doc) return std::move(doc).error();
@@ -311,7 +314,8 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(const TokenDictionary
 
 Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
     IndexView& view, std::string_view query, const AutocompleteTerms& terms,
-    const std::optional<SearchBias>& bias, size_t limit, const WholeQueryHints& hints) {
+    const std::optional<SearchBias>& bias, size_t limit, const WholeQueryHints& hints,
+    const SearchFilters* filters) {
   using Answer = std::optional<std::vector<RankedHit>>;
   const std::string path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
   if (!view.exists(path)) return Answer();
@@ -319,7 +323,7 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
   if (!mapped) return std::move(mapped).error();
   auto dict = TokenDictionary::parse((*mapped)->bytes());
   if (!dict) return std::move(dict).error();
-  auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints);
+  auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints, filters);
   if ((*mapped)->damaged()) return Error(kShortRead);
   return ranked;
 }

@@ -19,6 +19,7 @@
 #include "data/mapped_index_files.h"
 #include "search/autocomplete_terms.h"
 #include "search/candidates.h"
+#include "search/search_filters.h"
 #include "search/token_dictionary.h"
 
 namespace mirta::search {
@@ -38,13 +39,14 @@ struct WholeQueryHints {
 // the walk stop before reading nearly every candidate.
 double weakest_candidate_bound(uint64_t and_tokens, bool biased);
 
-// `terms` must hold at least one token; `dict` belongs to `view`. An answer unless
-// `hints.give_up`. Errors: OS texts, "failed to fill whole buffer", kDictionaryCorrupt
-// or kDictionaryMismatch texts.
+// `terms` must hold at least one token; `dict` belongs to `view`. With `filters`, only
+// the documents they admit are candidates (known candidates must be admitted already
+// or are checked again). An answer unless `hints.give_up`. Errors: OS texts, "failed to fill whole
+// buffer", kDictionaryCorrupt or kDictionaryMismatch texts.
 Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const TokenDictionary& dict, IndexView& view, std::string_view query,
     const AutocompleteTerms& terms, const std::optional<core_search::SearchBias>& bias,
-    size_t limit, const WholeQueryHints& hints = {});
+    size_t limit, const WholeQueryHints& hints = {}, const SearchFilters* filters = nullptr);
 
 // The same over the token dictionary of the view's own index; nullopt also when that
 // index has none (built before it). Anything read from a dictionary cut short in place
@@ -52,6 +54,6 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
 Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
     IndexView& view, std::string_view query, const AutocompleteTerms& terms,
     const std::optional<core_search::SearchBias>& bias, size_t limit,
-    const WholeQueryHints& hints = {});
+    const WholeQueryHints& hints = {}, const SearchFilters* filters = nullptr);
 
 }  // namespace mirta::search

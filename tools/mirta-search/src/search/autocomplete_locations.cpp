@@ -6,7 +6,9 @@
 #include "proto/error_status.h"
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
+#include "search/fuzzy_query.h"
 #include "search/location_request.h"
+#include "search/search_filters.h"
 #include "search/search_service_impl.h"
 
 namespace mirta {
@@ -22,15 +24,28 @@ std::optional<grpc::Status> SearchServiceImpl::autocomplete_locations(
   if (auto rejected = search::check_query_length(request.query)) return rejected;
   const size_t limit = search::clamped_limit(request.limit);
   const std::optional<core_search::SearchBias> bias = search::bias_of(request);
+  auto filters = search::SearchFilters::of(request);
+  if (!filters) return proto::status_for(filters.error());
   const search::AutocompleteTerms terms = search::autocomplete_terms(request.query);
   if (terms.ordered.empty()) return std::nullopt;
 
+  std::string corrected;
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
-    return search::autocomplete_in(view, request.query, terms, bias, limit);
+    corrected.clear();  // from an attempt on an index swapped meanwhile
+    auto hits = search::autocomplete_in(view, request.query, terms, bias, limit, {}, &*filters);
+    // Only whole words are mended; the word being typed is left to its completions.
+    if (!hits || !*hits || !(*hits)->empty() || !request.fuzzy) return hits;
+    auto mended = search::mend_query(view, request.query, terms.whole, terms.prefix.has_value());
+    if (!mended) return decltype(hits)(std::move(mended).error());
+    if (!*mended) return hits;
+    corrected = std::move(**mended);
+    const search::AutocompleteTerms fixed = search::autocomplete_terms(corrected);
+    return search::autocomplete_in(view, corrected, fixed, bias, limit, {}, &*filters);
   });
   if (!ranked) return proto::status_for(ranked.error());
   if (!*ranked) return proto::status_for(Error::failed_precondition(kNoDictionary));
   search::append_hits(std::move(**ranked), response);
+  response.corrected_query = std::move(corrected);
   return std::nullopt;
 }
 

@@ -16,9 +16,11 @@
 #include "search/autocomplete_terms.h"
 #include "search/candidates.h"
 #include "search/file_io.h"
+#include "search/fuzzy_query.h"
 #include "search/lexical_bucket.h"
 #include "search/location_request.h"
 #include "search/search_doc.h"
+#include "search/search_filters.h"
 #include "search/search_service_impl.h"
 
 namespace mirta {
@@ -68,9 +70,13 @@ constexpr size_t kReadBatch = 256;
 constexpr size_t kPruneFrom = 8192;
 // Candidates scored to judge whether that may pay.
 constexpr size_t kStopSample = 256;
+// With filters, candidates looked at for that sample, per sampled one at most: a
+// selective filter still gets a sample from a bounded stretch.
+constexpr size_t kFilteredSampleSpan = 64;
 
 // Records and texts of one batch of candidates, the texts back to back in `texts`.
 struct ReadBatch {
+  std::vector<uint32_t> numbers;
   std::vector<search::SearchDoc> docs;
   std::vector<size_t> text_ends;
   std::string texts;
@@ -81,23 +87,28 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view,
                                                         const std::vector<uint32_t>& candidates,
                                                         const core_search::PreparedQuery& query,
                                                         const std::optional<SearchBias>& bias,
-                                                        size_t limit) {
+                                                        size_t limit,
+                                                        const search::SearchFilters& filters) {
   auto files = search::SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
   core_search::CandidateScorer scorer(query);
   search::TopHits top(limit);
   thread_local std::string text;
   thread_local ReadBatch batch;
+  const bool filtered = filters.any();
   const search::SearchDocPrefetcher prefetcher(*files, candidates);
   for (size_t first = 0; first < candidates.size(); first += kReadBatch) {
     const size_t end = std::min(candidates.size(), first + kReadBatch);
     batch.docs.clear();
     batch.text_ends.clear();
     batch.texts.clear();
+    batch.numbers.clear();
     for (size_t i = first; i < end; ++i) {
       prefetcher.before(i);
+      if (filtered && search::refuses(*files, filters, candidates[i])) continue;
       auto doc = search::read_search_doc(*files, candidates[i], text);
       if (!doc) return std::move(doc).error();
+      batch.numbers.push_back(candidates[i]);
       batch.docs.push_back(*doc);
       batch.texts.append(text);
       batch.text_ends.push_back(batch.texts.size());
@@ -109,7 +120,7 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view,
       text_begin = batch.text_ends[k];
       const search::SearchDoc& doc = batch.docs[k];
       const double score = scorer.score(doc_text, doc.latitude, doc.longitude, bias);
-      top.add(score, candidates[first + k], doc, doc_text);
+      top.add(score, batch.numbers[k], doc, doc_text);
     }
   }
   return std::move(top).take_sorted();
@@ -118,19 +129,25 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view,
 // Whether the walk through the dictionary may stop early: the first candidates in
 // document order (a sample) already hold enough hits that beat the weakest candidate's
 // best possible score. Mostly those hold the whole query; when they don't, the walk
-// would read nearly every candidate, in a costlier order than the full scan.
+// would read nearly every candidate, in a costlier order than the full scan. With
+// filters the sample is of qualifying candidates, looked for among a bounded number.
 Result<bool> may_stop_early(IndexView& view, const std::vector<uint32_t>& candidates,
                             const core_search::PreparedQuery& query,
-                            const std::optional<SearchBias>& bias, size_t limit) {
+                            const std::optional<SearchBias>& bias, size_t limit,
+                            const search::SearchFilters& filters) {
   auto files = search::SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
   core_search::CandidateScorer scorer(query);
   thread_local std::string text;
   const double weakest =
       search::weakest_candidate_bound(query.and_tokens().size(), bias.has_value());
+  const bool filtered = filters.any();
   size_t above = 0;
-  const size_t sample = std::min(candidates.size(), kStopSample);
-  for (size_t i = 0; i < sample && above < limit; ++i) {
+  size_t sampled = 0;
+  const size_t looked_at = std::min(candidates.size(), kStopSample * kFilteredSampleSpan);
+  for (size_t i = 0; i < looked_at && sampled < kStopSample && above < limit; ++i) {
+    if (filtered && search::refuses(*files, filters, candidates[i])) continue;
+    ++sampled;
     auto doc = search::read_search_doc(*files, candidates[i], text);
     if (!doc) return std::move(doc).error();
     // NaN fails the comparison: no bound holds for it.
@@ -147,7 +164,8 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
                                                  const core_search::PreparedQuery& query,
                                                  const search::AutocompleteTerms& terms,
                                                  const std::optional<SearchBias>& bias,
-                                                 size_t limit) {
+                                                 size_t limit,
+                                                 const search::SearchFilters& filters) {
   ThreadBuffers& buffers = ThreadBuffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
   auto& candidates = buffers.candidates;
@@ -162,16 +180,18 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
     if (list.damaged()) return Error(search::kShortRead);
   }
   if (candidates.empty()) return std::vector<search::RankedHit>();
+  // Only qualifying documents compete (each ranking below passes over the others on
+  // their records), so the answer is the one of an index holding nothing else.
   if (candidates.size() >= kPruneFrom) {
-    auto promising = may_stop_early(view, candidates, query, bias, limit);
+    auto promising = may_stop_early(view, candidates, query, bias, limit, filters);
     if (!promising) return std::move(promising).error();
     if (*promising) {
       const search::WholeQueryHints hints{&candidates, /*give_up=*/true};
-      auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints);
+      auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints, &filters);
       if (pruned && *pruned) return std::move(**pruned);
     }
   }
-  return score_candidates(view, candidates, query, bias, limit);
+  return score_candidates(view, candidates, query, bias, limit, filters);
 }
 
 }  // namespace
@@ -181,16 +201,31 @@ std::optional<grpc::Status> SearchServiceImpl::search_locations(
   if (auto rejected = search::check_query_length(request.query)) return rejected;
   const size_t limit = search::clamped_limit(request.limit);
   const std::optional<SearchBias> bias = search::bias_of(request);
+  auto filters = search::SearchFilters::of(request);
+  if (!filters) return proto::status_for(filters.error());
   const core_search::PreparedQuery query(request.query);
   if (query.and_tokens().empty()) return std::nullopt;
   // The query's own token lists, all whole: the pruned ranking scores with exactly these.
   const search::AutocompleteTerms terms{query.ordered_tokens(), query.and_tokens(), std::nullopt};
 
+  std::string corrected;
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
-    return rank_hits(view, request.query, query, terms, bias, limit);
+    corrected.clear();  // from an attempt on an index swapped meanwhile
+    auto hits = rank_hits(view, request.query, query, terms, bias, limit, *filters);
+    // A query that finds something has nothing to mend: fuzzy costs nothing then.
+    if (!hits || !hits->empty() || !request.fuzzy) return hits;
+    auto mended = search::mend_query(view, request.query, query.and_tokens(), false);
+    if (!mended) return Result<std::vector<search::RankedHit>>(std::move(mended).error());
+    if (!*mended) return hits;
+    corrected = std::move(**mended);
+    const core_search::PreparedQuery fixed(corrected);
+    const search::AutocompleteTerms fixed_terms{fixed.ordered_tokens(), fixed.and_tokens(),
+                                                std::nullopt};
+    return rank_hits(view, corrected, fixed, fixed_terms, bias, limit, *filters);
   });
   if (!ranked) return proto::status_for(ranked.error());
   search::append_hits(std::move(*ranked), response);
+  response.corrected_query = std::move(corrected);
   return std::nullopt;
 }
 

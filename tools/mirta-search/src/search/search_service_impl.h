@@ -36,6 +36,9 @@ class SearchServiceImpl final : public proto::MirtaSearchService {
   std::optional<grpc::Status> autocomplete_locations(
       const proto::SearchLocationsRequest& request,
       proto::SearchLocationsResponse& response) const override;
+  std::optional<grpc::Status> reverse_locations(
+      const proto::ReverseLocationsRequest& request,
+      proto::ReverseLocationsResponse& response) const override;
 
   std::optional<grpc::Status> nearest_charging_stations(
       const proto::NearestChargingStationsRequest& request,

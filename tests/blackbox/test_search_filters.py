@@ -1,0 +1,162 @@
+"""SearchLocations and AutocompleteLocations with filters against the plain model: the
+answer must be the model's best hits among the qualifying documents only (sets of attr1
+and attr3 values, boxes across the antimeridian and up to the poles), through the full
+scan, the ranking that stops early and autocomplete. And the INVALID_ARGUMENT answers."""
+import random
+
+import grpc
+import pytest
+
+import geo_model as gm
+import search_index as si
+from conftest import Server, pb2, unary, write_minimal_data
+from test_autocomplete import build_index
+from test_search_differential import DENSE_WORDS, SEPARATORS, make_docs, make_query, variant
+
+SEED = 20261218
+
+
+def spread(rng, docs):
+    """Moves the documents over the whole globe: the poles, both sides of the antimeridian."""
+    for d in docs:
+        r = rng.random()
+        if r < 0.15:
+            d["lat"], d["lon"] = rng.uniform(80, 90), rng.uniform(-180, 180)
+        elif r < 0.3:
+            d["lat"], d["lon"] = rng.uniform(-30, 30), rng.choice([rng.uniform(170, 180), rng.uniform(-180, -170)])
+        else:
+            d["lat"], d["lon"] = rng.uniform(-89, 89), rng.uniform(-180, 180)
+        d["attr1"] = rng.randrange(6)
+        d["attr3"] = rng.choice([65535, rng.randrange(8)])
+    return docs
+
+
+def dense_text(rng):
+    words = [variant(rng, rng.choice(DENSE_WORDS)) for _ in range(rng.randint(1, 5))]
+    if rng.random() < 0.5:
+        words.insert(0, "main")  # tens of thousands of candidates, thousands after most filters
+    text = words[0]
+    for w in words[1:]:
+        text += rng.choice(SEPARATORS) + w
+    return text
+
+
+@pytest.fixture(scope="module")
+def corpus(tmp_path_factory):
+    """Built by mirta-index (so with its dictionary): a varied part for the model and a
+    dense part whose frequent words have the tens of thousands of candidates at which
+    the ranking stops early."""
+    rng = random.Random(SEED)
+    root = tmp_path_factory.mktemp("filters")
+    docs = make_docs(rng, 2500)
+    for i in range(30000):
+        docs.append({"id": 10**9 + i, "lat": 0.0, "lon": 0.0, "text": dense_text(rng)})
+    spread(rng, docs)
+    manifest = build_index(root, docs)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    server = Server(manifest, overlay)
+    doc_tokens = [set(si.tokens(d["text"])) for d in docs]
+    yield rng, docs, doc_tokens, server
+    server.stop()
+
+
+def random_filters(rng):
+    attr1 = rng.sample(range(7), rng.randint(1, 4)) if rng.random() < 0.4 else []
+    attr3 = rng.sample([-1] + list(range(9)), rng.randint(1, 5)) if rng.random() < 0.4 else []
+    box = gm.random_box(rng) if rng.random() < 0.5 or not (attr1 or attr3) else None
+    return attr1, attr3, box
+
+
+def broad_filters(rng):
+    """Filters that keep most documents, so a frequent word keeps enough candidates for
+    the ranking that stops early."""
+    r = rng.random()
+    if r < 0.4:
+        return rng.sample(range(6), rng.randint(4, 5)), [], None
+    if r < 0.7:
+        return [], [], (-180.0, -75.0, 180.0, 90.0)
+    return [], [], (-100.0, -90.0, 179.0, 90.0)
+
+
+def rows(hits):
+    return [(h.id, h.score) for h in hits]
+
+
+def test_search_answers_the_best_among_qualifying_documents(corpus):
+    rng, docs, doc_tokens, server = corpus
+    m = pb2()
+    compared = with_hits = 0
+    with server.channel() as ch:
+        for i in range(300):
+            frequent = i % 4 == 0
+            query = rng.choice(["main", "main", "main street", "berlin"]) if frequent else make_query(rng, docs)
+            attr1, attr3, box = broad_filters(rng) if frequent else random_filters(rng)
+            limit = rng.choice([1, 5, 10, 100])
+            bias, fields = si.random_bias(rng, docs) if i % 3 == 0 else (None, {})
+            fields.update(gm.filter_fields(m, attr1, attr3, box))
+            got = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=query, limit=limit, **fields),
+                        m.SearchLocationsResponse).hits
+            only = [toks if gm.qualifies(d, attr1, attr3, box) else set() for d, toks in zip(docs, doc_tokens)]
+            want = si.rank(docs, query, limit, bias, only)
+            assert rows(got) == [(docs[n]["id"], s) for n, s in want], \
+                f"query {i}: {query!r} attr1 {attr1} attr3 {attr3} box {box} limit {limit} bias {bias}"
+            compared += 1
+            with_hits += bool(want)
+    assert with_hits > 100
+
+
+def test_autocomplete_answers_the_best_among_qualifying_documents(corpus):
+    rng, docs, doc_tokens, server = corpus
+    m = pb2()
+    with_hits = 0
+    with server.channel() as ch:
+        for i in range(300):
+            text = rng.choice(docs)["text"]
+            query = text[:rng.randint(2, max(2, min(len(text), 20)))]
+            if len(query.strip()) < 2:
+                continue
+            attr1, attr3, box = random_filters(rng)
+            fields = gm.filter_fields(m, attr1, attr3, box)
+            got = unary(ch, "AutocompleteLocations", m.SearchLocationsRequest(query=query, limit=10, **fields),
+                        m.SearchLocationsResponse).hits
+            only = [toks if gm.qualifies(d, attr1, attr3, box) else set() for d, toks in zip(docs, doc_tokens)]
+            want = si.complete_rank(docs, query, 10, None, only)
+            assert rows(got) == [(docs[n]["id"], s) for n, s in want], \
+                f"{query!r} attr1 {attr1} attr3 {attr3} box {box}"
+            with_hits += bool(want)
+    assert with_hits > 100
+
+
+def test_no_filter_and_an_everything_box_answer_alike(corpus):
+    """An empty set is no filter, and a box of the whole globe keeps every document."""
+    _, _, _, server = corpus
+    m = pb2()
+    with server.channel() as ch:
+        for query in ("main", "street berlin", "οδος"):
+            plain = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=query, limit=50),
+                          m.SearchLocationsResponse).hits
+            boxed = unary(ch, "SearchLocations", m.SearchLocationsRequest(
+                query=query, limit=50, attr1_in=[], within=m.BoundingBox(west=-180, south=-90, east=180, north=90)),
+                m.SearchLocationsResponse).hits
+            assert plain and rows(plain) == rows(boxed)
+
+
+@pytest.mark.parametrize("method", ["SearchLocations", "AutocompleteLocations"])
+@pytest.mark.parametrize("fields, message", [
+    (dict(attr1_in=list(range(65))), "attr1_in holds more than 64 values"),
+    (dict(attr3_in=list(range(100))), "attr3_in holds more than 64 values"),
+    (dict(within=dict(west=float("nan"), south=0, east=1, north=1)), "within.west must be a finite number"),
+    (dict(within=dict(west=0, south=0, east=float("inf"), north=1)), "within.east must be a finite number"),
+    (dict(within=dict(west=0, south=-91, east=1, north=1)), "within.south must be a latitude between -90 and 90"),
+    (dict(within=dict(west=0, south=0, east=1, north=90.01)), "within.north must be a latitude between -90 and 90"),
+])
+def test_invalid_filters_are_refused_naming_the_field(corpus, method, fields, message):
+    _, _, _, server = corpus
+    m = pb2()
+    if "within" in fields:
+        fields = dict(within=m.BoundingBox(**fields["within"]))
+    with server.channel() as ch, pytest.raises(grpc.RpcError) as failure:
+        unary(ch, method, m.SearchLocationsRequest(query="main", **fields), m.SearchLocationsResponse)
+    assert failure.value.code() == grpc.StatusCode.INVALID_ARGUMENT
+    assert failure.value.details() == message

@@ -1,0 +1,169 @@
+#include "search/spatial_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core_search/geo_bias.h"
+
+namespace mirta::search {
+
+using namespace index_format;
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kEarthRadiusM = 6371000;
+// The bound and a document's own distance are computed along different paths; taking a
+// millimetre and a millionth off the bound keeps it below the distance whatever the
+// rounding, so a node is always opened before a document it could tie with.
+constexpr double kBoundSlackM = 1e-3;
+constexpr double kBoundSlackRatio = 1e-6;
+
+// The haversine distance of the search bias, in double precision throughout.
+double distance_m(double lat, double lon, double to_lat, double to_lon) {
+  const double sin_phi = std::sin((to_lat - lat) * kDegToRad / 2);
+  const double sin_lambda = std::sin((to_lon - lon) * kDegToRad / 2);
+  const double a = sin_phi * sin_phi + std::cos(lat * kDegToRad) * std::cos(to_lat * kDegToRad) *
+                                           sin_lambda * sin_lambda;
+  return 2 * std::atan2(std::sqrt(a), std::sqrt(std::max(1 - a, 0.0))) * kEarthRadiusM;
+}
+
+struct Box {
+  float west;
+  float south;
+  float east;
+  float north;
+};
+
+// One entry of the walk: a range of records with its box, or one document.
+struct Item {
+  double key;      // a lower bound for a range, the distance for a document
+  uint32_t first;  // a range [first, last]; a document: its number in `first`
+  uint32_t last;
+  Box box;
+  uint8_t axis;
+  bool is_doc;
+};
+
+// Heap order: smaller key first; at equal keys ranges before documents (a range may
+// hold a document at exactly that distance with a smaller number), then document order.
+bool comes_after(const Item& a, const Item& b) {
+  if (a.key != b.key) return a.key > b.key;
+  if (a.is_doc != b.is_doc) return a.is_doc;
+  return a.first > b.first;
+}
+
+bool box_meets_filter(const Box& node, const proto::BoundingBox& f) {
+  if (node.north < f.south || node.south > f.north) return false;
+  if (f.west <= f.east) return node.east >= f.west && node.west <= f.east;
+  return node.east >= f.west || node.west <= f.east;
+}
+
+}  // namespace
+
+double box_distance_bound_m(double lat, double lon, double west, double south, double east,
+                            double north) {
+  double d;
+  if (lon >= west && lon <= east) {
+    if (lat < south) {
+      d = (south - lat) * kDegToRad * kEarthRadiusM;
+    } else if (lat > north) {
+      d = (lat - north) * kDegToRad * kEarthRadiusM;
+    } else {
+      return 0;
+    }
+  } else {
+    // The nearer meridian edge (sin² of half the difference, so across the antimeridian
+    // too), then the nearest latitude on it: the vertex of the great circle through the
+    // point when it lies on the edge, else an end of the edge.
+    const double sw = std::sin((lon - west) * kDegToRad / 2);
+    const double se = std::sin((lon - east) * kDegToRad / 2);
+    const double edge = sw * sw <= se * se ? west : east;
+    const double cos_dl = std::cos((lon - edge) * kDegToRad);
+    const double vertex = cos_dl <= 0 ? (lat > 0 ? 90.0 : -90.0)
+                                      : std::atan(std::tan(lat * kDegToRad) / cos_dl) / kDegToRad;
+    if (vertex > south && vertex < north) {
+      d = distance_m(lat, lon, vertex, edge);
+    } else {
+      d = std::min(distance_m(lat, lon, south, edge), distance_m(lat, lon, north, edge));
+    }
+  }
+  return std::max(0.0, d - kBoundSlackM - d * kBoundSlackRatio);
+}
+
+Result<SpatialIndex> SpatialIndex::parse(std::span<const std::byte> bytes) {
+  const auto corrupt = [](const char* what) {
+    return Error(std::string(kSpatialCorrupt) + ": " + what);
+  };
+  if (bytes.size() < kSpatialHeaderSize) return corrupt("shorter than its header");
+  if (!spatial_magic_matches(bytes.data())) return corrupt("not a spatial index");
+  if (load_u32_le(bytes.data() + kSpatialVersionAt) != kSpatialVersion) {
+    return corrupt("unknown version");
+  }
+  SpatialIndex index;
+  index.header_ = decode_spatial_header(bytes.data());
+  const uint64_t room = (bytes.size() - kSpatialHeaderSize) / kSpatialRecordSize;
+  if (index.header_.count != room ||
+      (bytes.size() - kSpatialHeaderSize) % kSpatialRecordSize != 0) {
+    return corrupt("records do not fill the file");
+  }
+  if (index.header_.count > uint64_t{UINT32_MAX}) return corrupt("too many records");
+  if (index.header_.leaf_size == 0) return corrupt("leaf size 0");
+  index.records_ = bytes.data() + kSpatialHeaderSize;
+  return index;
+}
+
+void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit,
+                           const SearchFilters& filters, std::vector<NearbyDoc>& out) const {
+  out.clear();
+  if (header_.count == 0 || limit == 0) return;
+  thread_local std::vector<Item> heap;
+  heap.clear();
+  const auto push = [&](const Item& item) {
+    heap.push_back(item);
+    std::push_heap(heap.begin(), heap.end(), comes_after);
+  };
+  const core_search::SearchBias from{lat, lon, radius_m};
+  const auto& filter_box = filters.box();
+  const auto push_range = [&](uint32_t first, uint32_t last, uint8_t axis, const Box& box) {
+    if (filter_box && !box_meets_filter(box, *filter_box)) return;
+    const double bound = box_distance_bound_m(lat, lon, box.west, box.south, box.east, box.north);
+    if (bound <= radius_m) push({bound, first, last, box, axis, false});
+  };
+  const auto push_doc = [&](const SpatialRecord& r) {
+    if (!filters.admits(r.attr1, r.attr3, r.latitude, r.longitude)) return;
+    const double d = core_search::bias_distance_m(r.latitude, r.longitude, from);
+    if (d <= radius_m) push({d, r.doc, r.doc, Box{}, 0, true});
+  };
+  push_range(0, static_cast<uint32_t>(header_.count - 1), 0,
+             Box{header_.west, header_.south, header_.east, header_.north});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), comes_after);
+    const Item item = heap.back();
+    heap.pop_back();
+    if (item.is_doc) {
+      out.push_back({item.first, item.key});
+      if (out.size() == limit) break;
+      continue;
+    }
+    if (item.last - item.first <= header_.leaf_size) {
+      for (uint64_t i = item.first; i <= item.last; ++i) push_doc(record(i));
+      continue;
+    }
+    const uint32_t m = item.first + (item.last - item.first) / 2;
+    const SpatialRecord median = record(m);
+    push_doc(median);
+    const uint8_t next_axis = 1 - item.axis;
+    Box low = item.box;
+    Box high = item.box;
+    if (item.axis == 0) {
+      low.east = high.west = median.longitude;
+    } else {
+      low.north = high.south = median.latitude;
+    }
+    if (m > item.first) push_range(item.first, m - 1, next_axis, low);
+    push_range(m + 1, item.last, next_axis, high);
+  }
+}
+
+}  // namespace mirta::search
