@@ -89,7 +89,8 @@ def test_box_around_berlin_lists_the_overlay_chargers_in_file_order(sample, samp
 
     limited = mirta_query("--addr", sample_server.addr, "box", *BERLIN_BOX, "--max", "3")
     assert limited.returncode == 0, limited.stderr
-    assert limited.stdout.rstrip().endswith("3 stations")
+    # The table ends with how many were shown of how many the box holds.
+    assert limited.stdout.rstrip().endswith(f"3 of {len(expected)} stations")
 
 
 @needs_locations
