@@ -147,6 +147,26 @@ bool register_all() {
       })->Unit(benchmark::kMicrosecond);
     }
   }
+  // Typo tolerance: a query with one misspelled word, mended and answered.
+  for (const char* query : {"Hauptstrase Berlin", "Frnakfurt", "Marsielle", "Lodnon", "Wrszawa",
+                            "Königstraße Müncen", "Thessaloinki", "Kirchwge"}) {
+    SearchLocationsRequest request;
+    request.query = query;
+    request.limit = 10;
+    request.fuzzy = true;
+    benchmark::RegisterBenchmark((std::string("fuzzy/") + query).c_str(),
+                                 [service, request](benchmark::State& state) {
+                                   size_t hits = 0;
+                                   for (auto _ : state) {
+                                     mirta::proto::SearchLocationsResponse response;
+                                     auto status = service->search_locations(request, response);
+                                     if (status) state.SkipWithError(status->message.c_str());
+                                     hits = response.hits.size();
+                                   }
+                                   state.counters["hits"] = static_cast<double>(hits);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+  }
   return true;
 }
 

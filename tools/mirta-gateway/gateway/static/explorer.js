@@ -237,36 +237,41 @@
     return { seq: ++listSeq, signal: inFlight.signal };
   }
 
-  function locationParams(query) {
+  function locationParams(query, fuzzy) {
     const params = new URLSearchParams({ q: query });
     if ($('near-centre').checked) params.set('near', nearParameter());
+    addFilterParams(params, true);
+    if (fuzzy) params.set('fuzzy', '1');
     return params;
   }
 
   // Fills the list with the answer of path for query, unless something newer was asked
   // meanwhile; a failure goes to onError under the same condition.
-  async function fillList(kind, path, query, onError) {
+  async function fillList(kind, path, query, onError, fuzzy = false) {
     const { seq, signal } = newListRequest();
     try {
-      const collection = await fetchJson(`${path}?${locationParams(query)}`, signal);
+      const collection = await fetchJson(`${path}?${locationParams(query, fuzzy)}`, signal);
       if (seq !== listSeq) return;
       clearNotice('search');
       clearNotice('suggest');
       showHits(collection, query, kind);
+      showCorrection(collection.corrected_query || '', query);
     } catch (e) {
       if (seq === listSeq) onError(e);
     }
   }
 
-  function runSearch() {
+  // exact: the text as typed, without mending a misspelled word.
+  function runSearch(exact = false) {
     const query = $('q').value;
     clearHits();
+    showCorrection('', query);
     searchStatus.textContent = 'Searching…';
     fillList('search', '/v1/search', query, (e) => {
       clearHits();
       searchStatus.textContent = '';
       showNotice('search', e.message);
-    });
+    }, !exact);
   }
 
   function runSuggest(query) {
@@ -370,7 +375,8 @@
         if (!feature.geometry) continue;
         const [lon, lat] = feature.geometry.coordinates;
         L.circleMarker([lat, lon], { renderer: svg, className: 'charger-marker', radius: 6, color: '#0d5c25',
-                                     weight: 1.5, fillColor: '#2fb45a', fillOpacity: 0.9 })
+                                     weight: 1.5, fillColor: '#2fb45a', fillOpacity: 0.9,
+                                     bubblingMouseEvents: false })
           .bindPopup(stationPopup(feature.properties))
           .addTo(chargerLayer);
       }
@@ -397,6 +403,97 @@
 
   map.on('moveend', scheduleChargers);
   $('show-chargers').addEventListener('change', scheduleChargers);
+
+  // --- filters, corrected queries and the places near a click --------------------------------
+
+  const corrected = $('corrected');
+
+  // The filter row as parameters: kind (attr1), country, and with `inView` the visible box.
+  function addFilterParams(params, inView) {
+    const kind = $('filter-kind').value;
+    if (kind) params.set('attr1', kind);
+    const country = $('filter-country').value.trim();
+    if (country) params.set('country', country);
+    if (inView && $('filter-in-view').checked) params.set('bbox', visibleBox().join(','));
+  }
+
+  // "Showing results for ..." when the service mended the query, with the text as typed one
+  // click away.
+  function showCorrection(correctedQuery, typed) {
+    corrected.replaceChildren();
+    corrected.hidden = !correctedQuery;
+    if (!correctedQuery) return;
+    const shown = document.createElement('strong');
+    shown.textContent = correctedQuery;
+    const asTyped = document.createElement('a');
+    asTyped.href = '#';
+    asTyped.id = 'search-as-typed';
+    asTyped.textContent = typed;
+    asTyped.addEventListener('click', (event) => {
+      event.preventDefault();
+      runSearch(true);
+    });
+    corrected.append('Showing results for ', shown, '. Search instead for ', asTyped, '.');
+  }
+
+  // A changed filter searches again, when a search is what the list shows.
+  for (const id of ['filter-kind', 'filter-country', 'filter-in-view']) {
+    $(id).addEventListener('change', () => {
+      if (results.dataset.kind === 'search') runSearch();
+    });
+  }
+
+  const kReverseLimit = 5;
+  const kMinReverseRadiusM = 1000;
+  const kMaxReverseRadiusM = 20000000;
+
+  function distanceText(metres) {
+    return metres < 1000 ? `${Math.round(metres)} m` : `${Number((metres / 1000).toPrecision(3))} km`;
+  }
+
+  // The radius of a click: a quarter of the view's half-diagonal, so what is near on the
+  // screen is near in the answer.
+  function clickRadius() {
+    const half = map.getCenter().distanceTo(map.getBounds().getNorthEast());
+    return Math.round(Math.min(kMaxReverseRadiusM, Math.max(kMinReverseRadiusM, half / 4)));
+  }
+
+  async function showNearest(latlng) {
+    const at = latlng.wrap();
+    const radius = clickRadius();
+    const params = new URLSearchParams({ lat: at.lat.toFixed(6), lon: at.lng.toFixed(6), radius,
+                                         limit: kReverseLimit });
+    addFilterParams(params, false);
+    const content = document.createElement('div');
+    content.className = 'nearest';
+    content.textContent = 'Looking for places near here…';
+    L.popup({ maxWidth: 300 }).setLatLng(latlng).setContent(content).openOn(map);
+    try {
+      const collection = await fetchJson(`/v1/reverse?${params}`);
+      content.replaceChildren();
+      if (collection.features.length === 0) {
+        content.textContent = `No places within ${distanceText(radius)}.`;
+        return;
+      }
+      const title = document.createElement('strong');
+      title.textContent = 'Nearest places';
+      const list = document.createElement('ol');
+      list.className = 'nearest-places';
+      for (const feature of collection.features) {
+        const item = document.createElement('li');
+        const distance = document.createElement('span');
+        distance.className = 'distance';
+        distance.textContent = ` ${distanceText(feature.properties.distance_m)}`;
+        item.append(feature.properties.text, distance);
+        list.append(item);
+      }
+      content.append(title, list);
+    } catch (e) {
+      content.textContent = `Places near here could not be loaded: ${e.message}`;
+    }
+  }
+
+  map.on('click', (event) => showNearest(event.latlng));
 
   addBase();
   scheduleChargers();

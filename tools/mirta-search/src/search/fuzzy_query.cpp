@@ -17,15 +17,15 @@ std::u32string scalars_of(std::string_view text) {
   return out;
 }
 
-// The replacements to try for one token, best first.
-Result<std::vector<NearToken>> ranked_candidates(const TokenDictionary& dict,
-                                                 std::string_view token) {
-  const std::u32string word = scalars_of(token);
-  const int k = word.size() >= kTwoEditsFrom ? 2 : 1;
-  auto near = tokens_within(dict, word, k);
+// The replacements at exactly `distance` from the word, most postings first, then byte
+// order. The nearer ones come first in the whole order, so a walk for distance 2 is only
+// needed when every nearer replacement failed: most typos end after the cheaper walk.
+Result<std::vector<NearToken>> candidates_at(const TokenDictionary& dict, std::u32string_view word,
+                                             int distance) {
+  auto near = tokens_within(dict, word, distance);
   if (!near) return std::move(near).error();
+  std::erase_if(*near, [&](const NearToken& t) { return t.distance != distance; });
   std::sort(near->begin(), near->end(), [](const NearToken& a, const NearToken& b) {
-    if (a.distance != b.distance) return a.distance < b.distance;
     if (a.count != b.count) return a.count > b.count;
     return a.name < b.name;
   });
@@ -58,19 +58,24 @@ Result<std::vector<TokenCorrection>> correct_tokens(IndexView& view, const Token
   for (const std::string_view token : missing) {
     const size_t chars = core_search::count_scalars(token);
     if (chars < kMinTypoChars || chars > kMaxTypoChars) return std::vector<TokenCorrection>();
-    auto candidates = ranked_candidates(dict, token);
-    if (!candidates) return std::move(candidates).error();
+    const std::u32string word = scalars_of(token);
+    const int farthest = word.size() >= kTwoEditsFrom ? 2 : 1;
+    size_t tries = 0;
     bool mended = false;
-    for (size_t i = 0; i < candidates->size() && i < kMaxTypoTries && !mended; ++i) {
-      auto found = find_token_postings(view, (*candidates)[i].name);
-      if (!found) return std::move(found).error();
-      if (found->empty()) continue;  // a dictionary of another index: nothing to trust
-      std::vector<PostingsView> lists = kept;
-      lists.push_back(*found);
-      if (!intersects(std::move(lists))) continue;
-      kept.push_back(std::move(found).value());
-      corrections.push_back({std::string(token), std::string((*candidates)[i].name)});
-      mended = true;
+    for (int distance = 1; distance <= farthest && !mended && tries < kMaxTypoTries; ++distance) {
+      auto candidates = candidates_at(dict, word, distance);
+      if (!candidates) return std::move(candidates).error();
+      for (size_t i = 0; i < candidates->size() && tries < kMaxTypoTries && !mended; ++i, ++tries) {
+        auto found = find_token_postings(view, (*candidates)[i].name);
+        if (!found) return std::move(found).error();
+        if (found->empty()) continue;  // a dictionary of another index: nothing to trust
+        std::vector<PostingsView> lists = kept;
+        lists.push_back(*found);
+        if (!intersects(std::move(lists))) continue;
+        kept.push_back(std::move(found).value());
+        corrections.push_back({std::string(token), std::string((*candidates)[i].name)});
+        mended = true;
+      }
     }
     if (!mended) return std::vector<TokenCorrection>();
   }

@@ -50,9 +50,12 @@ Result<std::optional<std::vector<search::RankedHit>>> nearest_hits(
     const search::SearchFilters& filters) {
   using Answer = std::optional<std::vector<search::RankedHit>>;
   const std::string path = view.lexical_bucket_dir() + "/" + index_format::kSpatialIndexFileName;
-  if (!view.exists(path)) return Answer();
   auto mapped = view.file(path);
-  if (!mapped) return std::move(mapped).error();
+  if (!mapped) {
+    // Asked only now: the common case, a file that is there, costs one system call less.
+    if (!view.exists(path)) return Answer();
+    return std::move(mapped).error();
+  }
   auto index = search::SpatialIndex::parse((*mapped)->bytes());
   if (!index) return std::move(index).error();
   auto files = search::SearchDocFiles::open(view);

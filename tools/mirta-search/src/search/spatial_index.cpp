@@ -131,6 +131,10 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
     if (bound <= radius_m) push({bound, first, last, box, axis, false});
   };
   const auto push_doc = [&](const SpatialRecord& r) {
+    // The latitude difference alone already puts most of a leaf out of a small radius,
+    // without the trigonometry of the full distance.
+    const double meridian = std::abs(r.latitude - lat) * kDegToRad * kEarthRadiusM;
+    if (meridian - kBoundSlackM - meridian * kBoundSlackRatio > radius_m) return;
     if (!filters.admits(r.attr1, r.attr3, r.latitude, r.longitude)) return;
     const double d = core_search::bias_distance_m(r.latitude, r.longitude, from);
     if (d <= radius_m) push({d, r.doc, r.doc, Box{}, 0, true});

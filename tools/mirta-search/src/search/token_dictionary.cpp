@@ -92,9 +92,12 @@ Result<DictionaryToken> TokenDictionary::token(uint64_t index) const {
 }
 
 Result<std::string_view> TokenDictionary::name(uint64_t index) const {
-  auto t = token(index);
-  if (!t) return std::move(t).error();
-  return t->name;
+  if (index >= token_count_) return corrupt("token index out of range");
+  const std::byte* entry = entries_ + index * kDictTokenEntrySize;
+  const uint64_t offset = load_u32_le(entry + kDictEntryNameOffsetAt);
+  const uint64_t length = load_u16_le(entry + kDictEntryNameLengthAt);
+  if (offset + length > names_size_) return corrupt("token name out of range");
+  return std::string_view(reinterpret_cast<const char*>(names_ + offset), length);
 }
 
 Result<uint64_t> TokenDictionary::lower_bound(std::string_view key) const {

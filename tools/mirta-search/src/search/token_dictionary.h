@@ -50,6 +50,8 @@ class TokenDictionary {
   uint64_t bucket_size(uint32_t bucket) const;
 
   Result<DictionaryToken> token(uint64_t index) const;
+  // The name of token `index` alone (what a walk over the sorted names reads).
+  Result<std::string_view> name(uint64_t index) const;
   // The index of `name`, if present.
   Result<std::optional<uint64_t>> find(std::string_view name) const;
   // [first, last): the tokens that start with `prefix` (bytewise).
@@ -64,7 +66,6 @@ class TokenDictionary {
   uint32_t impact_repeats_at(const DictionaryToken& token, uint32_t i) const;
 
  private:
-  Result<std::string_view> name(uint64_t index) const;
   // First index whose name is not below `key`.
   Result<uint64_t> lower_bound(std::string_view key) const;
 

@@ -26,20 +26,20 @@ class Walk {
  private:
   int* row(size_t depth) { return rows_.data() + depth * (m_ + 1); }
 
-  Result<std::string_view> name(uint64_t i) const {
-    auto t = dict_.token(i);
-    if (!t) return std::move(t).error();
-    return t->name;
-  }
+  Result<std::string_view> name(uint64_t i) const { return dict_.name(i); }
 
   // [lo, hi): the names that start with the current prefix of `bytes` bytes and
   // `depth` characters, whose row is row(depth).
   Result<void> visit(uint64_t lo, uint64_t hi, size_t bytes, size_t depth) {
     uint64_t i = lo;
-    auto first = dict_.token(lo);
+    auto first = name(lo);
     if (!first) return std::move(first).error();
-    if (first->name.size() == bytes) {  // the prefix itself is a token: it sorts first
-      if (row(depth)[m_] <= k_) found_.push_back({first->name, first->count, row(depth)[m_]});
+    if (first->size() == bytes) {  // the prefix itself is a token: it sorts first
+      if (row(depth)[m_] <= k_) {
+        auto t = dict_.token(lo);
+        if (!t) return std::move(t).error();
+        found_.push_back({t->name, t->count, row(depth)[m_]});
+      }
       ++i;
     }
     if (depth == m_ + k_) return {};  // longer names are too far already
