@@ -1,0 +1,120 @@
+#include "geometry.h"
+
+#include <algorithm>
+#include <boost/geometry/algorithms/area.hpp>
+#include <boost/geometry/strategies/strategies.hpp>
+#include <boost/geometry/algorithms/envelope.hpp>
+#include <cmath>
+#include <vector>
+
+namespace mirta::osm {
+namespace {
+
+constexpr double kEarthRadiusM = 6371008.8;
+constexpr double kDegToRad = M_PI / 180.0;
+
+// Local metres east and north of `origin`.
+struct Xy {
+  double x;
+  double y;
+};
+Xy to_local(LonLat p, LonLat origin) {
+  return {(p.lon - origin.lon) * kDegToRad * kEarthRadiusM * std::cos(origin.lat * kDegToRad),
+          (p.lat - origin.lat) * kDegToRad * kEarthRadiusM};
+}
+
+double point_segment_m(LonLat p, LonLat a, LonLat b) {
+  const Xy q = to_local(p, a);
+  const Xy e = to_local(b, a);
+  const double len2 = e.x * e.x + e.y * e.y;
+  double t = len2 > 0 ? (q.x * e.x + q.y * e.y) / len2 : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(q.x - t * e.x, q.y - t * e.y);
+}
+
+double one_way_distance_m(std::span<const LonLat> from, std::span<const LonLat> to) {
+  double best = INFINITY;
+  for (const LonLat& p : from) {
+    if (to.size() == 1) {
+      best = std::min(best, distance_m(p, to[0]));
+      continue;
+    }
+    for (size_t i = 0; i + 1 < to.size(); ++i) best = std::min(best, point_segment_m(p, to[i], to[i + 1]));
+  }
+  return best;
+}
+
+void add_crossings(const GeoPolygon::ring_type& ring, double y, std::vector<double>& xs) {
+  for (size_t i = 0; i + 1 < ring.size(); ++i) {
+    const GeoPoint& a = ring[i];
+    const GeoPoint& b = ring[i + 1];
+    // Half-open on y so a vertex on the line counts once.
+    if ((a.y() <= y) == (b.y() <= y)) continue;
+    xs.push_back(a.x() + (y - a.y()) * (b.x() - a.x()) / (b.y() - a.y()));
+  }
+}
+
+}  // namespace
+
+std::optional<LonLat> point_inside(const GeoMultiPolygon& area) {
+  const GeoPolygon* largest = nullptr;
+  double largest_area = -1;
+  for (const GeoPolygon& polygon : area) {
+    const double a = std::abs(boost::geometry::area(polygon.outer()));
+    if (polygon.outer().size() >= 4 && a > largest_area) {
+      largest = &polygon;
+      largest_area = a;
+    }
+  }
+  if (largest == nullptr) return std::nullopt;
+  GeoBox box;
+  boost::geometry::envelope(largest->outer(), box);
+  const double y = (box.min_corner().y() + box.max_corner().y()) / 2;
+  std::vector<double> xs;
+  add_crossings(largest->outer(), y, xs);
+  for (const auto& inner : largest->inners()) add_crossings(inner, y, xs);
+  std::sort(xs.begin(), xs.end());
+  double best_width = -1;
+  double best_x = largest->outer()[0].x();
+  for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+    if (xs[i + 1] - xs[i] > best_width) {
+      best_width = xs[i + 1] - xs[i];
+      best_x = (xs[i] + xs[i + 1]) / 2;
+    }
+  }
+  if (best_width < 0) return LonLat{largest->outer()[0].x(), largest->outer()[0].y()};
+  return LonLat{best_x, y};
+}
+
+LonLat point_along(std::span<const LonLat> line, double fraction) {
+  if (line.size() == 1) return line[0];
+  const double target = line_length_m(line) * std::clamp(fraction, 0.0, 1.0);
+  double walked = 0;
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    const double step = distance_m(line[i], line[i + 1]);
+    if (walked + step >= target && step > 0) {
+      const double t = (target - walked) / step;
+      return {line[i].lon + t * (line[i + 1].lon - line[i].lon), line[i].lat + t * (line[i + 1].lat - line[i].lat)};
+    }
+    walked += step;
+  }
+  return line.back();
+}
+
+double distance_m(LonLat a, LonLat b) {
+  const Xy d = to_local(b, a);
+  return std::hypot(d.x, d.y);
+}
+
+double line_distance_m(std::span<const LonLat> a, std::span<const LonLat> b) {
+  if (a.empty() || b.empty()) return INFINITY;
+  return std::min(one_way_distance_m(a, b), one_way_distance_m(b, a));
+}
+
+double line_length_m(std::span<const LonLat> line) {
+  double length = 0;
+  for (size_t i = 0; i + 1 < line.size(); ++i) length += distance_m(line[i], line[i + 1]);
+  return length;
+}
+
+}  // namespace mirta::osm
