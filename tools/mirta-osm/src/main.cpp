@@ -99,11 +99,12 @@ int main(int argc, char** argv) {
 
   auto progress = mirta::osm::Progress::for_stderr();
   auto counts = mirta::osm::run_import(options, progress);
-  progress.finish();
   if (!counts) {
+    progress.abandon();
     print_error(counts.error());
     return 1;
   }
+  progress.finish();
   std::printf("Imported %s into %s\n%s", options.input.c_str(), options.output.c_str(),
               mirta::osm::format_summary(*counts).c_str());
   if (!options.build_index) {

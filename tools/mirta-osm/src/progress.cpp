@@ -80,4 +80,10 @@ void Progress::finish() {
   phase_.clear();
 }
 
+void Progress::abandon() {
+  if (enabled_ && drawn_) std::fputs("\n", stderr);
+  drawn_ = false;
+  phase_.clear();
+}
+
 }  // namespace mirta::osm

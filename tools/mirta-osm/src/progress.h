@@ -21,6 +21,8 @@ class Progress {
   // Items handled of a known number (0: unknown).
   void items(uint64_t done, uint64_t total, const char* what);
   void finish();
+  // Ends the current phase without calling it done, before an error is reported.
+  void abandon();
 
  private:
   bool due();
