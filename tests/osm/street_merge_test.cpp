@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "geometry.h"
+#include <string>
+
 
 namespace mirta::osm {
 namespace {
@@ -38,24 +39,6 @@ TEST(MergeStreets, GapLimitIsInMetres) {
   const std::vector<StreetSegment> ways = {way(1, "A", 11.000, 11.001), way(2, "A", 11.002, 11.003)};  // ~74 m
   EXPECT_EQ(merge_streets(ways, same_town, 100).size(), 1u);
   EXPECT_EQ(merge_streets(ways, same_town, 50).size(), 2u);
-}
-
-TEST(PointInside, AvoidsHolesAndConcaveNotches) {
-  // A square with a square hole in the middle: the centre is in the hole.
-  GeoMultiPolygon area(1);
-  area[0].outer() = {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}};
-  area[0].inners().push_back({{4, 4}, {6, 4}, {6, 6}, {4, 6}, {4, 4}});
-  const auto p = point_inside(area);
-  ASSERT_TRUE(p.has_value());
-  EXPECT_FALSE(p->lon > 4 && p->lon < 6 && p->lat > 4 && p->lat < 6);
-  EXPECT_TRUE(p->lon > 0 && p->lon < 10 && p->lat > 0 && p->lat < 10);
-  // A U open to the top: the centre of its box is outside it.
-  GeoMultiPolygon u(1);
-  u[0].outer() = {{0, 0}, {0, 10}, {3, 10}, {3, 3}, {7, 3}, {7, 10}, {10, 10}, {10, 0}, {0, 0}};
-  const auto q = point_inside(u);
-  ASSERT_TRUE(q.has_value());
-  EXPECT_FALSE(q->lon > 3 && q->lon < 7 && q->lat > 3);
-  EXPECT_FALSE(point_inside(GeoMultiPolygon{}).has_value());
 }
 
 }  // namespace

@@ -44,6 +44,31 @@ double one_way_distance_m(std::span<const LonLat> from, std::span<const LonLat> 
   return best;
 }
 
+double cross(Xy o, Xy a, Xy b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// True when segment a0-a1 properly crosses b0-b1 (touching at vertices is found by the
+// vertex distances).
+bool segments_cross(LonLat a0, LonLat a1, LonLat b0, LonLat b1) {
+  const Xy p = {0, 0};
+  const Xy q = to_local(a1, a0);
+  const Xy r = to_local(b0, a0);
+  const Xy s = to_local(b1, a0);
+  const double d1 = cross(p, q, r);
+  const double d2 = cross(p, q, s);
+  const double d3 = cross(r, s, p);
+  const double d4 = cross(r, s, q);
+  return ((d1 > 0) != (d2 > 0)) && d1 != 0 && d2 != 0 && ((d3 > 0) != (d4 > 0)) && d3 != 0 && d4 != 0;
+}
+
+bool lines_cross(std::span<const LonLat> a, std::span<const LonLat> b) {
+  for (size_t i = 0; i + 1 < a.size(); ++i) {
+    for (size_t j = 0; j + 1 < b.size(); ++j) {
+      if (segments_cross(a[i], a[i + 1], b[j], b[j + 1])) return true;
+    }
+  }
+  return false;
+}
+
 void add_crossings(const GeoPolygon::ring_type& ring, double y, std::vector<double>& xs) {
   for (size_t i = 0; i + 1 < ring.size(); ++i) {
     const GeoPoint& a = ring[i];
@@ -108,6 +133,7 @@ double distance_m(LonLat a, LonLat b) {
 
 double line_distance_m(std::span<const LonLat> a, std::span<const LonLat> b) {
   if (a.empty() || b.empty()) return INFINITY;
+  if (lines_cross(a, b)) return 0;
   return std::min(one_way_distance_m(a, b), one_way_distance_m(b, a));
 }
 

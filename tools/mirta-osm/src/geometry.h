@@ -30,7 +30,7 @@ LonLat point_along(std::span<const LonLat> line, double fraction);
 // Approximate great-circle distance for points a few kilometres apart.
 double distance_m(LonLat a, LonLat b);
 
-// Shortest distance between two lines (vertex to segment both ways); 0 when they touch.
+// Shortest distance between two lines; 0 when they touch or cross.
 double line_distance_m(std::span<const LonLat> a, std::span<const LonLat> b);
 
 // Length of a line in metres.
