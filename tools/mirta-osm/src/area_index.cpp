@@ -13,8 +13,7 @@ namespace {
 
 enum Slot { kSuburbSlot = 0, kCitySlot, kCountySlot, kRegionSlot, kCountrySlot };
 
-// Longest radius of any place point, in degrees of latitude, for the R-tree search.
-constexpr double kMaxPlaceRadiusDeg = 15000.0 / 111000.0;
+constexpr double kMetresPerDegree = 111195.0;
 
 }  // namespace
 
@@ -43,12 +42,17 @@ void AreaIndex::build() {
     entries.emplace_back(box, i);
   }
   area_tree_ = Tree(entries.begin(), entries.end());
-  entries.clear();
+  std::vector<Entry> towns;
+  std::vector<Entry> suburbs;
   for (uint32_t i = 0; i < places_.size(); ++i) {
     const GeoPoint p(places_[i].position.lon, places_[i].position.lat);
-    entries.emplace_back(GeoBox(p, p), i);
+    const bool suburb = places_[i].layer == Layer::kSuburb;
+    (suburb ? suburbs : towns).emplace_back(GeoBox(p, p), i);
+    double& radius = suburb ? suburb_radius_m_ : town_radius_m_;
+    radius = std::max(radius, places_[i].radius_m);
   }
-  place_tree_ = Tree(entries.begin(), entries.end());
+  town_tree_ = Tree(towns.begin(), towns.end());
+  suburb_tree_ = Tree(suburbs.begin(), suburbs.end());
 }
 
 std::array<const NamedArea*, 5> AreaIndex::containing_all(LonLat p) const {
@@ -65,16 +69,15 @@ std::array<const NamedArea*, 5> AreaIndex::containing_all(LonLat p) const {
   return best;
 }
 
-const PlacePoint* AreaIndex::nearest_place(LonLat p, bool suburb) const {
-  const GeoBox search(GeoPoint(p.lon - kMaxPlaceRadiusDeg / std::max(0.05, std::cos(p.lat * M_PI / 180)),
-                               p.lat - kMaxPlaceRadiusDeg),
-                      GeoPoint(p.lon + kMaxPlaceRadiusDeg / std::max(0.05, std::cos(p.lat * M_PI / 180)),
-                               p.lat + kMaxPlaceRadiusDeg));
+const PlacePoint* AreaIndex::nearest_place(LonLat p, const Tree& tree, double max_radius_m) const {
+  if (tree.empty()) return nullptr;
+  const double dlat = max_radius_m / kMetresPerDegree;
+  const double dlon = dlat / std::max(0.05, std::cos(p.lat * M_PI / 180));
+  const GeoBox search(GeoPoint(p.lon - dlon, p.lat - dlat), GeoPoint(p.lon + dlon, p.lat + dlat));
   const PlacePoint* best = nullptr;
   double best_share = 1.0;
-  for (auto it = place_tree_.qbegin(bgi::intersects(search)); it != place_tree_.qend(); ++it) {
+  for (auto it = tree.qbegin(bgi::intersects(search)); it != tree.qend(); ++it) {
     const PlacePoint& place = places_[it->second];
-    if ((place.layer == Layer::kSuburb) != suburb) continue;
     // The town whose radius the point is deepest inside: a village next to a city
     // keeps its own houses.
     const double share = distance_m(p, place.position) / place.radius_m;
@@ -97,10 +100,10 @@ PlaceContext AreaIndex::context_at(LonLat p) const {
   context.country = name_of(kCountrySlot);
   if (found[kCountrySlot] != nullptr) context.country_code = found[kCountrySlot]->country_code;
   if (context.city.empty()) {
-    if (const PlacePoint* place = nearest_place(p, false)) context.city = place->name;
+    if (const PlacePoint* place = nearest_place(p, town_tree_, town_radius_m_)) context.city = place->name;
   }
   if (context.suburb.empty()) {
-    if (const PlacePoint* place = nearest_place(p, true)) context.suburb = place->name;
+    if (const PlacePoint* place = nearest_place(p, suburb_tree_, suburb_radius_m_)) context.suburb = place->name;
   }
   return context;
 }

@@ -60,12 +60,16 @@ class AreaIndex {
 
   // Per context slot (suburb, city, county, region, country): the smallest containing area.
   std::array<const NamedArea*, 5> containing_all(LonLat p) const;
-  const PlacePoint* nearest_place(LonLat p, bool suburb) const;
+  const PlacePoint* nearest_place(LonLat p, const Tree& tree, double max_radius_m) const;
 
   std::vector<NamedArea> areas_;
   std::vector<PlacePoint> places_;
   Tree area_tree_;
-  Tree place_tree_;
+  // Towns and villages apart from suburbs: each searched only as far as its own kind reaches.
+  Tree town_tree_;
+  Tree suburb_tree_;
+  double town_radius_m_ = 0;
+  double suburb_radius_m_ = 0;
 };
 
 // The context slot an area of `layer` fills: 0 suburb, 1 city, 2 county, 3 region,

@@ -36,16 +36,6 @@ bool is_text_key(std::string_view key) {
   return key == "name" || key == "operator" || key == "network" || key.starts_with("addr:");
 }
 
-bool is_poi(const osmium::TagList& tags) {
-  for (const char* key : kPoiKeys) {
-    if (tags.has_key(key)) return true;
-  }
-  for (const KeyValue& kv : kPoiTags) {
-    if (tags.has_tag(kv.key, kv.value)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<Layer> place_layer(std::string_view place) {
@@ -84,20 +74,38 @@ double place_radius_m(std::string_view place) {
 }
 
 FeatureTags classify(const osmium::TagList& tags) {
+  // One pass over the tags: most objects have a few, and looking each key up anew
+  // cost more than all else the reading pass does.
   FeatureTags out;
-  if (tags.empty()) return out;
-  if (const char* name = tags["name"]) out.name = name;
-  if (const char* place = tags["place"]) out.place = place_layer(place);
-  if (tags.has_tag("boundary", "administrative")) {
-    if (const char* level = tags["admin_level"]) out.admin = admin_layer(level);
-  }
-  out.charging_station = tags.has_tag("amenity", "charging_station");
-  out.poi = !out.charging_station && !out.name.empty() && is_poi(tags);
-  out.address = tags.has_key("addr:housenumber");
-  if (!out.name.empty()) {
-    if (const char* highway = tags["highway"]) {
-      for (std::string_view h : kStreetHighways) out.street |= h == highway;
+  std::string_view highway;
+  bool administrative = false;
+  std::string_view admin_level;
+  bool poi_tag = false;
+  for (const osmium::Tag& tag : tags) {
+    const std::string_view key = tag.key();
+    const std::string_view value = tag.value();
+    if (key == "name") {
+      out.name = value;
+    } else if (key == "place") {
+      out.place = place_layer(value);
+    } else if (key == "boundary") {
+      administrative = value == "administrative";
+    } else if (key == "admin_level") {
+      admin_level = value;
+    } else if (key == "highway") {
+      highway = value;
+    } else if (key == "addr:housenumber") {
+      out.address = true;
+    } else {
+      if (key == "amenity" && value == "charging_station") out.charging_station = true;
+      for (const char* poi_key : kPoiKeys) poi_tag |= key == poi_key;
+      for (const KeyValue& kv : kPoiTags) poi_tag |= key == kv.key && value == kv.value;
     }
+  }
+  if (administrative && !admin_level.empty()) out.admin = admin_layer(admin_level);
+  out.poi = !out.charging_station && !out.name.empty() && poi_tag;
+  if (!out.name.empty() && !highway.empty()) {
+    for (std::string_view h : kStreetHighways) out.street |= h == highway;
   }
   return out;
 }
@@ -109,13 +117,18 @@ bool has_invalid_utf8(const osmium::TagList& tags) {
   return false;
 }
 
-osmium::TagsFilter area_filter() {
+osmium::TagsFilter way_area_filter() {
   osmium::TagsFilter filter{false};
   filter.add_rule(true, "boundary", "administrative");
   filter.add_rule(true, osmium::TagMatcher{"place"});
-  filter.add_rule(true, osmium::TagMatcher{"addr:housenumber"});
   for (const char* key : kPoiKeys) filter.add_rule(true, osmium::TagMatcher{key});
   for (const KeyValue& kv : kPoiTags) filter.add_rule(true, kv.key, kv.value);
+  return filter;
+}
+
+osmium::TagsFilter relation_area_filter() {
+  osmium::TagsFilter filter = way_area_filter();
+  filter.add_rule(true, osmium::TagMatcher{"addr:housenumber"});
   return filter;
 }
 

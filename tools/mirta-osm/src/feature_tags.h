@@ -27,8 +27,10 @@ FeatureTags classify(const osmium::TagList& tags);
 // True when any tag a document would be built from is not valid UTF-8.
 bool has_invalid_utf8(const osmium::TagList& tags);
 
-// The tags for which closed ways and multipolygon relations are assembled into areas.
-osmium::TagsFilter area_filter();
+// The tags for which multipolygon relations, and closed ways, are assembled into areas.
+// Closed ways with an address and nothing else are placed by their ring instead.
+osmium::TagsFilter relation_area_filter();
+osmium::TagsFilter way_area_filter();
 
 std::optional<Layer> place_layer(std::string_view place);
 std::optional<Layer> admin_layer(std::string_view admin_level);

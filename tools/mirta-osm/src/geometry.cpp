@@ -13,19 +13,19 @@ namespace {
 constexpr double kEarthRadiusM = 6371008.8;
 constexpr double kDegToRad = M_PI / 180.0;
 
-// Local metres east and north of `origin`.
+// Local metres east and north of `origin`, with the cosine of a latitude near both.
 struct Xy {
   double x;
   double y;
 };
-Xy to_local(LonLat p, LonLat origin) {
-  return {(p.lon - origin.lon) * kDegToRad * kEarthRadiusM * std::cos(origin.lat * kDegToRad),
-          (p.lat - origin.lat) * kDegToRad * kEarthRadiusM};
+Xy to_local(LonLat p, LonLat origin, double cos_lat) {
+  return {(p.lon - origin.lon) * kDegToRad * kEarthRadiusM * cos_lat, (p.lat - origin.lat) * kDegToRad * kEarthRadiusM};
 }
+Xy to_local(LonLat p, LonLat origin) { return to_local(p, origin, std::cos(origin.lat * kDegToRad)); }
 
-double point_segment_m(LonLat p, LonLat a, LonLat b) {
-  const Xy q = to_local(p, a);
-  const Xy e = to_local(b, a);
+double point_segment_m(LonLat p, LonLat a, LonLat b, double cos_lat) {
+  const Xy q = to_local(p, a, cos_lat);
+  const Xy e = to_local(b, a, cos_lat);
   const double len2 = e.x * e.x + e.y * e.y;
   double t = len2 > 0 ? (q.x * e.x + q.y * e.y) / len2 : 0.0;
   t = std::clamp(t, 0.0, 1.0);
@@ -33,13 +33,15 @@ double point_segment_m(LonLat p, LonLat a, LonLat b) {
 }
 
 double one_way_distance_m(std::span<const LonLat> from, std::span<const LonLat> to) {
+  // Lines a street's gap apart share one scale.
+  const double cos_lat = std::cos(from[0].lat * kDegToRad);
   double best = INFINITY;
   for (const LonLat& p : from) {
     if (to.size() == 1) {
       best = std::min(best, distance_m(p, to[0]));
       continue;
     }
-    for (size_t i = 0; i + 1 < to.size(); ++i) best = std::min(best, point_segment_m(p, to[i], to[i + 1]));
+    for (size_t i = 0; i + 1 < to.size(); ++i) best = std::min(best, point_segment_m(p, to[i], to[i + 1], cos_lat));
   }
   return best;
 }
@@ -48,11 +50,11 @@ double cross(Xy o, Xy a, Xy b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) 
 
 // True when segment a0-a1 properly crosses b0-b1 (touching at vertices is found by the
 // vertex distances).
-bool segments_cross(LonLat a0, LonLat a1, LonLat b0, LonLat b1) {
+bool segments_cross(LonLat a0, LonLat a1, LonLat b0, LonLat b1, double cos_lat) {
   const Xy p = {0, 0};
-  const Xy q = to_local(a1, a0);
-  const Xy r = to_local(b0, a0);
-  const Xy s = to_local(b1, a0);
+  const Xy q = to_local(a1, a0, cos_lat);
+  const Xy r = to_local(b0, a0, cos_lat);
+  const Xy s = to_local(b1, a0, cos_lat);
   const double d1 = cross(p, q, r);
   const double d2 = cross(p, q, s);
   const double d3 = cross(r, s, p);
@@ -61,9 +63,10 @@ bool segments_cross(LonLat a0, LonLat a1, LonLat b0, LonLat b1) {
 }
 
 bool lines_cross(std::span<const LonLat> a, std::span<const LonLat> b) {
+  const double cos_lat = std::cos(a[0].lat * kDegToRad);
   for (size_t i = 0; i + 1 < a.size(); ++i) {
     for (size_t j = 0; j + 1 < b.size(); ++j) {
-      if (segments_cross(a[i], a[i + 1], b[j], b[j + 1])) return true;
+      if (segments_cross(a[i], a[i + 1], b[j], b[j + 1], cos_lat)) return true;
     }
   }
   return false;
@@ -114,9 +117,11 @@ std::optional<LonLat> point_inside(const GeoMultiPolygon& area) {
 LonLat point_along(std::span<const LonLat> line, double fraction) {
   if (line.size() == 1) return line[0];
   const double target = line_length_m(line) * std::clamp(fraction, 0.0, 1.0);
+  const double cos_lat = std::cos(line[0].lat * kDegToRad);
   double walked = 0;
   for (size_t i = 0; i + 1 < line.size(); ++i) {
-    const double step = distance_m(line[i], line[i + 1]);
+    const Xy d = to_local(line[i + 1], line[i], cos_lat);
+    const double step = std::hypot(d.x, d.y);
     if (walked + step >= target && step > 0) {
       const double t = (target - walked) / step;
       return {line[i].lon + t * (line[i + 1].lon - line[i].lon), line[i].lat + t * (line[i + 1].lat - line[i].lat)};
@@ -138,8 +143,13 @@ double line_distance_m(std::span<const LonLat> a, std::span<const LonLat> b) {
 }
 
 double line_length_m(std::span<const LonLat> line) {
+  if (line.empty()) return 0;
+  const double cos_lat = std::cos(line[0].lat * kDegToRad);
   double length = 0;
-  for (size_t i = 0; i + 1 < line.size(); ++i) length += distance_m(line[i], line[i + 1]);
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    const Xy d = to_local(line[i + 1], line[i], cos_lat);
+    length += std::hypot(d.x, d.y);
+  }
   return length;
 }
 

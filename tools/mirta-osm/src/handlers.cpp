@@ -86,7 +86,7 @@ void WayHandler::way(const osmium::Way& way) {
   if (way.tags().empty()) return;
   const FeatureTags feature = classify(way.tags());
   const bool closed = way.nodes().size() >= 4 && way.is_closed();
-  const bool object = !closed && (feature.poi || feature.charging_station || feature.address);
+  const bool object = (feature.poi || feature.charging_station || feature.address) && !(closed && assembled_(way.tags()));
   if (!feature.street && !object) return;
   if (!usable(*collector_, way, feature)) return;
   points_.clear();
@@ -103,12 +103,19 @@ void WayHandler::way(const osmium::Way& way) {
     return;
   }
   if (object) {
-    collector_->add_object(way.tags(), feature, OsmType::kWay, way.id(), point_along(points_, 0.5), false);
+    std::optional<LonLat> at = point_along(points_, 0.5);
+    if (closed) {
+      ring_.resize(1);
+      ring_[0].outer().clear();
+      for (const LonLat& p : points_) ring_[0].outer().emplace_back(p.lon, p.lat);
+      at = point_inside(ring_);
+    }
+    if (at) collector_->add_object(way.tags(), feature, OsmType::kWay, way.id(), *at, false);
   }
   if (feature.street) {
     StreetSegment segment;
     segment.doc_id = make_doc_id(OsmType::kWay, way.id(), DocRole::kStreet);
-    segment.name = std::string(core_search::trim_white_space(feature.name));
+    segment.name = std::string(trim_blanks(feature.name));
     segment.points = points_;
     collector_->add_street(std::move(segment), core_search::lowercase_full(feature.name));
   }
@@ -133,7 +140,7 @@ void AreaHandler::area(const osmium::Area& area) {
     named.layer = *named_layer;
     named.rank = layer_rank(*named_layer);
     if (const char* population = area.tags()["population"]) named.rank = rank_with_population(*named_layer, population);
-    named.name = std::string(core_search::trim_white_space(feature.name));
+    named.name = std::string(trim_blanks(feature.name));
     if (*named_layer == Layer::kCountry) named.country_code = country_code_of(area.tags());
     named.label = *inside;
     named.size = std::abs(boost::geometry::area(geometry));

@@ -4,6 +4,7 @@
 // location handler runs first); areas come from the multipolygon manager. One thread.
 #pragma once
 
+#include <functional>
 #include <osmium/handler.hpp>
 #include <osmium/osm/area.hpp>
 #include <osmium/osm/node.hpp>
@@ -23,16 +24,21 @@ class NodeHandler : public osmium::handler::Handler {
   Collector* collector_;
 };
 
-// Open ways: streets, and addresses or points of interest mapped on a line. Closed
-// ways that carry area tags reach AreaHandler as areas instead.
+// Streets, and addresses, points of interest and stations mapped on a way: halfway
+// along an open way, inside the ring of a closed one. Closed ways that the area
+// manager assembles reach AreaHandler as areas instead.
 class WayHandler : public osmium::handler::Handler {
  public:
-  explicit WayHandler(Collector& collector) : collector_(&collector) {}
+  using AssembledFn = std::function<bool(const osmium::TagList&)>;
+  WayHandler(Collector& collector, AssembledFn assembled)
+      : collector_(&collector), assembled_(std::move(assembled)) {}
   void way(const osmium::Way& way);
 
  private:
   Collector* collector_;
+  AssembledFn assembled_;
   std::vector<LonLat> points_;
+  GeoMultiPolygon ring_;
 };
 
 class RelationCounter : public osmium::handler::Handler {

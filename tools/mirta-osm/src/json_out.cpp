@@ -1,6 +1,6 @@
 #include "json_out.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace mirta::osm {
 namespace {
@@ -41,8 +41,12 @@ void append_json_string(std::string& out, std::string_view text) {
 
 void append_json_number(std::string& out, double value, int decimals) {
   char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  std::string_view text(buffer, static_cast<size_t>(n));
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) {
+    out += "null";  // only for values no coordinate or power can have
+    return;
+  }
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
   if (text.find('.') != std::string_view::npos) {
     while (text.back() == '0') text.remove_suffix(1);
     if (text.back() == '.') text.remove_suffix(1);

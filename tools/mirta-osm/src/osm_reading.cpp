@@ -7,14 +7,13 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
-#include <osmium/area/assembler.hpp>
-#include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
 #include <osmium/index/map/dense_file_array.hpp>
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/visitor.hpp>
 
+#include "area_manager.h"
 #include "base/file_handle.h"
 #include "handlers.h"
 
@@ -23,7 +22,7 @@ namespace {
 
 using LocationMap = osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location>;
 using LocationHandler = osmium::handler::NodeLocationsForWays<LocationMap>;
-using Manager = osmium::area::MultipolygonManager<osmium::area::Assembler>;
+using Manager = AreaManager;
 
 Result<std::unique_ptr<LocationMap>> make_location_map(const ReadOptions& options, uint64_t input_bytes) {
   const bool in_file = options.node_index == NodeIndexKind::kFile ||
@@ -37,13 +36,6 @@ Result<std::unique_ptr<LocationMap>> make_location_map(const ReadOptions& option
   ::unlink(path.c_str());
   return std::unique_ptr<LocationMap>(
       new osmium::index::map::DenseFileArray<osmium::unsigned_object_id_type, osmium::Location>(fd));
-}
-
-osmium::area::Assembler::config_type assembler_config() {
-  osmium::area::Assembler::config_type config;
-  // A relation that does not assemble still arrives, without rings, to be counted.
-  config.create_empty_areas = true;
-  return config;
 }
 
 void read_relations(const osmium::io::File& file, Manager& manager, Progress& progress) {
@@ -67,7 +59,7 @@ Result<void> read_objects(const osmium::io::File& file, LocationMap& locations, 
   LocationHandler location_handler(locations);
   location_handler.ignore_errors();  // a way with a missing node is skipped and counted instead
   NodeHandler nodes(collector);
-  WayHandler ways(collector);
+  WayHandler ways(collector, [&manager](const osmium::TagList& tags) { return manager.assembles_way(tags); });
   RelationCounter relations(collector);
   AreaHandler areas(collector);
   osmium::io::Reader reader(file);
@@ -101,7 +93,7 @@ Result<void> read_osm_file(const ReadOptions& options, Collector& collector, Pro
     osmium::io::File file(path);
     auto locations = make_location_map(options, static_cast<uint64_t>(st.st_size));
     if (!locations) return std::move(locations).error();
-    Manager manager(assembler_config(), area_filter());
+    Manager manager(relation_area_filter(), way_area_filter());
     read_relations(file, manager, progress);
     // Write failures of our own come back unwrapped: they are not the input's fault.
     if (auto read = read_objects(file, **locations, manager, collector, progress); !read) return read;

@@ -8,7 +8,7 @@
 namespace mirta::osm {
 namespace {
 
-std::string_view trimmed(std::string_view s) { return core_search::trim_white_space(s); }
+std::string_view trimmed(std::string_view s) { return trim_blanks(s); }
 
 bool contains_folded(std::string_view haystack, std::string_view needle) {
   return core_search::lowercase_full(haystack).find(core_search::lowercase_full(needle)) != std::string::npos;
@@ -37,6 +37,12 @@ void add_surroundings(TextParts& parts, const PendingDoc& doc, const PlaceContex
 }
 
 }  // namespace
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 void TextParts::add(std::string_view part) {
   part = trimmed(part);

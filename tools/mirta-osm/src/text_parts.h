@@ -21,6 +21,10 @@ struct PlaceContext {
   std::string country_code;  // normalized ISO 3166-1 alpha-2, or empty
 };
 
+// Tag values are trimmed of ASCII blanks only: other White_Space at their edges is rare,
+// and looking up Unicode properties per character cost a fifth of the resolve pass.
+std::string_view trim_blanks(std::string_view s);
+
 class TextParts {
  public:
   // Adds a part unless it is blank or equals one already added, ignoring case.
