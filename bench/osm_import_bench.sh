@@ -49,10 +49,12 @@ for index in memory file; do
 done
 docs=$(wc -l <"$work/out-file/docs.jsonl")
 echo "documents: $docs"
-python3 - "$size" "$osm_s" <<'PY'
+# A synthetic PBF without metadata packs far tighter than a real one, so the planet is
+# extrapolated by node count, not by bytes.
+python3 - "$nodes" "$osm_s" <<'PY'
 import sys
-size, seconds = float(sys.argv[1]), float(sys.argv[2])
-planet = 80 * 2**30  # bytes of a current planet PBF, roughly
-print(f"throughput: {size / seconds / 2**20:.1f} MiB/s of PBF; a planet (~80 GiB) at this rate: "
-      f"{planet / (size / seconds) / 3600:.1f} h on this machine")
+nodes, seconds = float(sys.argv[1]), float(sys.argv[2])
+planet_nodes = 9.5e9  # nodes in a current planet file, roughly
+print(f"throughput: {nodes / seconds / 1e6:.2f} M nodes/s; a planet (~9.5 G nodes) at this rate: "
+      f"{planet_nodes / (nodes / seconds) / 3600:.1f} h on this machine, if it scaled linearly")
 PY
