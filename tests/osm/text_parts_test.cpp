@@ -10,7 +10,8 @@ namespace {
 
 TEST(TextParts, SkipsBlankAndRepeatedPartsIgnoringCase) {
   TextParts parts;
-  for (const char* p : {"Berlin", "", "  ", "berlin", "BERLIN ", "Deutschland", "ÄRGERN", "ärgern"}) parts.add(p);
+  for (const char* p : {"Berlin", "", "  ", "berlin", "BERLIN ", "Deutschland", "ÄRGERN", "ärgern"})
+    parts.add(p);
   EXPECT_EQ(parts.join(), "Berlin, Deutschland, ÄRGERN");
 }
 

@@ -19,13 +19,19 @@ constexpr double kMetresPerDegree = 111195.0;
 
 std::optional<int> context_slot(Layer layer) {
   switch (layer) {
-    case Layer::kSuburb: return kSuburbSlot;
+    case Layer::kSuburb:
+      return kSuburbSlot;
     case Layer::kCity:
-    case Layer::kVillage: return kCitySlot;
-    case Layer::kCounty: return kCountySlot;
-    case Layer::kRegion: return kRegionSlot;
-    case Layer::kCountry: return kCountrySlot;
-    default: return std::nullopt;
+    case Layer::kVillage:
+      return kCitySlot;
+    case Layer::kCounty:
+      return kCountySlot;
+    case Layer::kRegion:
+      return kRegionSlot;
+    case Layer::kCountry:
+      return kCountrySlot;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -92,7 +98,9 @@ const PlacePoint* AreaIndex::nearest_place(LonLat p, const Tree& tree, double ma
 PlaceContext AreaIndex::context_at(LonLat p) const {
   const auto found = containing_all(p);
   PlaceContext context;
-  auto name_of = [&](int slot) { return found[slot] != nullptr ? found[slot]->name : std::string(); };
+  auto name_of = [&](int slot) {
+    return found[slot] != nullptr ? found[slot]->name : std::string();
+  };
   context.suburb = name_of(kSuburbSlot);
   context.city = name_of(kCitySlot);
   context.county = name_of(kCountySlot);
@@ -100,10 +108,12 @@ PlaceContext AreaIndex::context_at(LonLat p) const {
   context.country = name_of(kCountrySlot);
   if (found[kCountrySlot] != nullptr) context.country_code = found[kCountrySlot]->country_code;
   if (context.city.empty()) {
-    if (const PlacePoint* place = nearest_place(p, town_tree_, town_radius_m_)) context.city = place->name;
+    if (const PlacePoint* place = nearest_place(p, town_tree_, town_radius_m_))
+      context.city = place->name;
   }
   if (context.suburb.empty()) {
-    if (const PlacePoint* place = nearest_place(p, suburb_tree_, suburb_radius_m_)) context.suburb = place->name;
+    if (const PlacePoint* place = nearest_place(p, suburb_tree_, suburb_radius_m_))
+      context.suburb = place->name;
   }
   return context;
 }

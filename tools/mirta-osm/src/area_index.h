@@ -23,8 +23,8 @@ struct NamedArea {
   std::string name;
   std::string country_code;  // from ISO3166-1 tags of a country, else empty
   GeoMultiPolygon geometry;
-  LonLat label;       // a point inside, where its document sits
-  double size = 0;    // planar area in square degrees: the smaller of two nested areas wins
+  LonLat label;              // a point inside, where its document sits
+  double size = 0;           // planar area in square degrees: the smaller of two nested areas wins
   bool represented = false;  // a place node of the same name and kind inside stands for it
 };
 

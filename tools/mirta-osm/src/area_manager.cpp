@@ -15,10 +15,13 @@ AreaManager::AreaManager(osmium::TagsFilter relation_filter, osmium::TagsFilter 
 
 bool AreaManager::new_relation(const osmium::Relation& relation) const {
   const char* type = relation.tags()["type"];
-  if (type == nullptr || (std::strcmp(type, "multipolygon") != 0 && std::strcmp(type, "boundary") != 0)) return false;
+  if (type == nullptr ||
+      (std::strcmp(type, "multipolygon") != 0 && std::strcmp(type, "boundary") != 0))
+    return false;
   if (!osmium::tags::match_any_of(relation.tags(), relation_filter_)) return false;
-  return std::any_of(relation.members().cbegin(), relation.members().cend(),
-                     [](const osmium::RelationMember& m) { return m.type() == osmium::item_type::way; });
+  return std::any_of(
+      relation.members().cbegin(), relation.members().cend(),
+      [](const osmium::RelationMember& m) { return m.type() == osmium::item_type::way; });
 }
 
 void AreaManager::complete_relation(const osmium::Relation& relation) {

@@ -157,7 +157,9 @@ ChargerFacts charger_facts(std::span<const Tag> tags) {
   keep_max(facts.power_kw, station_power);
   // Without a per-socket figure, the station's power is the AC sockets' only when no
   // DC socket could be the one delivering it.
-  const std::optional<double> ac_power = ac_socket_power ? ac_socket_power : facts.is_fast_dc ? std::nullopt : station_power;
+  const std::optional<double> ac_power = ac_socket_power    ? ac_socket_power
+                                         : facts.is_fast_dc ? std::nullopt
+                                                            : station_power;
   facts.is_fast_ac = has_ac_socket && ac_power && *ac_power >= kFastAcKw;
 
   std::vector<std::string_view> labels;

@@ -15,12 +15,14 @@ std::string tag_or_empty(const osmium::TagList& tags, const char* key) {
 
 }  // namespace
 
-PendingDoc pending_from_tags(const osmium::TagList& tags, Layer layer, uint64_t doc_id, LonLat position) {
+PendingDoc pending_from_tags(const osmium::TagList& tags, Layer layer, uint64_t doc_id,
+                             LonLat position) {
   PendingDoc doc;
   doc.doc_id = doc_id;
   doc.layer = layer;
   doc.rank = layer_rank(layer);
-  if (const char* population = tags["population"]) doc.rank = rank_with_population(layer, population);
+  if (const char* population = tags["population"])
+    doc.rank = rank_with_population(layer, population);
   doc.lat = position.lat;
   doc.lon = position.lon;
   if (layer != Layer::kAddress) doc.name = tag_or_empty(tags, "name");
@@ -29,7 +31,8 @@ PendingDoc pending_from_tags(const osmium::TagList& tags, Layer layer, uint64_t 
   doc.place = tag_or_empty(tags, "addr:place");
   doc.postcode = tag_or_empty(tags, "addr:postcode");
   doc.city = tag_or_empty(tags, "addr:city");
-  if (const char* country = tags["addr:country"]) doc.country_code = normalize_country_code(country);
+  if (const char* country = tags["addr:country"])
+    doc.country_code = normalize_country_code(country);
   if (layer == Layer::kChargingStation) {
     doc.operator_name = tag_or_empty(tags, "operator");
     doc.network = tag_or_empty(tags, "network");
@@ -37,7 +40,8 @@ PendingDoc pending_from_tags(const osmium::TagList& tags, Layer layer, uint64_t 
   return doc;
 }
 
-Result<Collector> Collector::create(const std::string& dir, AreaIndex& areas, ImportCounts& counts) {
+Result<Collector> Collector::create(const std::string& dir, AreaIndex& areas,
+                                    ImportCounts& counts) {
   const std::string pending_path = dir + "/pending.tmp";
   auto pending = SpillWriter::create(pending_path);
   if (!pending) return std::move(pending).error();
@@ -51,8 +55,8 @@ Result<Collector> Collector::create(const std::string& dir, AreaIndex& areas, Im
   }
   auto chargers = OutputFile::create(dir + "/chargers.json");
   if (!chargers) return std::move(chargers).error();
-  Collector collector(areas, counts, std::move(*pending), pending_path, std::move(streets), std::move(street_paths),
-                      std::move(*chargers));
+  Collector collector(areas, counts, std::move(*pending), pending_path, std::move(streets),
+                      std::move(street_paths), std::move(*chargers));
   collector.keep(collector.chargers_.write("["));
   return collector;
 }
@@ -67,8 +71,8 @@ void Collector::add_street(StreetSegment segment, std::string_view folded_name) 
   keep(streets_[street_partition(folded_name)].write(segment));
 }
 
-void Collector::add_object(const osmium::TagList& tags, const FeatureTags& feature, OsmType type, int64_t id,
-                           LonLat position, bool with_place) {
+void Collector::add_object(const osmium::TagList& tags, const FeatureTags& feature, OsmType type,
+                           int64_t id, LonLat position, bool with_place) {
   const uint64_t feature_id = make_doc_id(type, id, DocRole::kFeature);
   if (feature.charging_station) {
     add_pending(pending_from_tags(tags, Layer::kChargingStation, feature_id, position));
@@ -79,7 +83,8 @@ void Collector::add_object(const osmium::TagList& tags, const FeatureTags& featu
     add_pending(pending_from_tags(tags, Layer::kPoi, feature_id, position));
   }
   if (feature.address) {
-    PendingDoc doc = pending_from_tags(tags, Layer::kAddress, make_doc_id(type, id, DocRole::kAddress), position);
+    PendingDoc doc = pending_from_tags(tags, Layer::kAddress,
+                                       make_doc_id(type, id, DocRole::kAddress), position);
     if (doc.street.empty() && doc.place.empty()) {
       counts_->skip(SkipReason::kAddressWithoutStreet);
     } else {
@@ -88,7 +93,8 @@ void Collector::add_object(const osmium::TagList& tags, const FeatureTags& featu
   }
 }
 
-void Collector::add_charger(const osmium::TagList& tags, OsmType type, int64_t id, LonLat position) {
+void Collector::add_charger(const osmium::TagList& tags, OsmType type, int64_t id,
+                            LonLat position) {
   std::vector<Tag> plain;
   plain.reserve(tags.size());
   for (const osmium::Tag& tag : tags) plain.push_back({tag.key(), tag.value()});

@@ -44,7 +44,8 @@ class Collector {
 
  private:
   Collector(AreaIndex& areas, ImportCounts& counts, SpillWriter pending, std::string pending_path,
-            std::vector<SpillWriter> streets, std::vector<std::string> street_paths, OutputFile chargers)
+            std::vector<SpillWriter> streets, std::vector<std::string> street_paths,
+            OutputFile chargers)
       : areas_(&areas),
         counts_(&counts),
         pending_(std::move(pending)),
@@ -69,6 +70,7 @@ class Collector {
 };
 
 // The pending document of a tagged object; `layer` decides its text later.
-PendingDoc pending_from_tags(const osmium::TagList& tags, Layer layer, uint64_t doc_id, LonLat position);
+PendingDoc pending_from_tags(const osmium::TagList& tags, Layer layer, uint64_t doc_id,
+                             LonLat position);
 
 }  // namespace mirta::osm

@@ -25,7 +25,8 @@ std::string normalize_country_code(std::string_view value) {
 }
 
 std::optional<uint16_t> pack_country_code(std::string_view code) {
-  if (code.size() != 2 || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z') return std::nullopt;
+  if (code.size() != 2 || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z')
+    return std::nullopt;
   return static_cast<uint16_t>((code[0] - 'A') * 26 + (code[1] - 'A'));
 }
 

@@ -27,8 +27,8 @@ constexpr std::array<KeyValue, 6> kPoiTags = {{{"aeroway", "aerodrome"},
 
 // Highways that carry addresses: roads, not paths or tracks.
 constexpr std::array<std::string_view, 16> kStreetHighways = {
-    "motorway", "trunk",       "primary",    "secondary",    "tertiary",  "unclassified",
-    "residential", "living_street", "pedestrian", "service", "road", "primary_link",
+    "motorway",       "trunk",         "primary",    "secondary", "tertiary", "unclassified",
+    "residential",    "living_street", "pedestrian", "service",   "road",     "primary_link",
     "secondary_link", "tertiary_link", "trunk_link", "busway"};
 
 // Tag values a document may use; any other invalid UTF-8 is harmless to us.
@@ -43,19 +43,21 @@ std::optional<Layer> place_layer(std::string_view place) {
   if (place == "state" || place == "province" || place == "region") return Layer::kRegion;
   if (place == "county" || place == "district") return Layer::kCounty;
   if (place == "city" || place == "town" || place == "municipality") return Layer::kCity;
-  if (place == "village" || place == "hamlet" || place == "isolated_dwelling") return Layer::kVillage;
+  if (place == "village" || place == "hamlet" || place == "isolated_dwelling")
+    return Layer::kVillage;
   if (place == "suburb" || place == "quarter" || place == "neighbourhood" || place == "borough" ||
       place == "city_block")
     return Layer::kSuburb;
-  if (place == "locality" || place == "island" || place == "islet" || place == "square" || place == "farm" ||
-      place == "archipelago")
+  if (place == "locality" || place == "island" || place == "islet" || place == "square" ||
+      place == "farm" || place == "archipelago")
     return Layer::kLocality;
   return std::nullopt;
 }
 
 std::optional<Layer> admin_layer(std::string_view admin_level) {
   int level = 0;
-  const auto [end, ec] = std::from_chars(admin_level.data(), admin_level.data() + admin_level.size(), level);
+  const auto [end, ec] =
+      std::from_chars(admin_level.data(), admin_level.data() + admin_level.size(), level);
   if (ec != std::errc() || end != admin_level.data() + admin_level.size()) return std::nullopt;
   if (level == 2) return Layer::kCountry;
   if (level >= 3 && level <= 5) return Layer::kRegion;

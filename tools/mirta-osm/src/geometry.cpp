@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <boost/geometry/algorithms/area.hpp>
-#include <boost/geometry/strategies/strategies.hpp>
 #include <boost/geometry/algorithms/envelope.hpp>
+#include <boost/geometry/strategies/strategies.hpp>
 #include <cmath>
 #include <vector>
 
@@ -19,9 +19,12 @@ struct Xy {
   double y;
 };
 Xy to_local(LonLat p, LonLat origin, double cos_lat) {
-  return {(p.lon - origin.lon) * kDegToRad * kEarthRadiusM * cos_lat, (p.lat - origin.lat) * kDegToRad * kEarthRadiusM};
+  return {(p.lon - origin.lon) * kDegToRad * kEarthRadiusM * cos_lat,
+          (p.lat - origin.lat) * kDegToRad * kEarthRadiusM};
 }
-Xy to_local(LonLat p, LonLat origin) { return to_local(p, origin, std::cos(origin.lat * kDegToRad)); }
+Xy to_local(LonLat p, LonLat origin) {
+  return to_local(p, origin, std::cos(origin.lat * kDegToRad));
+}
 
 double point_segment_m(LonLat p, LonLat a, LonLat b, double cos_lat) {
   const Xy q = to_local(p, a, cos_lat);
@@ -41,7 +44,8 @@ double one_way_distance_m(std::span<const LonLat> from, std::span<const LonLat> 
       best = std::min(best, distance_m(p, to[0]));
       continue;
     }
-    for (size_t i = 0; i + 1 < to.size(); ++i) best = std::min(best, point_segment_m(p, to[i], to[i + 1], cos_lat));
+    for (size_t i = 0; i + 1 < to.size(); ++i)
+      best = std::min(best, point_segment_m(p, to[i], to[i + 1], cos_lat));
   }
   return best;
 }
@@ -59,7 +63,8 @@ bool segments_cross(LonLat a0, LonLat a1, LonLat b0, LonLat b1, double cos_lat) 
   const double d2 = cross(p, q, s);
   const double d3 = cross(r, s, p);
   const double d4 = cross(r, s, q);
-  return ((d1 > 0) != (d2 > 0)) && d1 != 0 && d2 != 0 && ((d3 > 0) != (d4 > 0)) && d3 != 0 && d4 != 0;
+  return ((d1 > 0) != (d2 > 0)) && d1 != 0 && d2 != 0 && ((d3 > 0) != (d4 > 0)) && d3 != 0 &&
+         d4 != 0;
 }
 
 bool lines_cross(std::span<const LonLat> a, std::span<const LonLat> b) {
@@ -124,7 +129,8 @@ LonLat point_along(std::span<const LonLat> line, double fraction) {
     const double step = std::hypot(d.x, d.y);
     if (walked + step >= target && step > 0) {
       const double t = (target - walked) / step;
-      return {line[i].lon + t * (line[i + 1].lon - line[i].lon), line[i].lat + t * (line[i + 1].lat - line[i].lat)};
+      return {line[i].lon + t * (line[i + 1].lon - line[i].lon),
+              line[i].lat + t * (line[i + 1].lat - line[i].lat)};
     }
     walked += step;
   }

@@ -1,8 +1,8 @@
 #include "handlers.h"
 
 #include <boost/geometry/algorithms/area.hpp>
-#include <boost/geometry/strategies/strategies.hpp>
 #include <boost/geometry/algorithms/correct.hpp>
+#include <boost/geometry/strategies/strategies.hpp>
 #include <cmath>
 
 #include "core_search/unicode_text.h"
@@ -46,7 +46,8 @@ std::string country_code_of(const osmium::TagList& tags) {
 
 void add_ring(const osmium::NodeRefList& ring, GeoPolygon::ring_type& out) {
   out.reserve(ring.size());
-  for (const osmium::NodeRef& ref : ring) out.emplace_back(ref.location().lon(), ref.location().lat());
+  for (const osmium::NodeRef& ref : ring)
+    out.emplace_back(ref.location().lon(), ref.location().lat());
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ GeoMultiPolygon to_geometry(const osmium::Area& area) {
   for (const osmium::OuterRing& outer : area.outer_rings()) {
     GeoPolygon& polygon = out.emplace_back();
     add_ring(outer, polygon.outer());
-    for (const osmium::InnerRing& inner : area.inner_rings(outer)) add_ring(inner, polygon.inners().emplace_back());
+    for (const osmium::InnerRing& inner : area.inner_rings(outer))
+      add_ring(inner, polygon.inners().emplace_back());
   }
   boost::geometry::correct(out);
   return out;
@@ -74,10 +76,12 @@ void NodeHandler::node(const osmium::Node& node) {
     return;
   }
   collector_->add_object(node.tags(), feature, OsmType::kNode, node.id(), *position, true);
-  if (feature.place && !feature.name.empty() && (*feature.place == Layer::kCity || *feature.place == Layer::kVillage ||
-                                                 *feature.place == Layer::kSuburb)) {
-    collector_->add_place_point(PlacePoint{*position, *feature.place, place_radius_m(node.tags()["place"]),
-                                             std::string(feature.name)});
+  if (feature.place && !feature.name.empty() &&
+      (*feature.place == Layer::kCity || *feature.place == Layer::kVillage ||
+       *feature.place == Layer::kSuburb)) {
+    collector_->add_place_point(PlacePoint{*position, *feature.place,
+                                           place_radius_m(node.tags()["place"]),
+                                           std::string(feature.name)});
   }
 }
 
@@ -86,7 +90,8 @@ void WayHandler::way(const osmium::Way& way) {
   if (way.tags().empty()) return;
   const FeatureTags feature = classify(way.tags());
   const bool closed = way.nodes().size() >= 4 && way.is_closed();
-  const bool object = (feature.poi || feature.charging_station || feature.address) && !(closed && assembled_(way.tags()));
+  const bool object = (feature.poi || feature.charging_station || feature.address) &&
+                      !(closed && assembled_(way.tags()));
   if (!feature.street && !object) return;
   if (!usable(*collector_, way, feature)) return;
   points_.clear();
@@ -139,7 +144,8 @@ void AreaHandler::area(const osmium::Area& area) {
     named.doc_id = make_doc_id(type, id, DocRole::kFeature);
     named.layer = *named_layer;
     named.rank = layer_rank(*named_layer);
-    if (const char* population = area.tags()["population"]) named.rank = rank_with_population(*named_layer, population);
+    if (const char* population = area.tags()["population"])
+      named.rank = rank_with_population(*named_layer, population);
     named.name = std::string(trim_blanks(feature.name));
     if (*named_layer == Layer::kCountry) named.country_code = country_code_of(area.tags());
     named.label = *inside;

@@ -7,8 +7,8 @@ namespace {
 
 void line(std::string& out, std::string_view label, uint64_t value) {
   char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "  %-38.*s %12llu\n", static_cast<int>(label.size()), label.data(),
-                static_cast<unsigned long long>(value));
+  std::snprintf(buffer, sizeof buffer, "  %-38.*s %12llu\n", static_cast<int>(label.size()),
+                label.data(), static_cast<unsigned long long>(value));
   out += buffer;
 }
 
@@ -29,7 +29,8 @@ std::string format_summary(const ImportCounts& counts) {
   out += "Documents:\n";
   for (int layer = 1; layer < kLayerSlots; ++layer) {
     const auto l = static_cast<Layer>(layer);
-    line(out, std::to_string(layer) + " " + std::string(layer_name(l)), counts.documents[static_cast<size_t>(layer)]);
+    line(out, std::to_string(layer) + " " + std::string(layer_name(l)),
+         counts.documents[static_cast<size_t>(layer)]);
   }
   line(out, "total", counts.total_documents());
   line(out, "street segments merged into streets", counts.street_segments);
@@ -38,7 +39,8 @@ std::string format_summary(const ImportCounts& counts) {
   line(out, "stations without a readable power", counts.unparsed_power);
   out += "Skipped:\n";
   for (int reason = 0; reason < kSkipReasonCount; ++reason) {
-    line(out, skip_reason_name(static_cast<SkipReason>(reason)), counts.skipped[static_cast<size_t>(reason)]);
+    line(out, skip_reason_name(static_cast<SkipReason>(reason)),
+         counts.skipped[static_cast<size_t>(reason)]);
   }
   return out;
 }

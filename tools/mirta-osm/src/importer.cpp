@@ -30,7 +30,8 @@ Result<ImportCounts> run_import(const ImportOptions& options, Progress& progress
     ReadOptions read{options.input, options.node_index, dir};
     if (auto r = read_osm_file(read, *collector, progress); !r) return std::move(r).error();
     if (auto r = collector->finish(); !r) return std::move(r).error();
-    ResolveInputs inputs{collector->pending_path(), collector->street_paths(), dir + "/" + kDocsFileName};
+    ResolveInputs inputs{collector->pending_path(), collector->street_paths(),
+                         dir + "/" + kDocsFileName};
     if (auto r = write_documents(inputs, areas, counts, progress); !r) return std::move(r).error();
   }
   areas = AreaIndex();  // the geometry is not needed while the index builds
@@ -38,7 +39,9 @@ Result<ImportCounts> run_import(const ImportOptions& options, Progress& progress
   if (options.build_index) {
     progress.phase("building the search index");
     const std::string label = std::filesystem::path(options.input).filename().string();
-    if (auto r = run_command(index_command(indexer, dir + "/" + kDocsFileName, dir + "/" + kIndexDirName, label)); !r) {
+    if (auto r = run_command(
+            index_command(indexer, dir + "/" + kDocsFileName, dir + "/" + kIndexDirName, label));
+        !r) {
       return std::move(r).error().context("Failed to build the search index of " + options.input);
     }
     progress.finish();

@@ -21,11 +21,21 @@ void append_json_string(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -41,7 +51,8 @@ void append_json_string(std::string& out, std::string_view text) {
 
 void append_json_number(std::string& out, double value, int decimals) {
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   if (ec != std::errc()) {
     out += "null";  // only for values no coordinate or power can have
     return;
@@ -96,8 +107,9 @@ void append_charger_record(std::string& out, const ChargerRecord& record) {
   append_optional_string(out, record.plug_types);
   out += record.is_fast_ac ? ",\"is_fast_ac\":true" : ",\"is_fast_ac\":false";
   out += record.is_fast_dc ? ",\"is_fast_dc\":true" : ",\"is_fast_dc\":false";
-  out += ",\"nearest_node_id\":null,\"nearest_edge_from_node\":null,\"nearest_edge_to_node\":null"
-         ",\"edge_offset_m\":null}";
+  out +=
+      ",\"nearest_node_id\":null,\"nearest_edge_from_node\":null,\"nearest_edge_to_node\":null"
+      ",\"edge_offset_m\":null}";
 }
 
 }  // namespace mirta::osm

@@ -45,7 +45,8 @@ void print_error(const mirta::Error& error) {
 }
 
 std::string shell_quoted(const std::string& arg) {
-  if (arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:,+") ==
+  if (arg.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:,+") ==
       std::string::npos) {
     return arg;
   }
@@ -109,9 +110,9 @@ int main(int argc, char** argv) {
               mirta::osm::format_summary(*counts).c_str());
   if (!options.build_index) {
     std::string command;
-    for (const std::string& part :
-         mirta::osm::index_command("mirta-index", options.output + "/" + mirta::osm::kDocsFileName,
-                                   options.output + "/" + mirta::osm::kIndexDirName, options.input)) {
+    for (const std::string& part : mirta::osm::index_command(
+             "mirta-index", options.output + "/" + mirta::osm::kDocsFileName,
+             options.output + "/" + mirta::osm::kIndexDirName, options.input)) {
       command += (command.empty() ? "" : " ") + shell_quoted(part);
     }
     std::printf("Build the search index with:\n  %s\n", command.c_str());

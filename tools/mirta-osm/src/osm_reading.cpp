@@ -24,18 +24,22 @@ using LocationMap = osmium::index::map::Map<osmium::unsigned_object_id_type, osm
 using LocationHandler = osmium::handler::NodeLocationsForWays<LocationMap>;
 using Manager = AreaManager;
 
-Result<std::unique_ptr<LocationMap>> make_location_map(const ReadOptions& options, uint64_t input_bytes) {
-  const bool in_file = options.node_index == NodeIndexKind::kFile ||
-                       (options.node_index == NodeIndexKind::kAuto && input_bytes >= kFileIndexFromBytes);
-  if (!in_file) return std::unique_ptr<LocationMap>(new osmium::index::map::FlexMem<
-                                                    osmium::unsigned_object_id_type, osmium::Location>());
+Result<std::unique_ptr<LocationMap>> make_location_map(const ReadOptions& options,
+                                                       uint64_t input_bytes) {
+  const bool in_file =
+      options.node_index == NodeIndexKind::kFile ||
+      (options.node_index == NodeIndexKind::kAuto && input_bytes >= kFileIndexFromBytes);
+  if (!in_file)
+    return std::unique_ptr<LocationMap>(
+        new osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>());
   const std::string path = options.work_dir + "/node-locations.tmp";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Error::from_errno(errno).context("Failed to create " + path);
   // The map keeps using the descriptor; the name is not needed once it is open.
   ::unlink(path.c_str());
   return std::unique_ptr<LocationMap>(
-      new osmium::index::map::DenseFileArray<osmium::unsigned_object_id_type, osmium::Location>(fd));
+      new osmium::index::map::DenseFileArray<osmium::unsigned_object_id_type, osmium::Location>(
+          fd));
 }
 
 void read_relations(const osmium::io::File& file, Manager& manager, Progress& progress) {
@@ -53,22 +57,25 @@ void read_relations(const osmium::io::File& file, Manager& manager, Progress& pr
   manager.prepare_for_lookup();
 }
 
-Result<void> read_objects(const osmium::io::File& file, LocationMap& locations, Manager& manager, Collector& collector,
-                          Progress& progress) {
+Result<void> read_objects(const osmium::io::File& file, LocationMap& locations, Manager& manager,
+                          Collector& collector, Progress& progress) {
   progress.phase("2/2 nodes, ways and areas");
   LocationHandler location_handler(locations);
   location_handler.ignore_errors();  // a way with a missing node is skipped and counted instead
   NodeHandler nodes(collector);
-  WayHandler ways(collector, [&manager](const osmium::TagList& tags) { return manager.assembles_way(tags); });
+  WayHandler ways(collector,
+                  [&manager](const osmium::TagList& tags) { return manager.assembles_way(tags); });
   RelationCounter relations(collector);
   AreaHandler areas(collector);
   osmium::io::Reader reader(file);
   ImportCounts& counts = collector.counts();
   while (osmium::memory::Buffer buffer = reader.read()) {
-    osmium::apply(buffer, location_handler, nodes, ways, relations,
-                  manager.handler([&areas](osmium::memory::Buffer&& built) { osmium::apply(built, areas); }));
+    osmium::apply(
+        buffer, location_handler, nodes, ways, relations,
+        manager.handler([&areas](osmium::memory::Buffer&& built) { osmium::apply(built, areas); }));
     if (collector.failure()) return *collector.failure();
-    progress.reading(reader.offset(), reader.file_size(), counts.nodes + counts.ways + counts.relations);
+    progress.reading(reader.offset(), reader.file_size(),
+                     counts.nodes + counts.ways + counts.relations);
   }
   reader.close();
   // Relations whose member ways never came (clipped extracts) cannot be assembled.
@@ -82,7 +89,9 @@ Result<void> read_objects(const osmium::io::File& file, LocationMap& locations, 
 
 Result<void> read_osm_file(const ReadOptions& options, Collector& collector, Progress& progress) {
   const std::string& path = options.input;
-  auto fail = [&](Error error) { return std::move(error).context("Failed to read OSM file " + path); };
+  auto fail = [&](Error error) {
+    return std::move(error).context("Failed to read OSM file " + path);
+  };
   // libosmium's message for a missing file names no file; ours does.
   auto handle = open_for_reading(path);
   if (!handle) return fail(std::move(handle).error());
@@ -96,7 +105,8 @@ Result<void> read_osm_file(const ReadOptions& options, Collector& collector, Pro
     Manager manager(relation_area_filter(), way_area_filter());
     read_relations(file, manager, progress);
     // Write failures of our own come back unwrapped: they are not the input's fault.
-    if (auto read = read_objects(file, **locations, manager, collector, progress); !read) return read;
+    if (auto read = read_objects(file, **locations, manager, collector, progress); !read)
+      return read;
   } catch (const std::exception& e) {
     return fail(Error::corrupt(e.what()));
   }

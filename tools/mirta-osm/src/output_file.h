@@ -14,7 +14,9 @@ class OutputFile {
  public:
   static Result<OutputFile> create(const std::string& path);
 
-  OutputFile(OutputFile&& other) noexcept : file_(other.file_), path_(std::move(other.path_)) { other.file_ = nullptr; }
+  OutputFile(OutputFile&& other) noexcept : file_(other.file_), path_(std::move(other.path_)) {
+    other.file_ = nullptr;
+  }
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile();
 

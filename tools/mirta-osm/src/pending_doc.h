@@ -36,7 +36,8 @@ enum class OsmType : uint8_t { kNode = 0, kWay = 1, kRelation = 2 };
 enum class DocRole : uint8_t { kFeature = 0, kAddress = 1, kStreet = 2 };
 
 constexpr uint64_t make_doc_id(OsmType type, int64_t osm_id, DocRole role) {
-  return (static_cast<uint64_t>(osm_id) << 4) | (static_cast<uint64_t>(type) << 2) | static_cast<uint64_t>(role);
+  return (static_cast<uint64_t>(osm_id) << 4) | (static_cast<uint64_t>(type) << 2) |
+         static_cast<uint64_t>(role);
 }
 
 }  // namespace mirta::osm

@@ -44,14 +44,15 @@ void Progress::draw(const std::string& text) {
 
 void Progress::reading(uint64_t done, uint64_t total, uint64_t objects) {
   if (!due()) return;
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_start_).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_start_).count();
   char buffer[160];
   const double rate = elapsed > 0 ? static_cast<double>(objects) / elapsed : 0;
   if (total > 0 && done > 0) {
     const double share = static_cast<double>(done) / static_cast<double>(total);
     const double left = elapsed / share - elapsed;
-    std::snprintf(buffer, sizeof buffer, "%5.1f%%  %.2fM objects  %.2fM/s  ETA %s", share * 100, objects / 1e6,
-                  rate / 1e6, duration_text(left).c_str());
+    std::snprintf(buffer, sizeof buffer, "%5.1f%%  %.2fM objects  %.2fM/s  ETA %s", share * 100,
+                  objects / 1e6, rate / 1e6, duration_text(left).c_str());
   } else {
     std::snprintf(buffer, sizeof buffer, "%.2fM objects  %.2fM/s", objects / 1e6, rate / 1e6);
   }
@@ -73,7 +74,8 @@ void Progress::items(uint64_t done, uint64_t total, const char* what) {
 void Progress::finish() {
   if (phase_.empty()) return;
   // Phase times go to logs too, where there is no progress line.
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_start_).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_start_).count();
   std::fprintf(stderr, "%s%s done in %s\n", enabled_ && drawn_ ? "\r\033[K" : "", phase_.c_str(),
                duration_text(elapsed).c_str());
   drawn_ = false;

@@ -19,15 +19,17 @@ class DocumentWriter {
  public:
   DocumentWriter(OutputFile& out, ImportCounts& counts) : out_(&out), counts_(&counts) {}
 
-  Result<void> write(const PendingDoc& doc, const PlaceContext& context, std::string_view area_country = {}) {
+  Result<void> write(const PendingDoc& doc, const PlaceContext& context,
+                     std::string_view area_country = {}) {
     const std::string text = document_text(doc, context);
     if (text.empty()) return {};
     std::string_view code = doc.country_code;
     if (code.empty()) code = area_country;
     if (code.empty()) code = context.country_code;
     line_.clear();
-    append_document_line(line_, DocumentLine{doc.doc_id, doc.lat, doc.lon, text, static_cast<uint8_t>(doc.layer),
-                                             doc.rank, pack_country_code(code)});
+    append_document_line(
+        line_, DocumentLine{doc.doc_id, doc.lat, doc.lon, text, static_cast<uint8_t>(doc.layer),
+                            doc.rank, pack_country_code(code)});
     counts_->document(doc.layer);
     return out_->write(line_);
   }
@@ -38,7 +40,8 @@ class DocumentWriter {
   std::string line_;
 };
 
-Result<void> write_pending(const std::string& path, AreaIndex& areas, DocumentWriter& writer, Progress& progress) {
+Result<void> write_pending(const std::string& path, AreaIndex& areas, DocumentWriter& writer,
+                           Progress& progress) {
   auto reader = SpillReader::open(path);
   if (!reader) return std::move(reader).error();
   PendingDoc doc;
@@ -51,7 +54,8 @@ Result<void> write_pending(const std::string& path, AreaIndex& areas, DocumentWr
     if (is_place(doc.layer)) {
       // A town's node and its boundary are one town: keep the node, where maps put its name.
       NamedArea* area = areas.containing(at, doc.layer);
-      if (area != nullptr && core_search::lowercase_full(area->name) == core_search::lowercase_full(doc.name)) {
+      if (area != nullptr &&
+          core_search::lowercase_full(area->name) == core_search::lowercase_full(doc.name)) {
         area->represented = true;
       }
     }
@@ -61,8 +65,8 @@ Result<void> write_pending(const std::string& path, AreaIndex& areas, DocumentWr
   return {};
 }
 
-Result<void> write_streets(const std::vector<std::string>& paths, AreaIndex& areas, DocumentWriter& writer,
-                           ImportCounts& counts, Progress& progress) {
+Result<void> write_streets(const std::vector<std::string>& paths, AreaIndex& areas,
+                           DocumentWriter& writer, ImportCounts& counts, Progress& progress) {
   unsigned partition = 0;
   for (const std::string& path : paths) {
     auto reader = SpillReader::open(path);
@@ -112,7 +116,8 @@ Result<void> write_areas(AreaIndex& areas, DocumentWriter& writer) {
 
 }  // namespace
 
-Result<void> write_documents(const ResolveInputs& inputs, AreaIndex& areas, ImportCounts& counts, Progress& progress) {
+Result<void> write_documents(const ResolveInputs& inputs, AreaIndex& areas, ImportCounts& counts,
+                             Progress& progress) {
   progress.phase("resolving: areas around each document");
   areas.build();
   auto out = OutputFile::create(inputs.docs_path);

@@ -20,6 +20,7 @@ struct ResolveInputs {
 };
 
 // Builds the area index, then writes the document file.
-Result<void> write_documents(const ResolveInputs& inputs, AreaIndex& areas, ImportCounts& counts, Progress& progress);
+Result<void> write_documents(const ResolveInputs& inputs, AreaIndex& areas, ImportCounts& counts,
+                             Progress& progress);
 
 }  // namespace mirta::osm

@@ -14,7 +14,9 @@ namespace mirta::osm {
 namespace fs = std::filesystem;
 namespace {
 
-bool executable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path); }
+bool executable(const fs::path& path) {
+  return ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path);
+}
 
 }  // namespace
 
@@ -28,8 +30,9 @@ Result<std::string> find_mirta_index(const std::string& explicit_path) {
   if (!ec) {
     const fs::path dir = self.parent_path();
     // Installed side by side, or this build tree's tools/mirta-index/ (and a build/ root).
-    for (const fs::path& candidate : {dir / "mirta-index", dir.parent_path() / "mirta-index" / "mirta-index",
-                                      dir.parent_path().parent_path() / "mirta-index"}) {
+    for (const fs::path& candidate :
+         {dir / "mirta-index", dir.parent_path() / "mirta-index" / "mirta-index",
+          dir.parent_path().parent_path() / "mirta-index"}) {
       if (executable(candidate)) return candidate.string();
     }
   }
@@ -43,12 +46,14 @@ Result<std::string> find_mirta_index(const std::string& explicit_path) {
       rest.remove_prefix(colon + 1);
     }
   }
-  return Error::not_found("mirta-index not found beside mirta-osm or on PATH; name it with --mirta-index");
+  return Error::not_found(
+      "mirta-index not found beside mirta-osm or on PATH; name it with --mirta-index");
 }
 
 std::vector<std::string> index_command(const std::string& program, const std::string& docs_path,
                                        const std::string& index_dir, const std::string& label) {
-  return {program, "--input", docs_path, "--output", index_dir, "--with-index-files", "--source-label", label};
+  return {program,          "--input", docs_path, "--output", index_dir, "--with-index-files",
+          "--source-label", label};
 }
 
 Result<void> run_command(const std::vector<std::string>& argv) {

@@ -20,7 +20,9 @@ void put_string(std::string& out, const std::string& s) {
   out += s;
 }
 
-Error truncated(const std::string& path) { return Error::corrupt("Temporary file ends inside a record: " + path); }
+Error truncated(const std::string& path) {
+  return Error::corrupt("Temporary file ends inside a record: " + path);
+}
 
 }  // namespace
 
@@ -47,8 +49,8 @@ Result<void> SpillWriter::write(const PendingDoc& doc) {
   put_raw(scratch_, doc.rank);
   put_raw(scratch_, doc.lat);
   put_raw(scratch_, doc.lon);
-  for (const std::string* s : {&doc.name, &doc.housenumber, &doc.street, &doc.place, &doc.postcode, &doc.city,
-                               &doc.country_code, &doc.operator_name, &doc.network}) {
+  for (const std::string* s : {&doc.name, &doc.housenumber, &doc.street, &doc.place, &doc.postcode,
+                               &doc.city, &doc.country_code, &doc.operator_name, &doc.network}) {
     put_string(scratch_, *s);
   }
   return put(scratch_);
@@ -70,7 +72,8 @@ Result<void> SpillWriter::close() {
   std::FILE* file = file_.release();
   const bool ok = std::fflush(file) == 0;
   const int err = errno;
-  if (std::fclose(file) != 0 || !ok) return Error::from_errno(ok ? errno : err).context("Failed to write " + path_);
+  if (std::fclose(file) != 0 || !ok)
+    return Error::from_errno(ok ? errno : err).context("Failed to write " + path_);
   return {};
 }
 
@@ -102,12 +105,13 @@ Result<bool> SpillReader::next(PendingDoc& doc) {
   auto more = read_exact(&doc.doc_id, sizeof doc.doc_id, true);
   if (!more || !*more) return more;
   uint8_t layer = 0;
-  for (auto [ptr, size] : {std::pair<void*, size_t>{&layer, 1}, {&doc.rank, 1}, {&doc.lat, 8}, {&doc.lon, 8}}) {
+  for (auto [ptr, size] :
+       {std::pair<void*, size_t>{&layer, 1}, {&doc.rank, 1}, {&doc.lat, 8}, {&doc.lon, 8}}) {
     if (auto r = read_exact(ptr, size, false); !r) return std::move(r).error();
   }
   doc.layer = static_cast<Layer>(layer);
-  for (std::string* s : {&doc.name, &doc.housenumber, &doc.street, &doc.place, &doc.postcode, &doc.city,
-                         &doc.country_code, &doc.operator_name, &doc.network}) {
+  for (std::string* s : {&doc.name, &doc.housenumber, &doc.street, &doc.place, &doc.postcode,
+                         &doc.city, &doc.country_code, &doc.operator_name, &doc.network}) {
     if (auto r = read_string(*s); !r) return std::move(r).error();
   }
   return true;
@@ -121,7 +125,8 @@ Result<bool> SpillReader::next(StreetSegment& segment) {
   if (auto r = read_exact(&count, sizeof count, false); !r) return std::move(r).error();
   segment.points.resize(count);
   if (count > 0) {
-    if (auto r = read_exact(segment.points.data(), count * sizeof(LonLat), false); !r) return std::move(r).error();
+    if (auto r = read_exact(segment.points.data(), count * sizeof(LonLat), false); !r)
+      return std::move(r).error();
   }
   return true;
 }

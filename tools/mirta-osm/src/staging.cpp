@@ -20,10 +20,12 @@ Result<Target> inspect(const std::string& output) {
     if (errno == ENOENT) return Target::kMissing;
     return Error::from_errno(errno).context("Failed to inspect " + output);
   }
-  if (!S_ISDIR(st.st_mode)) return Error::invalid_argument("Refusing to replace " + output + ": not a directory");
+  if (!S_ISDIR(st.st_mode))
+    return Error::invalid_argument("Refusing to replace " + output + ": not a directory");
   std::error_code ec;
   if (fs::is_empty(output, ec)) return Target::kEmpty;
-  if (fs::exists(fs::path(output) / "docs.jsonl", ec) && fs::exists(fs::path(output) / "chargers.json", ec)) {
+  if (fs::exists(fs::path(output) / "docs.jsonl", ec) &&
+      fs::exists(fs::path(output) / "chargers.json", ec)) {
     return Target::kEarlierImport;
   }
   return Error::invalid_argument("Refusing to replace " + output +
@@ -36,7 +38,8 @@ Result<std::string> make_sibling(const std::string& output, const char* tag) {
   const fs::path parent = out.parent_path();
   const std::string name = "." + out.filename().string() + tag + "XXXXXX";
   std::string path = parent.empty() ? name : (parent / name).string();
-  if (::mkdtemp(path.data()) == nullptr) return Error::from_errno(errno).context("Failed to create " + path);
+  if (::mkdtemp(path.data()) == nullptr)
+    return Error::from_errno(errno).context("Failed to create " + path);
   // mkdtemp makes it private; the output should be as readable as a plain mkdir.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -78,8 +81,10 @@ Result<void> Staging::commit() {
     return {};
   }
   // After the exchange the staging path holds the earlier import; the destructor removes it.
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output_.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return Error::from_errno(errno).context("Failed to replace " + output_);
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output_.c_str(), RENAME_EXCHANGE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS)
+    return Error::from_errno(errno).context("Failed to replace " + output_);
   auto aside = make_sibling(output_, ".replaced-");
   if (!aside) return std::move(aside).error();
   if (::rename(output_.c_str(), aside->c_str()) != 0) {

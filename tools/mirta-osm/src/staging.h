@@ -28,7 +28,8 @@ class Staging {
   Result<void> commit();
 
  private:
-  Staging(std::string output, std::string path) : output_(std::move(output)), path_(std::move(path)) {}
+  Staging(std::string output, std::string path)
+      : output_(std::move(output)), path_(std::move(path)) {}
 
   std::string output_;
   std::string path_;

@@ -31,8 +31,8 @@ bool boxes_near(const Bounds& a, const Bounds& b, double gap_m) {
   const double dlat = gap_m / 111000.0;
   const double cos_lat = std::max(0.05, std::cos((a.min_lat + a.max_lat) / 2 * M_PI / 180));
   const double dlon = dlat / cos_lat;
-  return a.min_lon - dlon <= b.max_lon && b.min_lon - dlon <= a.max_lon && a.min_lat - dlat <= b.max_lat &&
-         b.min_lat - dlat <= a.max_lat;
+  return a.min_lon - dlon <= b.max_lon && b.min_lon - dlon <= a.max_lon &&
+         a.min_lat - dlat <= b.max_lat && b.min_lat - dlat <= a.max_lat;
 }
 
 size_t find_root(std::vector<size_t>& parent, size_t i) {
@@ -43,7 +43,8 @@ size_t find_root(std::vector<size_t>& parent, size_t i) {
 }  // namespace
 
 std::vector<MergedStreet> merge_streets(const std::vector<StreetSegment>& segments,
-                                        const std::function<std::string(LonLat)>& town_of, double max_gap_m) {
+                                        const std::function<std::string(LonLat)>& town_of,
+                                        double max_gap_m) {
   // Group key: folded name and town, separated by a byte no text holds.
   std::unordered_map<std::string, std::vector<size_t>> groups;
   std::vector<std::string> order;

@@ -11,7 +11,8 @@ namespace {
 std::string_view trimmed(std::string_view s) { return trim_blanks(s); }
 
 bool contains_folded(std::string_view haystack, std::string_view needle) {
-  return core_search::lowercase_full(haystack).find(core_search::lowercase_full(needle)) != std::string::npos;
+  return core_search::lowercase_full(haystack).find(core_search::lowercase_full(needle)) !=
+         std::string::npos;
 }
 
 std::string postcode_and_city(std::string_view postcode, std::string_view city) {
@@ -22,14 +23,16 @@ std::string postcode_and_city(std::string_view postcode, std::string_view city) 
 
 // The part that locates an object by its address, if it has one.
 std::string own_address(const PendingDoc& doc, std::string_view country_code) {
-  const std::string_view way = trimmed(doc.street).empty() ? trimmed(doc.place) : trimmed(doc.street);
+  const std::string_view way =
+      trimmed(doc.street).empty() ? trimmed(doc.place) : trimmed(doc.street);
   if (way.empty()) return {};
   return street_and_number(way, doc.housenumber, country_code);
 }
 
 // City, region and country; the city (with postcode) from the object's own tags when
 // it has them.
-void add_surroundings(TextParts& parts, const PendingDoc& doc, const PlaceContext& context, bool with_postcode) {
+void add_surroundings(TextParts& parts, const PendingDoc& doc, const PlaceContext& context,
+                      bool with_postcode) {
   const std::string& city = trimmed(doc.city).empty() ? context.city : doc.city;
   parts.add(with_postcode ? postcode_and_city(doc.postcode, city) : std::string(city));
   parts.add(context.region);
@@ -62,12 +65,14 @@ std::string TextParts::join() const {
   return out;
 }
 
-std::string street_and_number(std::string_view street, std::string_view number, std::string_view country_code) {
+std::string street_and_number(std::string_view street, std::string_view number,
+                              std::string_view country_code) {
   street = trimmed(street);
   number = trimmed(number);
   if (number.empty()) return std::string(street);
   if (street.empty()) return std::string(number);
-  if (house_number_after_street(country_code)) return std::string(street) + " " + std::string(number);
+  if (house_number_after_street(country_code))
+    return std::string(street) + " " + std::string(number);
   return std::string(number) + " " + std::string(street);
 }
 
@@ -86,7 +91,9 @@ std::string document_text(const PendingDoc& doc, const PlaceContext& context) {
     case Layer::kPoi:
     case Layer::kChargingStation: {
       const bool station = doc.layer == Layer::kChargingStation;
-      parts.add(!trimmed(doc.name).empty() ? doc.name : station ? std::string("Charging station") : std::string());
+      parts.add(!trimmed(doc.name).empty() ? doc.name
+                : station                  ? std::string("Charging station")
+                                           : std::string());
       // "IONITY Musterstadt" already says who runs it.
       for (const std::string* who : {&doc.operator_name, &doc.network}) {
         if (!trimmed(*who).empty() && !contains_folded(parts.join(), *who)) parts.add(*who);
@@ -103,7 +110,8 @@ std::string document_text(const PendingDoc& doc, const PlaceContext& context) {
     case Layer::kRegion:
       parts.add(doc.name);
       // Places smaller than a town are found by the town they belong to.
-      if (doc.layer == Layer::kSuburb || doc.layer == Layer::kLocality || doc.layer == Layer::kVillage) {
+      if (doc.layer == Layer::kSuburb || doc.layer == Layer::kLocality ||
+          doc.layer == Layer::kVillage) {
         parts.add(context.city);
       }
       parts.add(context.region);

@@ -38,7 +38,8 @@ class TextParts {
 
 // "Hauptstraße 5" or "5 Main Street" by the country's custom; either alone when the
 // other is empty.
-std::string street_and_number(std::string_view street, std::string_view number, std::string_view country_code);
+std::string street_and_number(std::string_view street, std::string_view number,
+                              std::string_view country_code);
 
 // The text of a pending document in its surroundings. The object's own addr:* tags
 // win over what contains it.
