@@ -12,6 +12,8 @@ run_packages=(
   python3-grpcio python3-protobuf protobuf-compiler
   python3-aiohttp libjs-leaflet
   libgweather-4-common
+  libosmium2-dev libprotozero-dev libboost-dev zlib1g-dev libbz2-dev libexpat1-dev liblz4-dev
+  osmium-tool
 )
 # Tests (unit, black-box, abuse, browser), sanitizer builds, benchmarks and their peers.
 test_packages=(
