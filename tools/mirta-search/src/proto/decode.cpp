@@ -378,7 +378,6 @@ Fault read_filter_field(WireReader& r, uint32_t field, WireType type, ChargerFil
   }
 }
 
-
 }  // namespace
 
 Result<SearchLocationsRequest> decode_search_locations_request(std::span<const std::byte> payload) {
@@ -468,8 +467,6 @@ Result<ReverseLocationsRequest> decode_reverse_locations_request(
       },
       &nested);
 }
-
-
 
 namespace {
 
