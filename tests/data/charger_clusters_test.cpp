@@ -73,7 +73,9 @@ TEST(ChargerClusters, MatchBruteForceAtEveryLevel) {
       ASSERT_EQ(got[i].tile.y, want[i].tile.y);
       ASSERT_EQ(got[i].count, want[i].count);
       ASSERT_EQ(got[i].max_power_kw, want[i].max_power_kw);
-      if (got[i].count == 1) ASSERT_EQ(got[i].station, want[i].station);
+      if (got[i].count == 1) {
+        ASSERT_EQ(got[i].station, want[i].station);
+      }
       // Sums are added in another order: equal up to rounding.
       ASSERT_NEAR(got[i].latitude, want[i].latitude, 1e-9);
       ASSERT_NEAR(got[i].longitude, want[i].longitude, 1e-9);
