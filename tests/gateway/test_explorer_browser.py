@@ -1,7 +1,7 @@
 """The map explorer page in a real browser (headless Chromium) against the sample service:
-search, list and markers, charging stations in the visible box, errors in plain words.
-Leaves screenshots, gateway-explorer.png and gateway-explorer-suggestions.png, in the build
-directory."""
+search, list and markers, charging stations in the visible box or clusters of them, errors in
+plain words. Leaves screenshots, gateway-explorer.png, gateway-explorer-suggestions.png and
+gateway-explorer-clusters.png (the world view), in the build directory."""
 import re
 import shutil
 import tempfile
@@ -21,6 +21,7 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 WAIT_S = 60  # generous: CI machines are loaded
 SCREENSHOT = BUILD_DIR / "gateway-explorer.png"
 SUGGESTIONS_SCREENSHOT = BUILD_DIR / "gateway-explorer-suggestions.png"
+CLUSTERS_SCREENSHOT = BUILD_DIR / "gateway-explorer-clusters.png"
 
 
 @pytest.fixture(scope="module")
@@ -67,8 +68,13 @@ def shown_stations(driver):
     status = driver.find_element(By.ID, "charger-status")
     if status.get_attribute("data-bbox") != driver.execute_script("return window.explorer.visibleBox().join(',')"):
         return None
-    stated = re.match(r"(\d+) charging stations? in view\.", status.text)
+    stated = re.match(r"(\d+) of (\d+) charging stations? in view\.", status.text)
     return int(stated[1]) if stated and int(stated[1]) == len(charger_markers(driver)) else None
+
+
+def stated_total(driver):
+    """The stations the page says the view holds, as "N of M" or as groups."""
+    return int(re.search(r"(\d+) charging stations? in view", driver.find_element(By.ID, "charger-status").text)[1])
 
 
 def move_and_wait_for_chargers(driver, lat, lon, zoom):
@@ -223,12 +229,41 @@ def test_an_index_without_suggestions_is_explained_and_search_still_works(sample
         server.stop()
 
 
-def test_zoomed_out_view_notes_the_limit(explorer, browser):
-    browser.get(explorer.url + "/")
-    note = wait_for(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#charger-status .limit-note"),
-                    "the note that the answer hit the limit")[0]
-    assert "zoom in to see all" in note.text
-    assert len(charger_markers(browser)) == 800
+def clusters_shown(driver):
+    """The counts of the cluster markers once the page shows clusters for the current view."""
+    status = driver.find_element(By.ID, "charger-status")
+    if (status.get_attribute("data-mode") != "clusters" or status.get_attribute("data-bbox") !=
+            driver.execute_script("return window.explorer.visibleBox().join(',')")):
+        return None
+    return [int(e.text) for e in driver.find_elements(By.CSS_SELECTOR, ".cluster-marker span")]
+
+
+def test_a_crowded_view_shows_clusters_and_a_quiet_one_stations(explorer, browser):
+    open_page(browser, explorer.url)  # the world: far more stations than one answer carries
+    counts = wait_for(browser, clusters_shown, "clusters for the world view")
+    box = browser.execute_script("return window.explorer.visibleBox().join(',')")
+    zoom = browser.execute_script("return window.explorer.map.getZoom()")
+    _, _, clusters = explorer.get(f"/v1/chargers/clusters?bbox={box}&zoom={zoom}")
+    _, _, stations = explorer.get(f"/v1/chargers?bbox={box}")
+    assert stations["total"] > len(stations["features"])
+    assert counts == [f["properties"]["count"] for f in clusters["features"]]
+    assert sum(counts) == clusters["total"]
+    # The view's own count; the groups are whole map cells, so they may reach past its edges.
+    assert stated_total(browser) == stations["total"] <= clusters["total"]
+    assert not charger_markers(browser)
+    browser.save_screenshot(str(CLUSTERS_SCREENSHOT))
+
+    # A click on a group zooms in on it.
+    browser.find_elements(By.CSS_SELECTOR, ".cluster-marker")[0].click()
+    wait_for(browser, lambda d: d.execute_script("return window.explorer.map.getZoom()") == zoom + 2,
+             "the map zoomed in on the group")
+
+    # A city holds fewer than the limit: its stations, all of them.
+    shown = move_and_wait_for_chargers(browser, 52.52, 13.40, 11)
+    box = browser.execute_script("return window.explorer.visibleBox().join(',')")
+    _, _, stations = explorer.get(f"/v1/chargers?bbox={box}")
+    assert shown == len(stations["features"]) == stations["total"] == stated_total(browser)
+    assert not browser.find_elements(By.CSS_SELECTOR, ".cluster-marker")
 
 
 def test_errors_reach_the_person(explorer, browser):

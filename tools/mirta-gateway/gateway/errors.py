@@ -55,8 +55,9 @@ def unexpected() -> web.Response:
 def http_error(e: web.HTTPException, path: str) -> web.Response:
     if e.status == 404:
         return error_response(404, "NOT_FOUND", f"There is nothing at {path}. The gateway answers /v1/search, "
-                                                "/v1/autocomplete, /v1/reverse, /v1/chargers, /healthz and the map "
-                                                "page at /.")
+                                                "/v1/autocomplete, /v1/reverse, /v1/chargers (and its /clusters, "
+                                                "/nearest and /route), /healthz and the map page at /.")
     if e.status == 405:
-        return error_response(405, "METHOD_NOT_ALLOWED", f"{path} answers GET requests only.")
+        allowed = " and ".join(sorted(getattr(e, "allowed_methods", ()) or ("GET",)))
+        return error_response(405, "METHOD_NOT_ALLOWED", f"{path} answers {allowed} requests only.")
     return error_response(e.status, e.reason.upper().replace(" ", "_"), e.text or e.reason)

@@ -65,10 +65,15 @@ def read_filters(query: Mapping[str, str]) -> Filters:
     return Filters(attr1=_values(query, "attr1"), attr3=_values(query, "attr3") + _countries(query), bbox=bbox)
 
 
-def read_fuzzy(query: Mapping[str, str]) -> bool:
-    value = query.get("fuzzy")
+def read_flag(query: Mapping[str, str], name: str) -> bool:
+    """A yes/no parameter: 1/true/yes/on or 0/false/no/off; absent or empty is no."""
+    value = query.get(name)
     if value is None or value.strip().lower() in _FALSE:
         return False
     if value.strip().lower() in _TRUE:
         return True
-    raise BadParameter("fuzzy", f"Parameter 'fuzzy' must be 1 or 0, not '{value}'.")
+    raise BadParameter(name, f"Parameter '{name}' must be 1 or 0, not '{value}'.")
+
+
+def read_fuzzy(query: Mapping[str, str]) -> bool:
+    return read_flag(query, "fuzzy")

@@ -44,13 +44,43 @@ def hit_features(hits: Iterable[Any]) -> list:
     }) for rank, h in enumerate(hits, start=1)]
 
 
+def _power(power_kw: float) -> Optional[float]:
+    """A power of 0 is the wire's "no value"."""
+    return finite_or_none(power_kw) if power_kw != 0 else None
+
+
+def _station_properties(s: Any) -> dict:
+    return {"id": str(s.id), "label": s.label, "power_kw": _power(s.power_kw)}
+
+
 def station_features(stations: Iterable[Any]) -> list:
-    """One Point feature per MapChargingStation; a power of 0 is the wire's "no value"."""
-    return [feature(point(s.longitude, s.latitude), {
-        "id": str(s.id),
-        "label": s.label,
-        "power_kw": finite_or_none(s.power_kw) if s.power_kw != 0 else None,
-    }) for s in stations]
+    """One Point feature per MapChargingStation."""
+    return [feature(point(s.longitude, s.latitude), _station_properties(s)) for s in stations]
+
+
+def nearby_features(stations: Iterable[Any], along: bool) -> list:
+    """One Point feature per NearbyChargingStation with its distance in metres (from the
+    point, or off the route) and, along a route, `along_m` from the route's start."""
+    features = []
+    for s in stations:
+        properties = _station_properties(s)
+        properties["distance_m"] = finite_or_none(s.distance_m)
+        if along:
+            properties["along_m"] = finite_or_none(s.along_m)
+        features.append(feature(point(s.longitude, s.latitude), properties))
+    return features
+
+
+def cluster_features(clusters: Iterable[Any]) -> list:
+    """One Point feature per ChargingStationCluster at its stations' mean position; a cell of
+    one station names it (`station_id`, else null)."""
+    return [feature(point(c.longitude, c.latitude), {
+        "count": c.count,
+        "max_power_kw": _power(c.max_power_kw),
+        "station_id": str(c.station_id) if c.count == 1 else None,
+        "cell_x": c.cell_x,
+        "cell_y": c.cell_y,
+    }) for c in clusters]
 
 
 def dumps(document: dict) -> str:

@@ -27,9 +27,14 @@ class BadParameter(Exception):
 
 
 def decode_query(raw: str) -> dict[str, str]:
-    """The parameters of a raw query string, the first of each name. Percent-escapes must
+    """The parameters of a raw query string, the first of each name."""
+    return {name: values[0] for name, values in decode_query_all(raw).items()}
+
+
+def decode_query_all(raw: str) -> dict[str, list[str]]:
+    """Every value of each parameter of a raw query string, in order. Percent-escapes must
     decode to UTF-8: a search for mis-encoded text would silently look for something else."""
-    parameters: dict[str, str] = {}
+    parameters: dict[str, list[str]] = {}
     for pair in raw.split("&"):
         if not pair:
             continue
@@ -43,7 +48,7 @@ def decode_query(raw: str) -> dict[str, str]:
         except UnicodeDecodeError:
             raise BadParameter(name, f"Parameter '{name}' is not UTF-8 text once decoded; encode it as UTF-8 "
                                      "before percent-encoding.") from None
-        parameters.setdefault(name, decoded)
+        parameters.setdefault(name, []).append(decoded)
     return parameters
 
 
@@ -65,6 +70,25 @@ def optional_int32(query: Mapping[str, str], name: str, default: int) -> int:
         raise BadParameter(name, f"Parameter '{name}' must be a whole number between {INT32_MIN} and "
                                  f"{INT32_MAX}, not {value}.")
     return number
+
+
+def _number(value: str, name: str) -> float:
+    try:
+        number = float(value.strip())
+    except ValueError:
+        number = math.nan
+    if not math.isfinite(number):
+        raise BadParameter(name, f"Parameter '{name}' must be a finite number, not '{value}'.")
+    return number
+
+
+def optional_number(query: Mapping[str, str], name: str, default: float) -> float:
+    value = query.get(name)
+    return default if value is None else _number(value, name)
+
+
+def required_number(query: Mapping[str, str], name: str, example: str) -> float:
+    return _number(required_text(query, name, example), name)
 
 
 def _numbers(value: str, name: str, labels: tuple[str, ...]) -> tuple[float, ...]:

@@ -7,15 +7,13 @@ from pathlib import Path
 
 from aiohttp import web
 
-from . import filters, geojson, params, reverse
+from . import chargers, filters, geojson, params, reverse
 from .errors import error_response
 from .service import AUTOCOMPLETE_LOCATIONS, SEARCH_LOCATIONS, ServiceClient, ServiceError
 
 STATIC_DIR = Path(__file__).resolve().parent / "static"
 # Hits returned when the request names no limit (the service alone would return one).
 DEFAULT_SEARCH_LIMIT = 10
-# What the service uses when `max` is absent, 0 or negative.
-SERVICE_DEFAULT_MAX_STATIONS = 800
 
 CLIENT = "client"
 PLACES = "places"
@@ -48,16 +46,6 @@ async def search(request: web.Request) -> web.Response:
 async def autocomplete(request: web.Request) -> web.Response:
     """The search for text still being typed: its last word may be unfinished."""
     return await _locations(request, AUTOCOMPLETE_LOCATIONS, "/v1/autocomplete?q=berl")
-
-
-async def chargers(request: web.Request) -> web.Response:
-    query = params.decode_query(request.rel_url.raw_query_string)
-    box = params.required_box(query)
-    max_results = params.optional_int32(query, "max", 0)
-    stations = await client(request).charging_stations_in_box(box, max_results)
-    limit = max_results if max_results > 0 else SERVICE_DEFAULT_MAX_STATIONS
-    return geojson_response(geojson.feature_collection(
-        geojson.station_features(stations), limit=limit, limit_reached=len(stations) >= limit))
 
 
 async def reverse_places(request: web.Request) -> web.Response:
@@ -96,7 +84,7 @@ async def explorer_page(request: web.Request) -> web.FileResponse:
 def add_routes(app: web.Application, leaflet_dir: Path | None) -> None:
     app.router.add_get("/v1/search", search)
     app.router.add_get("/v1/autocomplete", autocomplete)
-    app.router.add_get("/v1/chargers", chargers)
+    chargers.add_routes(app, client)
     app.router.add_get("/v1/reverse", reverse_places)
     app.router.add_get("/healthz", healthz)
     app.router.add_get("/v1/places", places)

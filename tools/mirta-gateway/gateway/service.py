@@ -71,6 +71,26 @@ def apply_filters(request: Any, filters: Filters) -> None:
 
 
 @dataclass(frozen=True)
+class StationFilters:
+    """The station filters every charging station request carries; the defaults filter nothing."""
+    min_power_kw: float = 0.0
+    fast_dc_only: bool = False
+    fast_ac_only: bool = False
+    plug_types: tuple[str, ...] = ()
+    operators: tuple[str, ...] = ()
+    networks: tuple[str, ...] = ()
+
+
+def apply_station_filters(request: Any, filters: StationFilters) -> None:
+    request.min_power_kw = filters.min_power_kw
+    request.fast_dc_only = filters.fast_dc_only
+    request.fast_ac_only = filters.fast_ac_only
+    request.plug_types.extend(filters.plug_types)
+    request.operators.extend(filters.operators)
+    request.networks.extend(filters.networks)
+
+
+@dataclass(frozen=True)
 class Health:
     serving: bool
     status: str   # SERVING, NOT_SERVING ... as the service reports it
@@ -122,15 +142,52 @@ class ServiceClient:
             apply_filters(request, filters)
         return await self._unary(SERVICE_PATH + method, request, pb.SearchLocationsResponse, self.timeout_s)
 
-    async def charging_stations_in_box(self, box: Box, max_results: int) -> list:
-        """The stations of GetChargingStationsInBox, in the service's order."""
+    async def charging_stations_in_box(self, box: Box, max_results: int,
+                                       filters: StationFilters = StationFilters()) -> Any:
+        """The ChargingStationBoxResponse: the stations in the service's order and the total
+        in the box, which is always asked for (the page shows "N of M")."""
         pb = self._messages.search
         request = pb.ChargingStationBoxRequest(
             min_longitude=box.min_longitude, min_latitude=box.min_latitude,
-            max_longitude=box.max_longitude, max_latitude=box.max_latitude, max_results=max_results)
-        response = await self._unary(SERVICE_PATH + "GetChargingStationsInBox", request,
-                                     pb.ChargingStationBoxResponse, self.timeout_s)
+            max_longitude=box.max_longitude, max_latitude=box.max_latitude, max_results=max_results,
+            with_total=True)
+        apply_station_filters(request, filters)
+        return await self._unary(SERVICE_PATH + "GetChargingStationsInBox", request,
+                                 pb.ChargingStationBoxResponse, self.timeout_s)
+
+    async def nearest_charging_stations(self, latitude: float, longitude: float, limit: int,
+                                        max_distance_m: float, filters: StationFilters) -> list:
+        """The NearbyChargingStations of NearestChargingStations, nearest first."""
+        pb = self._messages.search
+        request = pb.NearestChargingStationsRequest(latitude=latitude, longitude=longitude, limit=limit,
+                                                    max_distance_m=max_distance_m)
+        apply_station_filters(request, filters)
+        response = await self._unary(SERVICE_PATH + "NearestChargingStations", request,
+                                     pb.NearbyChargingStationsResponse, self.timeout_s)
         return list(response.stations)
+
+    async def charging_stations_along_route(self, points: list[tuple[float, float]], corridor_m: float,
+                                            limit: int, filters: StationFilters) -> list:
+        """The NearbyChargingStations of ChargingStationsAlongRoute for (lon, lat) points, by
+        distance along the route."""
+        pb = self._messages.search
+        request = pb.ChargingStationsAlongRouteRequest(latitudes=[lat for _, lat in points],
+                                                       longitudes=[lon for lon, _ in points],
+                                                       corridor_m=corridor_m, limit=limit)
+        apply_station_filters(request, filters)
+        response = await self._unary(SERVICE_PATH + "ChargingStationsAlongRoute", request,
+                                     pb.NearbyChargingStationsResponse, self.timeout_s)
+        return list(response.stations)
+
+    async def charging_station_clusters(self, box: Box, zoom: int, filters: StationFilters) -> Any:
+        """The ChargingStationClustersResponse: non-empty map cells and their total."""
+        pb = self._messages.search
+        request = pb.ChargingStationClustersRequest(
+            min_longitude=box.min_longitude, min_latitude=box.min_latitude,
+            max_longitude=box.max_longitude, max_latitude=box.max_latitude, zoom=zoom)
+        apply_station_filters(request, filters)
+        return await self._unary(SERVICE_PATH + "GetChargingStationClusters", request,
+                                 pb.ChargingStationClustersResponse, self.timeout_s)
 
     async def health(self) -> Health:
         """The service's health: the health checking protocol where the service offers it,

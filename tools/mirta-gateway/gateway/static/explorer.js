@@ -5,6 +5,9 @@
 
 (function () {
   const kChargerDebounceMs = 350;
+  // Below this zoom a view holding more stations than one answer carries shows clusters with
+  // counts instead of the first stations of the box, which bunch in a corner.
+  const kClusterBelowZoom = 14;
   const kSuggestDebounceMs = 200;
   const kMinQueryChars = 2;  // the service refuses shorter text
   const kMinNearRadiusM = 1000;
@@ -356,6 +359,33 @@
     return box;
   }
 
+  function drawStations(features) {
+    for (const feature of features) {
+      if (!feature.geometry) continue;
+      const [lon, lat] = feature.geometry.coordinates;
+      L.circleMarker([lat, lon], { renderer: svg, className: 'charger-marker', radius: 6, color: '#0d5c25',
+                                   weight: 1.5, fillColor: '#2fb45a', fillOpacity: 0.9,
+                                   bubblingMouseEvents: false })
+        .bindPopup(stationPopup(feature.properties))
+        .addTo(chargerLayer);
+    }
+  }
+
+  // A count in a disc sized by its digits; a click zooms in on the cell's stations.
+  function drawClusters(features) {
+    for (const feature of features) {
+      if (!feature.geometry) continue;
+      const [lon, lat] = feature.geometry.coordinates;
+      const count = feature.properties.count;
+      const size = 22 + 6 * Math.min(4, String(count).length - 1);
+      const icon = L.divIcon({ className: 'cluster-marker', iconSize: [size, size],
+                               html: `<span>${count}</span>` });
+      L.marker([lat, lon], { icon, bubblingMouseEvents: false, keyboard: false })
+        .on('click', () => map.setView([lat, lon], Math.min(map.getZoom() + 2, map.getMaxZoom())))
+        .addTo(chargerLayer);
+    }
+  }
+
   async function loadChargers() {
     const seq = ++chargerSeq;
     if (!$('show-chargers').checked) {
@@ -365,24 +395,31 @@
     }
     chargerStatus.textContent = 'Loading charging stations…';
     const box = visibleBox().join(',');
+    const zoom = map.getZoom();
     try {
       const collection = await fetchJson(`/v1/chargers?bbox=${box}`);
+      let clusters = null;
+      if (zoom < kClusterBelowZoom && collection.total > collection.features.length) {
+        clusters = await fetchJson(`/v1/chargers/clusters?bbox=${box}&zoom=${zoom}`);
+      }
       if (seq !== chargerSeq) return;
       clearNotice('chargers');
       chargerLayer.clearLayers();
       chargerStatus.dataset.bbox = box;
-      for (const feature of collection.features) {
-        if (!feature.geometry) continue;
-        const [lon, lat] = feature.geometry.coordinates;
-        L.circleMarker([lat, lon], { renderer: svg, className: 'charger-marker', radius: 6, color: '#0d5c25',
-                                     weight: 1.5, fillColor: '#2fb45a', fillOpacity: 0.9,
-                                     bubblingMouseEvents: false })
-          .bindPopup(stationPopup(feature.properties))
-          .addTo(chargerLayer);
+      const total = collection.total;
+      const stations = `charging station${total === 1 ? '' : 's'}`;
+      if (clusters) {
+        drawClusters(clusters.features);
+        chargerStatus.dataset.mode = 'clusters';
+        chargerStatus.replaceChildren(`${total} ${stations} in view, in ${clusters.features.length} groups: ` +
+                                      'zoom in or click a group to see them.');
+        return;
       }
+      drawStations(collection.features);
+      chargerStatus.dataset.mode = 'stations';
       const n = collection.features.length;
-      chargerStatus.replaceChildren(`${n} charging station${n === 1 ? '' : 's'} in view.`);
-      if (collection.limit_reached) {
+      chargerStatus.replaceChildren(`${n} of ${total} ${stations} in view.`);
+      if (n < total) {
         const note = document.createElement('span');
         note.className = 'limit-note';
         note.textContent = ` The answer hit the limit of ${collection.limit}: zoom in to see all.`;
