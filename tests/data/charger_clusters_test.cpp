@@ -13,7 +13,8 @@ namespace {
 
 // The clusters of a range of cells summed straight from the records, in store order.
 std::vector<ChargerCluster> brute_clusters(const std::vector<ChargerOverlayRecord>& records,
-                                           const ChargerFilterSpec& spec, const TileRange& cells) {
+                                           const ChargerFilterSpec& wanted,
+                                           const TileRange& cells) {
   struct Sum {
     uint64_t count = 0;
     double lat = 0, lon = 0;
@@ -23,7 +24,7 @@ std::vector<ChargerCluster> brute_clusters(const std::vector<ChargerOverlayRecor
   std::map<std::pair<uint32_t, uint32_t>, Sum> sums;  // by (y, x): the answer's order
   for (size_t i = 0; i < records.size(); ++i) {
     const ChargerOverlayRecord& r = records[i];
-    if (!test::on_map(r) || !test::reference_passes(r, spec)) continue;
+    if (!test::on_map(r) || !test::reference_passes(r, wanted)) continue;
     const ChargerQuadtree::Tile t = ChargerQuadtree::tile_of({r.lat, r.lon}, cells.level);
     if (t.x < cells.x0 || t.x > cells.x1 || t.y < cells.y0 || t.y > cells.y1) continue;
     Sum& s = sums[{t.y, t.x}];
@@ -52,10 +53,10 @@ TEST(ChargerClusters, MatchBruteForceAtEveryLevel) {
   test::SpecStorage storage;
   for (int round = 0; round < 300; ++round) {
     // Half the rounds only the fast flags, which the precomputed counts answer.
-    ChargerFilterSpec spec = test::random_spec(rnd, storage);
+    ChargerFilterSpec wanted = test::random_spec(rnd, storage);
     if (rnd.one_in(2))
-      spec = {.fast_dc_only = spec.fast_dc_only, .fast_ac_only = spec.fast_ac_only};
-    const ChargerFilter filter(store.attributes(), spec);
+      wanted = {.fast_dc_only = wanted.fast_dc_only, .fast_ac_only = wanted.fast_ac_only};
+    const ChargerFilter filter(store.attributes(), wanted);
     const int level = 2 + static_cast<int>(rnd.below(14));
     const auto [lat, lon] = rnd.position();
     const ChargerQuadtree::Tile a = ChargerQuadtree::tile_of({lat, lon}, level);
@@ -65,7 +66,7 @@ TEST(ChargerClusters, MatchBruteForceAtEveryLevel) {
     std::vector<ChargerCluster> got;
     store.clusters().clusters(store.positions(), store.quadtree(), store.attributes(), filter,
                               cells, got);
-    const std::vector<ChargerCluster> want = brute_clusters(records, spec, cells);
+    const std::vector<ChargerCluster> want = brute_clusters(records, wanted, cells);
     ASSERT_EQ(got.size(), want.size()) << "round " << round << " level " << level;
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE("round " + std::to_string(round) + " cluster " + std::to_string(i));

@@ -48,7 +48,7 @@ TEST(ChargerFilter, EachFilterAlone) {
   const std::vector<std::string> ccs{"CCS"}, unknown{"nope"}, op_a{"A"}, empty_op{""};
   const struct {
     const char* name;
-    ChargerFilterSpec spec;
+    ChargerFilterSpec wanted;
     std::vector<size_t> want;
   } cases[] = {
       {"nothing set", {}, {0, 1, 2, 3}},
@@ -62,7 +62,7 @@ TEST(ChargerFilter, EachFilterAlone) {
       {"empty operator is a name", {.operators = empty_op}, {3}},
   };
   for (const auto& c : cases) {
-    const ChargerFilter filter(attributes, c.spec);
+    const ChargerFilter filter(attributes, c.wanted);
     std::vector<size_t> got;
     for (size_t i = 0; i < records.size(); ++i) {
       if (filter.passes(i)) got.push_back(i);
@@ -77,8 +77,8 @@ TEST(ChargerFilter, BoxWithFilterAndTotalMatchesAScan) {
   const ChargerStore store(records);
   test::SpecStorage storage;
   for (int round = 0; round < 300; ++round) {
-    const ChargerFilterSpec spec = test::random_spec(rnd, storage);
-    const ChargerFilter filter(store.attributes(), spec);
+    const ChargerFilterSpec wanted = test::random_spec(rnd, storage);
+    const ChargerFilter filter(store.attributes(), wanted);
     const auto [lat, lon] = rnd.position();
     const double h = rnd.one_in(4) ? 200 : rnd.uniform(0, 3),
                  w = rnd.one_in(4) ? 400 : rnd.uniform(0, 3);
@@ -89,7 +89,7 @@ TEST(ChargerFilter, BoxWithFilterAndTotalMatchesAScan) {
     uint64_t total = 0;
     for (size_t i = 0; i < records.size(); ++i) {
       if (!in_box({records[i].lat, records[i].lon}, box) ||
-          !test::reference_passes(records[i], spec)) {
+          !test::reference_passes(records[i], wanted)) {
         continue;
       }
       ++total;

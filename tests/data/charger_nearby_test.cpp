@@ -33,12 +33,12 @@ std::string show(const std::vector<StationDistance>& v) {
 }
 
 std::vector<StationDistance> brute_nearest(const std::vector<ChargerOverlayRecord>& records,
-                                           const ChargerFilterSpec& spec,
+                                           const ChargerFilterSpec& wanted,
                                            const ChargerPosition& point, size_t limit,
                                            double max_distance) {
   std::vector<StationDistance> all;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (!test::on_map(records[i]) || !test::reference_passes(records[i], spec)) continue;
+    if (!test::on_map(records[i]) || !test::reference_passes(records[i], wanted)) continue;
     const double d = station_distance_m({records[i].lat, records[i].lon}, point);
     if (d <= max_distance) all.push_back({i, d, 0});
   }
@@ -55,8 +55,8 @@ TEST(ChargerNearby, NearestMatchesBruteForce) {
   const ChargerStore store(records);
   test::SpecStorage storage;
   for (int round = 0; round < 400; ++round) {
-    const ChargerFilterSpec spec = test::random_spec(rnd, storage);
-    const ChargerFilter filter(store.attributes(), spec);
+    const ChargerFilterSpec wanted = test::random_spec(rnd, storage);
+    const ChargerFilter filter(store.attributes(), wanted);
     // Points on stations (ties at distance 0), near poles and the antimeridian, anywhere.
     ChargerPosition point;
     if (rnd.one_in(4)) {
@@ -69,7 +69,7 @@ TEST(ChargerNearby, NearestMatchesBruteForce) {
     }
     const size_t limit = 1 + rnd.below(rnd.one_in(3) ? 100 : 12);
     const double max_distance = rnd.one_in(2) ? INFINITY : rnd.uniform(0, 3e6);
-    const auto want = brute_nearest(records, spec, point, limit, max_distance);
+    const auto want = brute_nearest(records, wanted, point, limit, max_distance);
     const auto got =
         nearest_stations(store.positions(), store.quadtree(), filter, point, limit, max_distance);
     ASSERT_TRUE(same(got, want)) << "round " << round << "\ngot  " << show(got) << "\nwant "
@@ -78,7 +78,7 @@ TEST(ChargerNearby, NearestMatchesBruteForce) {
 }
 
 std::vector<StationDistance> brute_route(const std::vector<ChargerOverlayRecord>& records,
-                                         const ChargerFilterSpec& spec,
+                                         const ChargerFilterSpec& wanted,
                                          const std::vector<ChargerPosition>& route, double corridor,
                                          size_t limit) {
   std::vector<RouteLeg> legs;
@@ -91,7 +91,7 @@ std::vector<StationDistance> brute_route(const std::vector<ChargerOverlayRecord>
   }
   std::vector<StationDistance> all;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (!test::on_map(records[i]) || !test::reference_passes(records[i], spec)) continue;
+    if (!test::on_map(records[i]) || !test::reference_passes(records[i], wanted)) continue;
     double best = INFINITY, best_along = 0;
     for (size_t l = 0; l < legs.size(); ++l) {
       const LegDistance d = leg_distance(legs[l], {records[i].lat, records[i].lon});
@@ -115,8 +115,8 @@ TEST(ChargerNearby, AlongRouteMatchesBruteForce) {
   const ChargerStore store(records);
   test::SpecStorage storage;
   for (int round = 0; round < 200; ++round) {
-    const ChargerFilterSpec spec = test::random_spec(rnd, storage);
-    const ChargerFilter filter(store.attributes(), spec);
+    const ChargerFilterSpec wanted = test::random_spec(rnd, storage);
+    const ChargerFilter filter(store.attributes(), wanted);
     // A random walk: short steps through crowded places, long ones across the
     // antimeridian or over a pole, repeated points now and then.
     std::vector<ChargerPosition> route;
@@ -135,7 +135,7 @@ TEST(ChargerNearby, AlongRouteMatchesBruteForce) {
     }
     const double corridor = rnd.uniform(1, 50000);
     const size_t limit = 1 + rnd.below(rnd.one_in(2) ? 1000 : 10);
-    const auto want = brute_route(records, spec, route, corridor, limit);
+    const auto want = brute_route(records, wanted, route, corridor, limit);
     const auto got =
         stations_along_route(store.positions(), store.quadtree(), filter, route, corridor, limit);
     ASSERT_TRUE(same(got, want)) << "round " << round << "\ngot  " << show(got) << "\nwant "

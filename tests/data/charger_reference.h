@@ -17,23 +17,24 @@ inline bool contains(std::span<const std::string> names, const std::string& name
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-inline bool reference_passes(const ChargerOverlayRecord& r, const ChargerFilterSpec& spec) {
-  if (spec.min_power_kw != 0 &&
-      (!r.power_kw || !(static_cast<double>(*r.power_kw) >= spec.min_power_kw))) {
+inline bool reference_passes(const ChargerOverlayRecord& r, const ChargerFilterSpec& wanted) {
+  if (wanted.min_power_kw != 0 &&
+      (!r.power_kw || !(static_cast<double>(*r.power_kw) >= wanted.min_power_kw))) {
     return false;
   }
-  if (spec.fast_dc_only && !r.is_fast_dc) return false;
-  if (spec.fast_ac_only && !r.is_fast_ac) return false;
-  if (!spec.operators.empty() &&
-      (!r.operator_name || !contains(spec.operators, *r.operator_name))) {
+  if (wanted.fast_dc_only && !r.is_fast_dc) return false;
+  if (wanted.fast_ac_only && !r.is_fast_ac) return false;
+  if (!wanted.operators.empty() &&
+      (!r.operator_name || !contains(wanted.operators, *r.operator_name))) {
     return false;
   }
-  if (!spec.networks.empty() && (!r.network || !contains(spec.networks, *r.network))) return false;
-  if (!spec.plug_types.empty()) {
+  if (!wanted.networks.empty() && (!r.network || !contains(wanted.networks, *r.network)))
+    return false;
+  if (!wanted.plug_types.empty()) {
     if (!r.plug_types) return false;
     bool any = false;
     for (const std::string& have : plug_type_names(*r.plug_types)) {
-      for (const std::string& want : spec.plug_types) any |= normalize_plug_type(want) == have;
+      for (const std::string& want : wanted.plug_types) any |= normalize_plug_type(want) == have;
     }
     if (!any) return false;
   }
@@ -45,7 +46,7 @@ inline bool on_map(const ChargerOverlayRecord& r) {
   return std::isfinite(r.lon) && r.lat >= -90 && r.lat <= 90;
 }
 
-// Random filter specs; the names live in `storage`, which must outlive the spec.
+// Random filter filters; the names live in `storage`, which must outlive the wanted.
 struct SpecStorage {
   std::vector<std::string> plugs, operators, networks;
 };
@@ -56,10 +57,10 @@ ChargerFilterSpec random_spec(Random& rnd, SpecStorage& storage) {
   static const char* const kOperators[] = {"Op A", "Op B", "op a", "", "none"};
   static const char* const kNetworks[] = {"Net 1", "Net 2", "Net 3"};
   storage = {};
-  ChargerFilterSpec spec;
-  if (rnd.one_in(3)) spec.min_power_kw = rnd.one_in(4) ? -5.0 : rnd.uniform(0, 300);
-  spec.fast_dc_only = rnd.one_in(4);
-  spec.fast_ac_only = rnd.one_in(6);
+  ChargerFilterSpec wanted;
+  if (rnd.one_in(3)) wanted.min_power_kw = rnd.one_in(4) ? -5.0 : rnd.uniform(0, 300);
+  wanted.fast_dc_only = rnd.one_in(4);
+  wanted.fast_ac_only = rnd.one_in(6);
   if (rnd.one_in(3)) {
     for (size_t i = 1 + rnd.below(2); i > 0; --i) storage.plugs.push_back(kPlugs[rnd.below(5)]);
   }
@@ -69,10 +70,10 @@ ChargerFilterSpec random_spec(Random& rnd, SpecStorage& storage) {
     }
   }
   if (rnd.one_in(5)) storage.networks.push_back(kNetworks[rnd.below(3)]);
-  spec.plug_types = storage.plugs;
-  spec.operators = storage.operators;
-  spec.networks = storage.networks;
-  return spec;
+  wanted.plug_types = storage.plugs;
+  wanted.operators = storage.operators;
+  wanted.networks = storage.networks;
+  return wanted;
 }
 
 }  // namespace mirta::test

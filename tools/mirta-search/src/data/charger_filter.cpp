@@ -18,25 +18,25 @@ std::vector<uint32_t> ids_of(std::span<const std::string> names, Find find) {
 
 }  // namespace
 
-ChargerFilter::ChargerFilter(const ChargerAttributes& attributes, const ChargerFilterSpec& spec)
-    : required_flags_(static_cast<uint8_t>((spec.fast_dc_only ? ChargerAttributes::kFastDc : 0) |
-                                           (spec.fast_ac_only ? ChargerAttributes::kFastAc : 0))),
-      by_power_(spec.min_power_kw != 0),
-      by_plug_(!spec.plug_types.empty()),
-      by_operator_(!spec.operators.empty()),
-      by_network_(!spec.networks.empty()),
-      min_power_kw_(spec.min_power_kw) {
+ChargerFilter::ChargerFilter(const ChargerAttributes& attributes, const ChargerFilterSpec& wanted)
+    : required_flags_(static_cast<uint8_t>((wanted.fast_dc_only ? ChargerAttributes::kFastDc : 0) |
+                                           (wanted.fast_ac_only ? ChargerAttributes::kFastAc : 0))),
+      by_power_(wanted.min_power_kw != 0),
+      by_plug_(!wanted.plug_types.empty()),
+      by_operator_(!wanted.operators.empty()),
+      by_network_(!wanted.networks.empty()),
+      min_power_kw_(wanted.min_power_kw) {
   if (by_power_) required_flags_ |= ChargerAttributes::kHasPower;
   if (required_flags_ == 0 && !by_plug_ && !by_operator_ && !by_network_) return;
   attributes_ = &attributes;
   operators_ =
-      ids_of(spec.operators, [&](const std::string& n) { return attributes.find_operator(n); });
+      ids_of(wanted.operators, [&](const std::string& n) { return attributes.find_operator(n); });
   networks_ =
-      ids_of(spec.networks, [&](const std::string& n) { return attributes.find_network(n); });
+      ids_of(wanted.networks, [&](const std::string& n) { return attributes.find_network(n); });
   if (by_plug_) {
     plugs_.assign(attributes.plug_count(), false);
     for (uint32_t id :
-         ids_of(spec.plug_types, [&](const std::string& n) { return attributes.find_plug(n); })) {
+         ids_of(wanted.plug_types, [&](const std::string& n) { return attributes.find_plug(n); })) {
       plugs_[id] = true;
     }
   }

@@ -29,7 +29,7 @@ class ChargerFilter {
  public:
   // Lets every station through.
   ChargerFilter() = default;
-  ChargerFilter(const ChargerAttributes& attributes, const ChargerFilterSpec& spec);
+  ChargerFilter(const ChargerAttributes& attributes, const ChargerFilterSpec& wanted);
 
   // False when the filter lets every station through.
   bool active() const { return attributes_ != nullptr; }
