@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -326,32 +327,30 @@ constexpr std::string_view kSearchLocationsFields[] = {"",
                                                        "attr3_in",
                                                        "within",
                                                        "fuzzy"};
-constexpr std::string_view kChargingStationBoxFields[] = {"",
-                                                          "min_longitude",
-                                                          "min_latitude",
-                                                          "max_longitude",
-                                                          "max_latitude",
-                                                          "max_results",
-                                                          "",
-                                                          "",
-                                                          "",
-                                                          "",
-                                                          "",
-                                                          "",
-                                                          "",
-                                                          "",
-                                                          "",
-                                                          "",
-                                                          "min_power_kw",
-                                                          "fast_dc_only",
-                                                          "fast_ac_only",
-                                                          "plug_types",
-                                                          "operators",
-                                                          "networks",
-                                                          "with_total"};
 
 // The station filters every charging station request carries as fields 16..21.
 constexpr uint32_t kFirstFilterField = 16;
+constexpr std::string_view kFilterFieldNames[] = {"min_power_kw", "fast_dc_only", "fast_ac_only",
+                                                  "plug_types",   "operators",    "networks"};
+
+// The field names of a charging station request: its own fields from 1 (`own[0]` is the
+// unused number 0), the filters at 16..21, and its own field 22 if it has one.
+template <size_t N>
+constexpr std::array<std::string_view, 23> charger_request_fields(const std::string_view (&own)[N],
+                                                                  std::string_view field22 = {}) {
+  static_assert(N <= kFirstFilterField);
+  std::array<std::string_view, 23> names{};
+  for (size_t i = 0; i < N; ++i) names[i] = own[i];
+  for (size_t i = 0; i < std::size(kFilterFieldNames); ++i) {
+    names[kFirstFilterField + i] = kFilterFieldNames[i];
+  }
+  names[22] = field22;
+  return names;
+}
+
+constexpr auto kChargingStationBoxFields = charger_request_fields(
+    {"", "min_longitude", "min_latitude", "max_longitude", "max_latitude", "max_results"},
+    "with_total");
 
 // Every entry is checked, only the first kMaxFilterEntries + 1 kept (messages.h).
 Fault read_filter_entry(WireReader& r, WireType type, std::vector<std::string>& out) {
@@ -470,72 +469,12 @@ Result<ReverseLocationsRequest> decode_reverse_locations_request(
 
 namespace {
 
-constexpr std::string_view kNearestFields[] = {"",
-                                               "latitude",
-                                               "longitude",
-                                               "limit",
-                                               "max_distance_m",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "min_power_kw",
-                                               "fast_dc_only",
-                                               "fast_ac_only",
-                                               "plug_types",
-                                               "operators",
-                                               "networks"};
-constexpr std::string_view kAlongRouteFields[] = {"",
-                                                  "latitudes",
-                                                  "longitudes",
-                                                  "corridor_m",
-                                                  "limit",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "min_power_kw",
-                                                  "fast_dc_only",
-                                                  "fast_ac_only",
-                                                  "plug_types",
-                                                  "operators",
-                                                  "networks"};
-constexpr std::string_view kClustersFields[] = {"",
-                                                "min_longitude",
-                                                "min_latitude",
-                                                "max_longitude",
-                                                "max_latitude",
-                                                "zoom",
-                                                "",
-                                                "",
-                                                "",
-                                                "",
-                                                "",
-                                                "",
-                                                "",
-                                                "",
-                                                "",
-                                                "",
-                                                "min_power_kw",
-                                                "fast_dc_only",
-                                                "fast_ac_only",
-                                                "plug_types",
-                                                "operators",
-                                                "networks"};
+constexpr auto kNearestFields =
+    charger_request_fields({"", "latitude", "longitude", "limit", "max_distance_m"});
+constexpr auto kAlongRouteFields =
+    charger_request_fields({"", "latitudes", "longitudes", "corridor_m", "limit"});
+constexpr auto kClustersFields = charger_request_fields(
+    {"", "min_longitude", "min_latitude", "max_longitude", "max_latitude", "zoom"});
 
 // A repeated double: packed (a length and the values back to back) or one value per field.
 Fault read_repeated_double(WireReader& r, WireType type, std::vector<double>& out) {
