@@ -1,68 +1,24 @@
-// Map explorer for mirta-gateway: search results as numbered markers beside a list, and the
-// charging stations of the visible box. Everything comes from this gateway; there is no
-// tile server unless one is configured, so the base is a graticule and the index's places.
-'use strict';
+// Map explorer for mirta-gateway: search results as numbered markers beside a list, places
+// near a click, and charging stations: those in view, the nearest to a right-click and those
+// along a drawn route, with filters. Everything comes from this gateway; there is no tile
+// server unless one is configured, so the base is a graticule and the index's places.
+// This module makes the map and the search; the charging station parts have their own.
+
+import { onStationFiltersChange } from './charger-filters.js';
+import { addChargersInView, visibleBox as boxOf } from './chargers.js';
+import { distanceText, plural } from './format.js';
+import { fetchJson } from './gateway.js';
+import { addNearestStations } from './nearest-stations.js';
+import { clearNotice, showNotice } from './notice.js';
+import { addRoute } from './route.js';
 
 (function () {
-  const kChargerDebounceMs = 350;
-  // Below this zoom a view holding more stations than one answer carries shows clusters with
-  // counts instead of the first stations of the box, which bunch in a corner.
-  const kClusterBelowZoom = 14;
   const kSuggestDebounceMs = 200;
   const kMinQueryChars = 2;  // the service refuses shorter text
   const kMinNearRadiusM = 1000;
   const kResultZoom = 10;
 
   const $ = (id) => document.getElementById(id);
-  const notice = $('notice');
-
-  // --- talking to the gateway -------------------------------------------------------------
-
-  // code: the error code of the gateway's JSON answer, when there is one.
-  class GatewayError extends Error {
-    constructor(message, code) {
-      super(message);
-      this.code = code;
-    }
-  }
-
-  async function fetchJson(url, signal) {
-    let response;
-    try {
-      response = await fetch(url, { headers: { Accept: 'application/json' }, signal });
-    } catch (e) {
-      throw new GatewayError('The gateway cannot be reached. Check that mirta-gateway is still running, ' +
-                             'then try again.');
-    }
-    let body = null;
-    try {
-      body = await response.json();
-    } catch (e) {
-      body = null;
-    }
-    if (!response.ok) {
-      const message = body && body.error && body.error.message;
-      throw new GatewayError(message || `The gateway answered with HTTP status ${response.status}. ` +
-                                        'Its log may say more.', body && body.error && body.error.code);
-    }
-    if (body === null) throw new GatewayError('The gateway sent an answer that could not be read.');
-    return body;
-  }
-
-  // One notice at a time; each part of the page clears only its own.
-  function showNotice(source, message) {
-    notice.textContent = message;
-    notice.dataset.source = source;
-    notice.hidden = false;
-  }
-
-  function clearNotice(source) {
-    if (notice.dataset.source === source) {
-      notice.hidden = true;
-      notice.textContent = '';
-      delete notice.dataset.source;
-    }
-  }
 
   if (typeof L === 'undefined') {
     showNotice('map', 'The map library (Leaflet) could not be loaded from the gateway. Install the Debian ' +
@@ -74,6 +30,7 @@
 
   const map = L.map('map', { worldCopyJump: true, minZoom: 2, preferCanvas: true }).setView([30, 10], 2);
   const svg = L.svg();
+  const visibleBox = () => boxOf(map);
 
   // Lines every `step` degrees over the visible part of the world, finer as one zooms in.
   const graticule = L.layerGroup().addTo(map);
@@ -180,10 +137,6 @@
     score.textContent = props.score === null ? '' : props.score.toFixed(3);
     item.append(rank, text, score);
     return item;
-  }
-
-  function plural(n, word) {
-    return `${n} ${word}${n === 1 ? '' : 's'}`;
   }
 
   // kind: 'search' (fits the map to the hits) or 'suggest' (leaves the map where it is).
@@ -322,125 +275,6 @@
     runSearch();
   });
 
-  // --- charging stations ------------------------------------------------------------------
-
-  const chargerLayer = L.layerGroup().addTo(map);
-  const chargerStatus = $('charger-status');
-  let chargerSeq = 0;
-  let chargerTimer = null;
-
-  // The service compares plain numbers and does not wrap at ±180°: send the visible box in
-  // -180..180 and -90..90 (a view across the antimeridian is cut at it).
-  function visibleBox() {
-    const bounds = map.getBounds();
-    let west = bounds.getWest();
-    let east = bounds.getEast();
-    if (east - west >= 360) {
-      west = -180;
-      east = 180;
-    } else {
-      const shift = Math.floor((west + 180) / 360) * 360;
-      west = Math.max(-180, west - shift);
-      east = Math.min(180, east - shift);
-    }
-    const south = Math.max(-90, bounds.getSouth());
-    const north = Math.min(90, bounds.getNorth());
-    return [west, south, east, north].map((v) => v.toFixed(5));
-  }
-
-  function stationPopup(props) {
-    const box = document.createElement('div');
-    const label = document.createElement('strong');
-    label.textContent = props.label || '(no name)';
-    const power = document.createElement('div');
-    power.textContent = props.power_kw === null ? 'Power not known'
-                                                : `${Number(props.power_kw.toPrecision(4))} kW`;
-    box.append(label, power);
-    return box;
-  }
-
-  function drawStations(features) {
-    for (const feature of features) {
-      if (!feature.geometry) continue;
-      const [lon, lat] = feature.geometry.coordinates;
-      L.circleMarker([lat, lon], { renderer: svg, className: 'charger-marker', radius: 6, color: '#0d5c25',
-                                   weight: 1.5, fillColor: '#2fb45a', fillOpacity: 0.9,
-                                   bubblingMouseEvents: false })
-        .bindPopup(stationPopup(feature.properties))
-        .addTo(chargerLayer);
-    }
-  }
-
-  // A count in a disc sized by its digits; a click zooms in on the cell's stations.
-  function drawClusters(features) {
-    for (const feature of features) {
-      if (!feature.geometry) continue;
-      const [lon, lat] = feature.geometry.coordinates;
-      const count = feature.properties.count;
-      const size = 22 + 6 * Math.min(4, String(count).length - 1);
-      const icon = L.divIcon({ className: 'cluster-marker', iconSize: [size, size],
-                               html: `<span>${count}</span>` });
-      L.marker([lat, lon], { icon, bubblingMouseEvents: false, keyboard: false })
-        .on('click', () => map.setView([lat, lon], Math.min(map.getZoom() + 2, map.getMaxZoom())))
-        .addTo(chargerLayer);
-    }
-  }
-
-  async function loadChargers() {
-    const seq = ++chargerSeq;
-    if (!$('show-chargers').checked) {
-      chargerLayer.clearLayers();
-      chargerStatus.textContent = '';
-      return;
-    }
-    chargerStatus.textContent = 'Loading charging stations…';
-    const box = visibleBox().join(',');
-    const zoom = map.getZoom();
-    try {
-      const collection = await fetchJson(`/v1/chargers?bbox=${box}`);
-      let clusters = null;
-      if (zoom < kClusterBelowZoom && collection.total > collection.features.length) {
-        clusters = await fetchJson(`/v1/chargers/clusters?bbox=${box}&zoom=${zoom}`);
-      }
-      if (seq !== chargerSeq) return;
-      clearNotice('chargers');
-      chargerLayer.clearLayers();
-      chargerStatus.dataset.bbox = box;
-      const total = collection.total;
-      const stations = `charging station${total === 1 ? '' : 's'}`;
-      if (clusters) {
-        drawClusters(clusters.features);
-        chargerStatus.dataset.mode = 'clusters';
-        chargerStatus.replaceChildren(`${total} ${stations} in view, in ${clusters.features.length} groups: ` +
-                                      'zoom in or click a group to see them.');
-        return;
-      }
-      drawStations(collection.features);
-      chargerStatus.dataset.mode = 'stations';
-      const n = collection.features.length;
-      chargerStatus.replaceChildren(`${n} of ${total} ${stations} in view.`);
-      if (n < total) {
-        const note = document.createElement('span');
-        note.className = 'limit-note';
-        note.textContent = ` The answer hit the limit of ${collection.limit}: zoom in to see all.`;
-        chargerStatus.append(note);
-      }
-    } catch (e) {
-      if (seq !== chargerSeq) return;
-      chargerStatus.textContent = '';
-      showNotice('chargers', `Charging stations could not be loaded: ${e.message}`);
-    }
-  }
-
-  function scheduleChargers() {
-    chargerSeq++;  // an answer still on its way is for a view that is gone
-    clearTimeout(chargerTimer);
-    chargerTimer = setTimeout(loadChargers, kChargerDebounceMs);
-  }
-
-  map.on('moveend', scheduleChargers);
-  $('show-chargers').addEventListener('change', scheduleChargers);
-
   // --- filters, corrected queries and the places near a click --------------------------------
 
   const corrected = $('corrected');
@@ -484,10 +318,6 @@
   const kMinReverseRadiusM = 1000;
   const kMaxReverseRadiusM = 20000000;
 
-  function distanceText(metres) {
-    return metres < 1000 ? `${Math.round(metres)} m` : `${Number((metres / 1000).toPrecision(3))} km`;
-  }
-
   // The radius of a click: a quarter of the view's half-diagonal, so what is near on the
   // screen is near in the answer.
   function clickRadius() {
@@ -530,7 +360,18 @@
     }
   }
 
-  map.on('click', (event) => showNearest(event.latlng));
+  const route = addRoute(map, svg);
+  map.on('click', (event) => {
+    if (!route.drawing()) showNearest(event.latlng);
+  });
+
+  const scheduleChargers = addChargersInView(map, svg);
+  const refreshNearestStations = addNearestStations(map);
+  onStationFiltersChange(() => {
+    scheduleChargers();
+    refreshNearestStations();
+    route.refresh();
+  });
 
   addBase();
   scheduleChargers();
