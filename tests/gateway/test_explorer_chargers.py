@@ -88,10 +88,15 @@ def marker_pixels(driver, css):
 
 
 def pixels_of(driver, positions):
-    """Map container pixels of [lon, lat] positions."""
-    return driver.execute_script(
-        "return arguments[0].map(([lon, lat]) => { const p = window.explorer.map.latLngToContainerPoint([lat, lon]);"
-        " return [p.x, p.y]; });", positions)
+    """Map container pixels of [lon, lat] positions, each in the copy of the world nearest the
+    view's centre (where a person sees it)."""
+    return driver.execute_script("""
+      const map = window.explorer.map;
+      const centre = map.getCenter().lng;
+      return arguments[0].map(([lon, lat]) => {
+        const p = map.latLngToContainerPoint([lat, lon + 360 * Math.round((centre - lon) / 360)]);
+        return [p.x, p.y];
+      });""", positions)
 
 
 def near(a, b, px):
@@ -209,31 +214,44 @@ def assert_route_listed(driver, explorer, query):
     return [f["properties"]["id"] for f in want["features"]]
 
 
+def show_view(driver, lat, lon, zoom):
+    """Moves the map and waits for the stations of the new view, so the panel is settled."""
+    driver.execute_script(f"window.explorer.map.setView([{lat}, {lon}], {zoom}, {{animate: false}})")
+    wait_for(driver, lambda d: in_view_answer(d, "") and d.find_element(By.ID, "charger-status")
+             .get_attribute("data-mode"), f"the stations around {lat}, {lon}")
+
+
+def click_route(driver, positions, end):
+    """Draws a route through [lon, lat] positions (as the view shows them) and ends it with a
+    double click on the last one or with the Finish button; returns the pixels clicked."""
+    map_element = driver.find_element(By.ID, "map")
+    size = map_element.size
+    pixels = [[round(x), round(y)] for x, y in pixels_of(driver, positions)]
+    finish = driver.find_element(By.ID, "route-finish")
+    driver.find_element(By.ID, "route-draw").click()
+    for n, (x, y) in enumerate(pixels[:-1] if end == "double click" else pixels):
+        ActionChains(driver).move_to_element_with_offset(map_element, x - size["width"] // 2,
+                                                         y - size["height"] // 2).click().perform()
+        assert finish.is_enabled() == (n >= 1)  # one point is not a route yet
+    if end == "double click":
+        x, y = pixels[-1]
+        ActionChains(driver).move_to_element_with_offset(map_element, x - size["width"] // 2,
+                                                         y - size["height"] // 2).double_click().perform()
+    else:
+        finish.click()
+    wait_for(driver, drawn_route, "the stations along the route")
+    assert not finish.is_enabled()
+    return pixels
+
+
 def test_clicked_points_make_a_route_whose_stations_are_listed(explorer, browser):  # noqa: F811
     open_page(browser, explorer.url)
-    browser.execute_script("window.explorer.map.setView([50.3, 12.4], 6, {animate: false})")  # Berlin to Munich
-    wait_for(browser, lambda d: in_view_answer(d, "") and d.find_element(By.ID, "charger-status")
-             .get_attribute("data-mode"), "the stations of the view")
-    map_element = browser.find_element(By.ID, "map")
-    size = map_element.size
-    # Berlin, Leipzig, Munich, as offsets from the map's centre.
-    offsets = [[int(p[0] - size["width"] / 2), int(p[1] - size["height"] / 2)]
-               for p in pixels_of(browser, [[13.40, 52.52], [12.37, 51.34], [11.58, 48.14]])]
-    finish = browser.find_element(By.ID, "route-finish")
-
-    browser.find_element(By.ID, "route-draw").click()
-    actions = ActionChains(browser)
-    for x, y in offsets[:-1]:
-        actions.move_to_element_with_offset(map_element, x, y).click()
-    actions.perform()
-    assert finish.is_enabled()
-    # A double click ends the route there; it neither zooms nor asks for places.
-    ActionChains(browser).move_to_element_with_offset(map_element, *offsets[-1]).double_click().perform()
-    wait_for(browser, drawn_route, "the stations along the route")
+    show_view(browser, 50.3, 12.4, 6)
+    # Berlin, Leipzig, Munich.
+    clicked = click_route(browser, [[13.40, 52.52], [12.37, 51.34], [11.58, 48.14]], "double click")
+    # The double click neither zoomed nor asked for places.
     assert browser.execute_script("return window.explorer.map.getZoom()") == 6
     assert not browser.find_elements(By.CSS_SELECTOR, ".leaflet-popup")
-    assert not finish.is_enabled()
-    clicked = [[size["width"] / 2 + x, size["height"] / 2 + y] for x, y in offsets]
     assert near(pixels_of(browser, drawn_route(browser)), clicked, 1.5)  # the points clicked, in order
     assert browser.find_elements(By.CSS_SELECTOR, "path.route-line")
     unfiltered = assert_route_listed(browser, explorer, "")
@@ -245,16 +263,37 @@ def test_clicked_points_make_a_route_whose_stations_are_listed(explorer, browser
     wait_for(browser, lambda d: route_list.get_attribute("data-filters") == "min_power=150", "the route filtered")
     assert assert_route_listed(browser, explorer, "min_power=150") != unfiltered
 
-    # A new route of two points, ended with the button; one point is not a route yet.
-    browser.find_element(By.ID, "route-draw").click()
-    assert drawn_route(browser) is None and not browser.find_elements(By.CSS_SELECTOR, ".route-marker")
-    ActionChains(browser).move_to_element_with_offset(map_element, *offsets[0]).click().perform()
-    assert not finish.is_enabled()
-    ActionChains(browser).move_to_element_with_offset(map_element, *offsets[1]).click().perform()
-    finish.click()
-    route = wait_for(browser, drawn_route, "the stations along the second route")
-    assert near(pixels_of(browser, route), clicked[:2], 1.5)
-    assert_route_listed(browser, explorer, "min_power=150")
+    # A new route replaces it; this one ends with the button.
+    clicked = click_route(browser, [[13.40, 52.52], [12.37, 51.34]], "finish")
+    assert near(pixels_of(browser, drawn_route(browser)), clicked, 1.5)
+    assert assert_route_listed(browser, explorer, "min_power=150")
 
     browser.find_element(By.ID, "route-clear").click()
     assert drawn_route(browser) is None and not browser.find_elements(By.CSS_SELECTOR, ".route-marker")
+
+
+def test_across_the_antimeridian(explorer, browser):  # noqa: F811
+    """Suva, Wallis and Apia: the map shows them side by side beyond 180°, the service takes
+    -180..180; the answers are marked where the person clicked."""
+    open_page(browser, explorer.url)
+    show_view(browser, -16.0, 183.0, 6)
+    clicked = click_route(browser, [[178.44, -18.14], [183.8, -13.28], [188.24, -13.83]], "finish")
+    route = drawn_route(browser)
+    assert all(-180 <= lon <= 180 for lon, _ in route) and route[1][0] < 0 < route[0][0]
+    assert near(pixels_of(browser, route), clicked, 1.5)
+    assert_route_listed(browser, explorer, "")
+    size = browser.find_element(By.ID, "map").size
+    assert all(0 <= x <= size["width"] and 0 <= y <= size["height"]
+               for x, y in marker_pixels(browser, ".route-marker"))
+
+    apia = pixels_of(browser, [[188.24, -13.83]])[0]
+    ActionChains(browser).move_to_element_with_offset(browser.find_element(By.ID, "map"),
+                                                      round(apia[0] - size["width"] / 2),
+                                                      round(apia[1] - size["height"] / 2)).context_click().perform()
+    nearest = browser.find_element(By.ID, "nearest-list")
+    wait_for(browser, lambda d: nearest.get_attribute("data-lon"), "the stations nearest Apia")
+    lat, lon = nearest.get_attribute("data-lat"), nearest.get_attribute("data-lon")
+    assert -180 <= float(lon) < -171
+    _, _, want = explorer.get(f"/v1/chargers/nearest?lat={lat}&lon={lon}&limit={NEAREST_LIMIT}")
+    assert_list_and_markers(browser, "nearest-list", ".nearest-marker", want["features"],
+                            lambda props: [(props["distance_m"], "")])

@@ -6,6 +6,7 @@ import { stationFilterQuery, stationFilterSummary } from './charger-filters.js';
 import { plural, stationPopup } from './format.js';
 import { fetchJson } from './gateway.js';
 import { clearNotice, showNotice } from './notice.js';
+import { forwardContextMenu } from './station-list.js';
 
 const kChargerDebounceMs = 350;
 // Below this zoom a view holding more stations than one answer carries shows clusters with
@@ -29,11 +30,6 @@ export function visibleBox(map) {
   const south = Math.max(-90, bounds.getSouth());
   const north = Math.min(90, bounds.getNorth());
   return [west, south, east, north].map((v) => v.toFixed(5));
-}
-
-// A right-click on a station or a group asks for the stations nearest it, as on the map.
-function forwardContextMenu(map, marker) {
-  return marker.on('contextmenu', (event) => map.fire('contextmenu', event));
 }
 
 // svg: the renderer of the station markers (the map's default is a canvas). Returns

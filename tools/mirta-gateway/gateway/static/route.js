@@ -3,7 +3,7 @@
 // by distance along the route, each with how far along and how far off it lies.
 
 import { stationFilterQuery, stationFilterSummary } from './charger-filters.js';
-import { distanceText, plural } from './format.js';
+import { distanceText } from './format.js';
 import { postJson } from './gateway.js';
 import { clearNotice, showNotice } from './notice.js';
 import { StationList } from './station-list.js';
@@ -80,11 +80,22 @@ export function addRoute(map, svg) {
     load();
   }
 
+  function statusText(n) {
+    const summary = stationFilterSummary();
+    const stations = `charging station${n === 1 ? '' : 's'}${summary ? ` (${summary})` : ''}`;
+    const within = `within ${distanceText(kCorridorM)} of the route`;
+    if (n === 0) return `No ${stations} ${within}.`;
+    if (n < kRouteStations) return `${n} ${stations} ${within}, by distance along it:`;
+    return `The first ${n} ${stations} ${within} by distance along it (a shorter route or narrower filters ` +
+           'show the rest):';
+  }
+
   async function load() {
     const mine = ++seq;
     // The service measures on the sphere: points in -180..180 keep a line across the
     // antimeridian the short way round.
-    const coordinates = points.map((p) => p.wrap()).map((p) => [Number(p.lng.toFixed(6)), Number(p.lat.toFixed(6))]);
+    const coordinates = points.map((p) => p.wrap())
+      .map((p) => [Number(p.lng.toFixed(6)), Number(p.lat.toFixed(6))]);
     const filters = stationFilterQuery();
     status.textContent = 'Looking for charging stations along the route…';
     try {
@@ -96,14 +107,7 @@ export function addRoute(map, svg) {
       stations.show(collection.features, (props) => `${distanceText(props.along_m)} along, ` +
                                                     `${distanceText(props.distance_m)} off`, middle);
       Object.assign(list.dataset, { route: JSON.stringify(coordinates), filters });
-      const n = collection.features.length;
-      const summary = stationFilterSummary();
-      const which = summary ? ` (${summary})` : '';
-      const within = `within ${distanceText(kCorridorM)} of the route`;
-      if (n === 0) status.textContent = `No charging station${which} ${within}.`;
-      else if (n < kRouteStations) status.textContent = `${plural(n, 'charging station')}${which} ${within}, by distance along it:`;
-      else status.textContent = `The first ${n} charging stations${which} ${within} by distance along it (a shorter ` +
-                                'route or narrower filters show the rest):';
+      status.textContent = statusText(collection.features.length);
     } catch (e) {
       if (mine !== seq) return;
       status.textContent = '';

@@ -3,6 +3,12 @@
 
 import { powerText, stationPopup } from './format.js';
 
+// A right-click on a station marker asks for the stations nearest it, as anywhere on the map
+// (a marker keeps its mouse events from the map).
+export function forwardContextMenu(map, marker) {
+  return marker.on('contextmenu', (event) => map.fire('contextmenu', event));
+}
+
 // The longitude of the world copy nearest ref, so markers sit beside what the person drew
 // even where the map shows a copy of the world beyond ±180°.
 function nearLongitude(lon, ref) {
@@ -48,9 +54,8 @@ export class StationList {
       const icon = L.divIcon({ className: this.markerClass, html: `<span>${index + 1}</span>`,
                                iconSize: [22, 22], iconAnchor: [11, 11] });
       const marker = L.marker(latlng, { icon, title: props.label, zIndexOffset: 500 - index,
-                                        bubblingMouseEvents: false, keyboard: false })
-        .bindPopup(stationPopup(props))
-        .addTo(this.layer);
+                                        bubblingMouseEvents: false, keyboard: false });
+      forwardContextMenu(this.map, marker).bindPopup(stationPopup(props)).addTo(this.layer);
       item.addEventListener('click', () => {
         this.map.panTo(latlng);
         marker.openPopup();
