@@ -99,6 +99,12 @@ def pixels_of(driver, positions):
       });""", positions)
 
 
+def in_sight(driver, positions):
+    """Whether the map shows each of the [lon, lat] positions."""
+    size = driver.find_element(By.ID, "map").size
+    return all(0 <= x <= size["width"] and 0 <= y <= size["height"] for x, y in pixels_of(driver, positions))
+
+
 def near(a, b, px):
     return len(a) == len(b) and all(abs(p[0] - q[0]) <= px and abs(p[1] - q[1]) <= px for p, q in zip(a, b))
 
@@ -179,9 +185,18 @@ def test_a_right_click_lists_and_marks_the_nearest_stations(explorer, browser): 
         assert len(want["features"]) == NEAREST_LIMIT
         assert_list_and_markers(browser, "nearest-list", ".nearest-marker", want["features"],
                                 lambda props: [(props["distance_m"], "")])
-        return [f["properties"]["id"] for f in want["features"]]
+        return want["features"]
 
     unfiltered = check("")
+    # An entry shows its station, wherever the map is: it goes there and opens the popup.
+    browser.execute_script("window.explorer.map.panBy([3000, 0], {animate: false})")
+    assert not in_sight(browser, [unfiltered[-1]["geometry"]["coordinates"]])
+    browser.find_elements(By.CSS_SELECTOR, "#nearest-list li")[-1].click()
+    popup = wait_for(browser, lambda d: "".join(p.text for p in d.find_elements(By.CSS_SELECTOR,
+                                                                              ".leaflet-popup-content")),
+                     "the station's popup")
+    assert popup.split("\n")[0] == (unfiltered[-1]["properties"]["label"] or "(no name)")
+    wait_for(browser, lambda d: in_sight(d, [unfiltered[-1]["geometry"]["coordinates"]]), "the map on the station")
     # A filter changed afterwards asks again for the same point.
     set_filters(browser, fast_dc=True)
     wait_for(browser, lambda d: nearest.get_attribute("data-filters") == "fast_dc=1", "the nearest fast DC stations")
@@ -221,27 +236,31 @@ def show_view(driver, lat, lon, zoom):
              .get_attribute("data-mode"), f"the stations around {lat}, {lon}")
 
 
+def map_offset(driver, position):
+    """The offset from the map's centre of a [lon, lat] position, as ActionChains take it."""
+    size = driver.find_element(By.ID, "map").size
+    x, y = pixels_of(driver, [position])[0]
+    return round(x - size["width"] / 2), round(y - size["height"] / 2)
+
+
 def click_route(driver, positions, end):
     """Draws a route through [lon, lat] positions (as the view shows them) and ends it with a
     double click on the last one or with the Finish button; returns the pixels clicked."""
     map_element = driver.find_element(By.ID, "map")
     size = map_element.size
-    pixels = [[round(x), round(y)] for x, y in pixels_of(driver, positions)]
+    offsets = [map_offset(driver, p) for p in positions]
     finish = driver.find_element(By.ID, "route-finish")
     driver.find_element(By.ID, "route-draw").click()
-    for n, (x, y) in enumerate(pixels[:-1] if end == "double click" else pixels):
-        ActionChains(driver).move_to_element_with_offset(map_element, x - size["width"] // 2,
-                                                         y - size["height"] // 2).click().perform()
+    for n, offset in enumerate(offsets[:-1] if end == "double click" else offsets):
+        ActionChains(driver).move_to_element_with_offset(map_element, *offset).click().perform()
         assert finish.is_enabled() == (n >= 1)  # one point is not a route yet
     if end == "double click":
-        x, y = pixels[-1]
-        ActionChains(driver).move_to_element_with_offset(map_element, x - size["width"] // 2,
-                                                         y - size["height"] // 2).double_click().perform()
+        ActionChains(driver).move_to_element_with_offset(map_element, *offsets[-1]).double_click().perform()
     else:
         finish.click()
     wait_for(driver, drawn_route, "the stations along the route")
     assert not finish.is_enabled()
-    return pixels
+    return [[size["width"] / 2 + x, size["height"] / 2 + y] for x, y in offsets]
 
 
 def test_clicked_points_make_a_route_whose_stations_are_listed(explorer, browser):  # noqa: F811
@@ -281,15 +300,10 @@ def test_across_the_antimeridian(explorer, browser):  # noqa: F811
     route = drawn_route(browser)
     assert all(-180 <= lon <= 180 for lon, _ in route) and route[1][0] < 0 < route[0][0]
     assert near(pixels_of(browser, route), clicked, 1.5)
-    assert_route_listed(browser, explorer, "")
-    size = browser.find_element(By.ID, "map").size
-    assert all(0 <= x <= size["width"] and 0 <= y <= size["height"]
-               for x, y in marker_pixels(browser, ".route-marker"))
+    assert_route_listed(browser, explorer, "")  # its markers too, on the copy of the world shown
 
-    apia = pixels_of(browser, [[188.24, -13.83]])[0]
     ActionChains(browser).move_to_element_with_offset(browser.find_element(By.ID, "map"),
-                                                      round(apia[0] - size["width"] / 2),
-                                                      round(apia[1] - size["height"] / 2)).context_click().perform()
+                                                      *map_offset(browser, [188.24, -13.83])).context_click().perform()
     nearest = browser.find_element(By.ID, "nearest-list")
     wait_for(browser, lambda d: nearest.get_attribute("data-lon"), "the stations nearest Apia")
     lat, lon = nearest.get_attribute("data-lat"), nearest.get_attribute("data-lon")

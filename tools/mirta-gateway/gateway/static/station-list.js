@@ -56,9 +56,17 @@ export class StationList {
       const marker = L.marker(latlng, { icon, title: props.label, zIndexOffset: 500 - index,
                                         bubblingMouseEvents: false, keyboard: false });
       forwardContextMenu(this.map, marker).bindPopup(stationPopup(props)).addTo(this.layer);
-      item.addEventListener('click', () => {
+      const showStation = () => {
         this.map.panTo(latlng);
         marker.openPopup();
+      };
+      item.tabIndex = 0;
+      item.addEventListener('click', showStation);
+      item.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          showStation();
+        }
       });
     });
   }
