@@ -311,3 +311,38 @@ def test_across_the_antimeridian(explorer, browser):  # noqa: F811
     _, _, want = explorer.get(f"/v1/chargers/nearest?lat={lat}&lon={lon}&limit={NEAREST_LIMIT}")
     assert_list_and_markers(browser, "nearest-list", ".nearest-marker", want["features"],
                             lambda props: [(props["distance_m"], "")])
+
+
+def notice_text(driver):
+    notice = driver.find_element(By.ID, "notice")
+    return notice.text if notice.is_displayed() else ""
+
+
+def test_filters_the_service_refuses_are_explained_and_old_answers_dropped(explorer, browser):  # noqa: F811
+    open_page(browser, explorer.url)
+    move_and_wait_for_chargers(browser, 52.52, 13.40, 11)
+    map_element = browser.find_element(By.ID, "map")
+    ActionChains(browser).move_to_element_with_offset(map_element, 0, 0).context_click().perform()
+    nearest = browser.find_element(By.ID, "nearest-list")
+    wait_for(browser, lambda d: nearest.get_attribute("data-lat"), "the nearest stations")
+    clicked_at = (nearest.get_attribute("data-lat"), nearest.get_attribute("data-lon"))
+
+    too_many = ",".join(f"plug{n}" for n in range(65))  # the service takes at most 64
+    _, _, refused = explorer.get(f"/v1/chargers/nearest?lat=52.52&lon=13.4&plug={too_many}")
+    reason = refused["error"]["message"]
+    browser.find_element(By.ID, "charger-plug").send_keys(too_many)
+    wait_for(browser, lambda d: notice_text(d) == f"Charging stations could not be loaded: {reason}",
+             "the notice for the stations in view")
+    wait_for(browser, lambda d: not d.find_elements(By.CSS_SELECTOR, "#nearest-list li"), "the nearest list dropped")
+    assert nearest.get_attribute("data-lat") is None
+    assert not charger_markers(browser) and not browser.find_elements(By.CSS_SELECTOR, ".nearest-marker")
+    ActionChains(browser).move_to_element_with_offset(map_element, 0, 0).context_click().perform()
+    wait_for(browser, lambda d: notice_text(d) == f"The nearest charging stations could not be loaded: {reason}",
+             "the notice for the nearest stations")
+
+    # Mended filters bring everything back, and the notice goes.
+    set_filters(browser)
+    wait_for(browser, lambda d: nearest.get_attribute("data-lat"), "the nearest stations again")
+    assert (nearest.get_attribute("data-lat"), nearest.get_attribute("data-lon")) == clicked_at
+    assert browser.find_elements(By.CSS_SELECTOR, ".nearest-marker") and charger_markers(browser)
+    wait_for(browser, lambda d: not notice_text(d), "the notice cleared")

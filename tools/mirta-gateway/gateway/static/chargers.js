@@ -122,6 +122,8 @@ export function addChargersInView(map, svg) {
       }
     } catch (e) {
       if (mine !== seq) return;
+      layer.clearLayers();  // they belong to another view or other filters
+      delete status.dataset.bbox;
       status.textContent = '';
       showNotice('chargers', `Charging stations could not be loaded: ${e.message}`);
     }

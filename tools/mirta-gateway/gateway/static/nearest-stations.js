@@ -20,13 +20,17 @@ export function addNearestStations(map) {
   let at = null;  // the point right-clicked, as the map has it
   let seq = 0;
 
+  function dropList() {
+    stations.clear();
+    for (const name of ['lat', 'lon', 'filters']) delete list.dataset[name];
+  }
+
   function clear() {
     seq++;
     at = null;
-    stations.clear();
+    dropList();
     pointLayer.clearLayers();
     section.hidden = true;
-    for (const name of ['lat', 'lon', 'filters']) delete list.dataset[name];
     clearNotice('nearest');
   }
 
@@ -52,6 +56,7 @@ export function addNearestStations(map) {
                                    : `The ${plural(n, 'charging station')}${which} nearest the marked point:`;
     } catch (e) {
       if (mine !== seq) return;
+      dropList();  // it answers another point or other filters
       status.textContent = '';
       showNotice('nearest', `The nearest charging stations could not be loaded: ${e.message}`);
     }

@@ -38,14 +38,18 @@ export function addRoute(map, svg) {
     clearButton.disabled = state === 'off';
   }
 
+  function dropList() {
+    stations.clear();
+    for (const name of ['route', 'filters']) delete list.dataset[name];
+    status.textContent = '';
+  }
+
   function clear() {
     seq++;
     points = [];
     line.setLatLngs([]);
     vertices.clearLayers();
-    stations.clear();
-    for (const name of ['route', 'filters']) delete list.dataset[name];
-    status.textContent = '';
+    dropList();
     clearNotice('route');
     if (state === 'drawing') map.doubleClickZoom.enable();
     showState('off');
@@ -110,7 +114,7 @@ export function addRoute(map, svg) {
       status.textContent = statusText(collection.features.length);
     } catch (e) {
       if (mine !== seq) return;
-      status.textContent = '';
+      dropList();  // it answers other filters
       showNotice('route', `The charging stations along the route could not be loaded: ${e.message}`);
     }
   }
