@@ -1,0 +1,34 @@
+// Reads the word positions file (layout in index_format/word_positions_format.h) beside
+// the token dictionary it was built with. Parsing checks that the file belongs to that
+// dictionary and that the masks fill it exactly, so every later read stays inside.
+// Views into the bytes; immutable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+#include "core_search/word_positions.h"
+#include "index_format/word_positions_format.h"
+#include "search/token_dictionary.h"
+
+namespace mirta::search {
+
+using index_format::kWordPositionsFileName;
+
+inline constexpr const char* kWordPositionsCorrupt = "word positions file is corrupt";
+
+class WordPositions {
+ public:
+  static Result<WordPositions> parse(std::span<const std::byte> bytes, const TokenDictionary& dict);
+
+  // The mask of posting i (in document order) of a token of that dictionary; i < token.count.
+  core_search::WordMask mask(const DictionaryToken& token, uint32_t i) const;
+
+ private:
+  explicit WordPositions(const std::byte* masks) : masks_(masks) {}
+  const std::byte* masks_;
+};
+
+}  // namespace mirta::search
