@@ -27,6 +27,10 @@ constexpr double kBoundMargin = 1e-9;
 constexpr size_t kGallopRatio = 8;
 // Keys spread over at most this many values are ordered by counting.
 constexpr int64_t kMaxCountingRange = int64_t{1} << 16;
+// Texts read before judging whether the walk pays: when more than half of the candidates
+// would still have to be read (a bias can lift any of them), scoring them all in document
+// order costs less.
+constexpr size_t kProbeReads = 256;
 // Buffers kept by a worker thread between requests stay below this many entries.
 constexpr size_t kRetainedEntries = size_t{1} << 22;
 
@@ -202,9 +206,21 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
   core_search::CandidateScorer scorer(query);
   TopHits top(limit);
   thread_local std::string text;
-  for (const Bounded& b : buffers.ordered) {
+  const auto may_enter = [&](const Bounded& b) {
+    return top.admits(fixed + static_cast<double>(b.key) / core_search::kLengthDivisor, 0);
+  };
+  size_t reads = 0;
+  bool probed = false;
+  const auto end = buffers.ordered.end();
+  for (auto it = buffers.ordered.begin(); it != end; ++it) {
+    const Bounded& b = *it;
     // Keys only fall from here on, so no later candidate can enter either.
-    if (!top.admits(fixed + static_cast<double>(b.key) / core_search::kLengthDivisor, 0)) break;
+    if (!may_enter(b)) break;
+    if (!probed && reads == kProbeReads) {
+      probed = true;
+      const auto last = std::partition_point(it, end, may_enter);
+      if (static_cast<size_t>(last - it) * 2 > candidates.size()) return Answer();
+    }
     const uint32_t doc = candidates[b.index];
     const WordMask* masks = &buffers.masks[size_t{b.index} * stride];
     auto info = dict.doc_info(doc);
@@ -213,6 +229,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
     // candidate that could at best tie the last hit from behind.
     if (!bias && !top.admits(bound.best_score(masks, doc_info_chars(*info)), doc)) continue;
     if (filtered && refuses(*files, filters, doc)) continue;
+    ++reads;
     auto read = read_search_doc(*files, doc, text);
     if (!read) return std::move(read).error();
     const uint64_t chars = core_search::count_scalars(text);

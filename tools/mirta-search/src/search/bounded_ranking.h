@@ -23,7 +23,9 @@ namespace mirta::search {
 
 // `candidates`: the intersection (ascending) of `lists`, the postings of the query's AND
 // tokens in that list's order. Only documents the filters admit are ranked. nullopt
-// when the index has no token dictionary or no word positions. Errors: OS texts,
+// when the index has no token dictionary or no word positions, and when the first
+// texts read show that most candidates would have to be read anyway (scoring them in
+// document order then costs less). Errors: OS texts,
 // "failed to fill whole buffer", and the texts of a dictionary or positions file that
 // is damaged or belongs to other files.
 Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
