@@ -132,11 +132,6 @@ int64_t WordBound::bonus_key(const WordMask* masks) const {
   return key;
 }
 
-int64_t WordBound::penalty_key(uint64_t chars) {
-  constexpr uint64_t kPenaltyCapChars = 540;  // 3 points
-  return static_cast<int64_t>(std::min(chars, kPenaltyCapChars));
-}
-
 int64_t WordBound::best_key(const WordMask* masks, uint64_t chars) const {
   return bonus_key(masks) - penalty_key(chars);
 }

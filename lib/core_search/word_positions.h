@@ -41,7 +41,10 @@ class WordBound {
   // (bonus_key) minus the length penalty, for ordering candidates.
   int64_t best_key(const WordMask* masks, uint64_t chars) const;
   int64_t bonus_key(const WordMask* masks) const;
-  static int64_t penalty_key(uint64_t chars);
+  static int64_t penalty_key(uint64_t chars) {
+    constexpr uint64_t kPenaltyCapChars = 540;  // 3 points
+    return static_cast<int64_t>(chars < kPenaltyCapChars ? chars : kPenaltyCapChars);
+  }
 
   // Whether the masks leave room for the whole query in the text, and for its tokens in
   // query order.

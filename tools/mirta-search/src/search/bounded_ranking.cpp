@@ -27,6 +27,8 @@ constexpr double kBoundMargin = 1e-9;
 constexpr size_t kGallopRatio = 8;
 // Keys spread over at most this many values are ordered by counting.
 constexpr int64_t kMaxCountingRange = int64_t{1} << 16;
+// Candidates ahead whose document facts are asked for while one is keyed.
+constexpr size_t kFactsAhead = 16;
 // Texts read before judging whether the walk pays: when more than half of the candidates
 // would still have to be read (a bias can lift any of them), scoring them all in document
 // order costs less.
@@ -189,6 +191,8 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
   buffers.keyed.resize(candidates.size());
   BonusKeys bonus_keys(bound, stride);
   for (size_t k = 0; k < candidates.size(); ++k) {
+    // The facts lie far apart: asking ahead overlaps their cache misses.
+    if (k + kFactsAhead < candidates.size()) dict.prefetch_doc_info(candidates[k + kFactsAhead]);
     const uint32_t chars = doc_info_chars(dict.doc_info_at(candidates[k]));
     const int64_t key =
         bonus_keys(&buffers.masks[k * stride], stride) - core_search::WordBound::penalty_key(chars);

@@ -63,6 +63,10 @@ class TokenDictionary {
   uint32_t doc_info_at(uint32_t doc_number) const {
     return load_u32_le(doc_infos_ + uint64_t{doc_number} * index_format::kDictDocInfoSize);
   }
+  // A hint that doc_info_at(doc_number) comes soon; doc_number < doc_count().
+  void prefetch_doc_info(uint32_t doc_number) const {
+    __builtin_prefetch(doc_infos_ + uint64_t{doc_number} * index_format::kDictDocInfoSize);
+  }
   // The initials signature of a document; doc_number < doc_count().
   uint64_t doc_initials(uint32_t doc_number) const;
   // Element i of a token's impact list; i < token.count.

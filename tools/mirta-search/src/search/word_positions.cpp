@@ -1,6 +1,5 @@
 #include "search/word_positions.h"
 
-#include "base/little_endian.h"
 #include "index_format/word_positions_format.h"
 
 namespace mirta::search {
@@ -22,10 +21,6 @@ Result<WordPositions> WordPositions::parse(std::span<const std::byte> bytes,
   if (masks % kPosMaskSize != 0 || masks / kPosMaskSize != h.posting_count)
     return Error(std::string(kWordPositionsCorrupt) + ": size does not match its header");
   return WordPositions(bytes.data() + kPosHeaderSize);
-}
-
-core_search::WordMask WordPositions::mask(const DictionaryToken& token, uint32_t i) const {
-  return load_u16_le(masks_ + (token.impact_start + i) * kPosMaskSize);
 }
 
 }  // namespace mirta::search

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/little_endian.h"
 #include "base/result.h"
 #include "core_search/word_positions.h"
 #include "index_format/word_positions_format.h"
@@ -24,7 +25,9 @@ class WordPositions {
   static Result<WordPositions> parse(std::span<const std::byte> bytes, const TokenDictionary& dict);
 
   // The mask of posting i (in document order) of a token of that dictionary; i < token.count.
-  core_search::WordMask mask(const DictionaryToken& token, uint32_t i) const;
+  core_search::WordMask mask(const DictionaryToken& token, uint32_t i) const {
+    return load_u16_le(masks_ + (token.impact_start + i) * index_format::kPosMaskSize);
+  }
 
  private:
   explicit WordPositions(const std::byte* masks) : masks_(masks) {}
