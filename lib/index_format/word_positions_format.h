@@ -1,14 +1,15 @@
 // Layout of the word positions file that mirta-index writes beside the token
-// dictionary: for every posting, which words of the document contain the token
-// (core_search/word_positions.h), so a search can bound a candidate's whole-query,
-// in-order and repetition terms without reading its text. Pure; thread-safe.
+// dictionary: for every posting, which words of the document are the token and which
+// begin or end with it (core_search/word_positions.h), so a search can bound a
+// candidate's whole-query, in-order and repetition terms without reading its text.
+// Pure; thread-safe.
 //
 // All integers little-endian:
 //   header  kPosHeaderSize bytes: magic, version, and the token dictionary's token,
 //           document and posting counts and docs/text file sizes, which it must match
-//   masks   posting_count x u16, token by token in the dictionary's order (a token's
-//           masks start at its impact list start), each token's in ascending document
-//           order like its postings in the bucket file
+//   facts   posting_count x (u16 exact mask, u16 affix mask), token by token in the
+//           dictionary's order (a token's facts start at its impact list start), each
+//           token's in ascending document order like its postings in the bucket file
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,8 @@ inline constexpr size_t kPosPostingCountAt = 32;
 inline constexpr size_t kPosDocsSizeAt = 40;
 inline constexpr size_t kPosTextSizeAt = 48;
 inline constexpr size_t kPosHeaderSize = 64;
-inline constexpr size_t kPosMaskSize = 2;  // u16
+inline constexpr size_t kPosFactsSize = 4;  // u16 exact, u16 affix
+inline constexpr size_t kPosAffixAt = 2;
 
 struct PosHeader {
   uint64_t token_count = 0;

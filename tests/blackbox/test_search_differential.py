@@ -253,7 +253,7 @@ def foreign_positions(path):
     """The word positions of another index: its counts do not match the dictionary."""
     raw = bytearray(path.read_bytes())
     raw[32:40] = (int.from_bytes(raw[32:40], "little") - 1).to_bytes(8, "little")
-    path.write_bytes(bytes(raw[:-2]))
+    path.write_bytes(bytes(raw[:-4]))
 
 
 @pytest.mark.parametrize("damage,name", [(truncate, "core-search-token-dictionary.bin"),

@@ -16,13 +16,13 @@
 namespace mirta::core_search {
 namespace {
 
-// The masks of the query's AND tokens in `text`, as the index stores them.
-std::vector<WordMask> masks_for(std::string_view text, const PreparedQuery& query) {
+// The facts of the query's AND tokens in `text`, as the index stores them.
+std::vector<WordFacts> facts_for(std::string_view text, const PreparedQuery& query) {
   const std::string lowered = lowercase_full(text);
   const std::vector<std::string_view> tokens(query.and_tokens().begin(), query.and_tokens().end());
-  std::vector<WordMask> masks;
-  word_masks(lowered, tokens, masks);
-  return masks;
+  std::vector<WordFacts> facts;
+  word_facts(lowered, tokens, facts);
+  return facts;
 }
 
 bool holds_all(std::string_view text, const PreparedQuery& query) {
@@ -32,26 +32,28 @@ bool holds_all(std::string_view text, const PreparedQuery& query) {
   });
 }
 
-TEST(WordPositions, MasksMarkTheWordsThatBeginOrEndWithEachToken) {
+TEST(WordPositions, MasksMarkTheWordsThatAreOrBeginOrEndWithEachToken) {
   const std::string lowered = lowercase_full("Ringstraße 5, a Straße-Berlin; straßenbahn berlin");
   const std::vector<std::string_view> tokens = {"berlin", "straße", "ring"};
-  std::vector<WordMask> masks;
-  word_masks(lowered, tokens, masks);
+  std::vector<WordFacts> facts;
+  word_facts(lowered, tokens, facts);
   // Words: ringstraße 5 a straße berlin straßenbahn berlin
-  EXPECT_EQ(masks, (std::vector<WordMask>{0b1010000, 0b0101001, 0b0000001}));
+  EXPECT_EQ(facts, (std::vector<WordFacts>{
+                       {0b1010000, 0b1010000}, {0b0001000, 0b0101001}, {0, 0b0000001}}));
 }
 
 TEST(WordPositions, WordsFromTheLastBitOnShareIt) {
   std::string text;
   for (int i = 0; i < 20; ++i) text += "w" + std::to_string(i) + " ";
   text += "end";
-  std::vector<WordMask> masks;
+  std::vector<WordFacts> facts;
   const std::vector<std::string_view> tokens = {"w3", "w17", "end"};
-  word_masks(text, tokens, masks);
-  EXPECT_EQ(masks, (std::vector<WordMask>{1u << 3, 1u << kLastWordBit, 1u << kLastWordBit}));
+  word_facts(text, tokens, facts);
+  const WordMask w3 = 1u << 3, last = 1u << kLastWordBit;
+  EXPECT_EQ(facts, (std::vector<WordFacts>{{w3, w3}, {last, last}, {last, last}}));
 }
 
-// What the masks prove and what they must leave open, for candidates that hold every
+// What the facts prove and what they must leave open, for candidates that hold every
 // token of the query.
 TEST(WordPositions, BonusesRuledOutOnlyWhereTheTextCannotEarnThem) {
   struct Case {
@@ -78,9 +80,9 @@ TEST(WordPositions, BonusesRuledOutOnlyWhereTheTextCannotEarnThem) {
     const PreparedQuery query(c.query);
     ASSERT_TRUE(holds_all(c.text, query)) << c.text;
     const WordBound bound(query);
-    const std::vector<WordMask> masks = masks_for(c.text, query);
-    EXPECT_EQ(bound.whole_query_possible(masks.data()), c.whole) << c.text << " / " << c.query;
-    EXPECT_EQ(bound.in_order_possible(masks.data()), c.in_order) << c.text << " / " << c.query;
+    const std::vector<WordFacts> facts = facts_for(c.text, query);
+    EXPECT_EQ(bound.whole_query_possible(facts.data()), c.whole) << c.text << " / " << c.query;
+    EXPECT_EQ(bound.in_order_possible(facts.data()), c.in_order) << c.text << " / " << c.query;
   }
 }
 
@@ -107,15 +109,15 @@ TEST(WordPositions, BoundIsNeverBelowTheScore) {
       if (!is_valid_utf8(text)) text = lossy_utf8(text);
       if (!holds_all(text, prepared)) continue;
       ++candidates;
-      const std::vector<WordMask> masks = masks_for(text, prepared);
+      const std::vector<WordFacts> facts = facts_for(text, prepared);
       const uint64_t chars = count_scalars(text);
       const double score = score_token_and_candidate(text, query, prepared.and_tokens(),
                                                      prepared.ordered_tokens(), 0, 0, std::nullopt);
-      const double best = bound.best_score(masks.data(), chars);
+      const double best = bound.best_score(facts.data(), chars);
       ASSERT_GE(best, score) << testing::PrintToString(text) << " / "
                              << testing::PrintToString(query);
       const double by_key = static_cast<double>(prepared.and_tokens().size()) + 1e-9 +
-                            static_cast<double>(bound.best_key(masks.data(), chars)) / 180;
+                            static_cast<double>(bound.best_key(facts.data(), chars)) / 180;
       ASSERT_GE(by_key, score) << testing::PrintToString(text);
       exact += best == score;
     }

@@ -1,6 +1,6 @@
 // The word positions file: its header as encoded and decoded, and the file the build
 // writes read back with the service's reader against the build's token dictionary:
-// every posting's mask is the one its document's text gives, and a copy that is cut
+// every posting's facts are those its document's text gives, and a copy that is cut
 // short or belongs to another index is refused.
 #include "index_format/word_positions_format.h"
 
@@ -58,7 +58,7 @@ class WordPositionsTest : public index::ScratchDirTest {
   }
 };
 
-TEST_F(WordPositionsTest, EveryPostingHoldsTheMaskOfItsDocumentsText) {
+TEST_F(WordPositionsTest, EveryPostingHoldsTheFactsOfItsDocumentsText) {
   const std::vector<FixtureDoc> docs = fixture_docs(300);
   const fs::path buckets = build(docs, "index");
   const std::string dict_bytes = read_file(buckets / kTokenDictionaryFileName);
@@ -71,7 +71,7 @@ TEST_F(WordPositionsTest, EveryPostingHoldsTheMaskOfItsDocumentsText) {
   IndexView view = cache.view((dir_ / "index" / kDocsFileName).string(),
                               (dir_ / "index" / kTextFileName).string(), buckets.string());
   size_t checked = 0;
-  std::vector<core_search::WordMask> want;
+  std::vector<core_search::WordFacts> want;
   std::vector<uint32_t> postings;
   for (uint64_t t = 0; t < dict->token_count(); ++t) {
     auto token = dict->token(t);
@@ -81,11 +81,11 @@ TEST_F(WordPositionsTest, EveryPostingHoldsTheMaskOfItsDocumentsText) {
     for (uint32_t i = 0; i < postings.size(); ++i) {
       const std::string& text = docs[postings[i]].text;
       if (is_valid_utf8(text)) {
-        core_search::word_masks(core_search::lowercase_full(text), name, want);
+        core_search::word_facts(core_search::lowercase_full(text), name, want);
       } else {
-        want.assign(1, core_search::kAnyWord);
+        want.assign(1, core_search::kAnyFacts);
       }
-      ASSERT_EQ(positions->mask(*token, i), want[0]) << token->name << " in " << text;
+      ASSERT_EQ(positions->facts(*token, i), want[0]) << token->name << " in " << text;
       ++checked;
     }
   }
@@ -103,7 +103,7 @@ TEST_F(WordPositionsTest, CopiesCutShortOrOfAnotherIndexAreRefused) {
   const std::string pos_bytes = read_file(ours / kWordPositionsFileName);
   ASSERT_TRUE(search::WordPositions::parse(span(pos_bytes), *dict));
 
-  auto cut = search::WordPositions::parse(span(pos_bytes.substr(0, pos_bytes.size() - 2)), *dict);
+  auto cut = search::WordPositions::parse(span(pos_bytes.substr(0, pos_bytes.size() - 4)), *dict);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message(),
             "word positions file is corrupt: size does not match its header");

@@ -20,21 +20,21 @@ constexpr size_t kPosWriteBuffer = 4 * 1024 * 1024;
 
 void WordPositionRecorder::add(std::string_view text, std::span<const std::string_view> tokens) {
   if (overflow_) return;
-  if (masks_.size() + tokens.size() > std::numeric_limits<uint32_t>::max()) {
+  if (facts_.size() + tokens.size() > std::numeric_limits<uint32_t>::max()) {
     overflow_ = true;
-    masks_.clear();
-    masks_.shrink_to_fit();
+    facts_.clear();
+    facts_.shrink_to_fit();
     return;
   }
   // The search reads an ill-formed text back repaired, whose words may differ: no facts.
   if (!is_valid_utf8(text)) {
-    doc_masks_.assign(tokens.size(), core_search::kAnyWord);
+    doc_facts_.assign(tokens.size(), core_search::kAnyFacts);
   } else {
     core_search::lowercase_full_into(text, lowered_);
-    core_search::word_masks(lowered_, tokens, doc_masks_);
+    core_search::word_facts(lowered_, tokens, doc_facts_);
   }
-  masks_.insert(masks_.end(), doc_masks_.begin(), doc_masks_.end());
-  starts_.push_back(static_cast<uint32_t>(masks_.size()));
+  facts_.insert(facts_.end(), doc_facts_.begin(), doc_facts_.end());
+  starts_.push_back(static_cast<uint32_t>(facts_.size()));
 }
 
 Result<void> write_word_positions(const PostingTable& table, const WordPositionRecorder& recorder,
@@ -45,14 +45,14 @@ Result<void> write_word_positions(const PostingTable& table, const WordPositionR
   if (recorder.starts_.size() != doc_count + 1)
     return Error("word positions: document facts do not match the documents");
   // The dictionary's order: tokens by key bytes. A document meets its tokens in that
-  // order too, the order its masks were recorded in.
+  // order too, the order its facts were recorded in.
   std::vector<uint32_t> order(table.token_count());
   for (uint32_t t = 0; t < order.size(); ++t) order[t] = t;
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return table.key(a) < table.key(b); });
   uint64_t posting_count = 0;
   for (uint32_t t : order) posting_count += table.postings(t).size();
-  if (posting_count != recorder.masks_.size())
+  if (posting_count != recorder.facts_.size())
     return Error("word positions: postings do not match the recorded tokens");
 
   auto out = FileWriter::create(bucket_dir + "/" + kWordPositionsFileName, kPosWriteBuffer);
@@ -65,7 +65,9 @@ Result<void> write_word_positions(const PostingTable& table, const WordPositionR
     for (uint32_t d : table.postings(t)) {
       if (next[d] >= recorder.starts_[d + 1])
         return Error("word positions: a document has more postings than tokens");
-      if (r) r = out->write_u16(recorder.masks_[next[d]++]);
+      const core_search::WordFacts& f = recorder.facts_[next[d]++];
+      if (r) r = out->write_u16(f.exact);
+      if (r) r = out->write_u16(f.affix);
     }
     if (!r) return r;
   }

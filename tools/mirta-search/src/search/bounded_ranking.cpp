@@ -17,7 +17,7 @@
 namespace mirta::search {
 namespace {
 
-using core_search::WordMask;
+using core_search::WordFacts;
 
 // With a bias a score gains at most 3 for the radius and 1 for closeness.
 constexpr double kBiasBonuses = 4;
@@ -43,7 +43,7 @@ struct Bounded {
 
 // Per-thread buffers of one ranking, emptied of any large request on the way out.
 struct Buffers {
-  std::vector<WordMask> masks;
+  std::vector<WordFacts> facts;
   std::vector<Bounded> keyed;
   std::vector<Bounded> ordered;
   std::vector<uint32_t> starts;
@@ -53,37 +53,38 @@ struct Buffers {
     return buffers;
   }
   void trim() {
-    if (masks.capacity() > kRetainedEntries) std::vector<WordMask>().swap(masks);
+    if (facts.capacity() > kRetainedEntries) std::vector<WordFacts>().swap(facts);
     if (keyed.capacity() > kRetainedEntries) std::vector<Bounded>().swap(keyed);
     if (ordered.capacity() > kRetainedEntries) std::vector<Bounded>().swap(ordered);
   }
 };
 
-// The bonus part of the bound per combination of masks, remembered: candidates share a
+// The bonus part of the bound per combination of facts, remembered: candidates share a
 // few combinations (the same words at the same places), and working one out costs more
 // than looking it up. Queries of more tokens than a key holds are worked out each time.
 class BonusKeys {
  public:
   BonusKeys(const core_search::WordBound& bound, size_t tokens)
-      : bound_(bound), cached_(tokens <= kKeyMasks) {
+      : bound_(bound), cached_(tokens <= kKeyFacts) {
     if (cached_) slots_.assign(kSlots, Slot{});
   }
 
-  int64_t operator()(const WordMask* masks, size_t tokens) {
-    if (!cached_) return bound_.bonus_key(masks);
+  int64_t operator()(const WordFacts* facts, size_t tokens) {
+    if (!cached_) return bound_.bonus_key(facts);
     uint64_t key = 0;
-    for (size_t i = 0; i < tokens; ++i) key = key << 16 | masks[i];
+    for (size_t i = 0; i < tokens; ++i)
+      key = key << 32 | uint32_t{facts[i].exact} << 16 | facts[i].affix;
     Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
-    if (!slot.used || slot.masks != key) slot = Slot{key, bound_.bonus_key(masks), true};
+    if (!slot.used || slot.facts != key) slot = Slot{key, bound_.bonus_key(facts), true};
     return slot.bonus;
   }
 
  private:
-  static constexpr size_t kKeyMasks = 4;
+  static constexpr size_t kKeyFacts = 2;
   static constexpr unsigned kSlotBits = 10;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   struct Slot {
-    uint64_t masks = 0;
+    uint64_t facts = 0;
     int64_t bonus = 0;
     bool used = false;
   };
@@ -114,11 +115,11 @@ size_t gallop_to(const PostingsView& list, size_t j, uint32_t value) {
   return lo;
 }
 
-// Mask `slot` of every candidate (stride `stride`): where each candidate stands in the
-// token's list tells where its mask stands in the positions file.
-Result<void> gather_masks(const std::vector<uint32_t>& candidates, const PostingsView& list,
+// Facts `slot` of every candidate (stride `stride`): where each candidate stands in the
+// token's list tells where its facts stand in the positions file.
+Result<void> gather_facts(const std::vector<uint32_t>& candidates, const PostingsView& list,
                           const WordPositions& positions, const DictionaryToken& token,
-                          size_t stride, size_t slot, std::vector<WordMask>& out) {
+                          size_t stride, size_t slot, std::vector<WordFacts>& out) {
   const size_t n = list.size();
   const bool gallop = n / kGallopRatio > candidates.size();
   size_t j = 0;
@@ -130,7 +131,7 @@ Result<void> gather_masks(const std::vector<uint32_t>& candidates, const Posting
       while (j < n && list[j] < c) ++j;
     }
     if (j == n || list[j] != c) return Error(kDictionaryMismatch);
-    out[k * stride + slot] = positions.mask(token, static_cast<uint32_t>(j));
+    out[k * stride + slot] = positions.facts(token, static_cast<uint32_t>(j));
     ++j;
   }
   return {};
@@ -170,7 +171,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
   Buffers& buffers = Buffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
   const size_t stride = tokens.size();
-  buffers.masks.resize(candidates.size() * stride);
+  buffers.facts.resize(candidates.size() * stride);
   for (size_t i = 0; i < tokens.size(); ++i) {
     auto found = dict.find(tokens[i]);
     if (!found) return std::move(found).error();
@@ -179,7 +180,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
     if (!token) return std::move(token).error();
     if (token->count != lists[i].size()) return Error(kDictionaryMismatch);
     if (auto r = check_dictionary_entry(dict, view, *token); !r) return std::move(r).error();
-    if (auto r = gather_masks(candidates, lists[i], positions, *token, stride, i, buffers.masks);
+    if (auto r = gather_facts(candidates, lists[i], positions, *token, stride, i, buffers.facts);
         !r) {
       return std::move(r).error();
     }
@@ -195,7 +196,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
     if (k + kFactsAhead < candidates.size()) dict.prefetch_doc_info(candidates[k + kFactsAhead]);
     const uint32_t chars = doc_info_chars(dict.doc_info_at(candidates[k]));
     const int64_t key =
-        bonus_keys(&buffers.masks[k * stride], stride) - core_search::WordBound::penalty_key(chars);
+        bonus_keys(&buffers.facts[k * stride], stride) - core_search::WordBound::penalty_key(chars);
     buffers.keyed[k] = {static_cast<uint32_t>(k), static_cast<int32_t>(key)};
   }
   order_by_key(buffers.keyed, buffers.starts, buffers.ordered);
@@ -226,12 +227,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
       if (static_cast<size_t>(last - it) * 2 > candidates.size()) return Answer();
     }
     const uint32_t doc = candidates[b.index];
-    const WordMask* masks = &buffers.masks[size_t{b.index} * stride];
+    const WordFacts* facts = &buffers.facts[size_t{b.index} * stride];
     auto info = dict.doc_info(doc);
     if (!info) return std::move(info).error();
     // Without a bias the bound is summed as the score is: exact enough to pass over a
     // candidate that could at best tie the last hit from behind.
-    if (!bias && !top.admits(bound.best_score(masks, doc_info_chars(*info)), doc)) continue;
+    if (!bias && !top.admits(bound.best_score(facts, doc_info_chars(*info)), doc)) continue;
     if (filtered && refuses(*files, filters, doc)) continue;
     ++reads;
     auto read = read_search_doc(*files, doc, text);

@@ -1,6 +1,6 @@
 // Reads the word positions file (layout in index_format/word_positions_format.h) beside
 // the token dictionary it was built with. Parsing checks that the file belongs to that
-// dictionary and that the masks fill it exactly, so every later read stays inside.
+// dictionary and that the facts fill it exactly, so every later read stays inside.
 // Views into the bytes; immutable.
 #pragma once
 
@@ -24,14 +24,15 @@ class WordPositions {
  public:
   static Result<WordPositions> parse(std::span<const std::byte> bytes, const TokenDictionary& dict);
 
-  // The mask of posting i (in document order) of a token of that dictionary; i < token.count.
-  core_search::WordMask mask(const DictionaryToken& token, uint32_t i) const {
-    return load_u16_le(masks_ + (token.impact_start + i) * index_format::kPosMaskSize);
+  // The facts of posting i (in document order) of a token of that dictionary; i < token.count.
+  core_search::WordFacts facts(const DictionaryToken& token, uint32_t i) const {
+    const std::byte* p = facts_ + (token.impact_start + i) * index_format::kPosFactsSize;
+    return {load_u16_le(p), load_u16_le(p + index_format::kPosAffixAt)};
   }
 
  private:
-  explicit WordPositions(const std::byte* masks) : masks_(masks) {}
-  const std::byte* masks_;
+  explicit WordPositions(const std::byte* facts) : facts_(facts) {}
+  const std::byte* facts_;
 };
 
 }  // namespace mirta::search
