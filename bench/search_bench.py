@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """End-to-end benchmark of mirta-search on a generated corpus.
 
-    bench/search_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--chargers N]
+    bench/search_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--chargers N] [--tail N]
 
 Builds (once, cached in --work) a corpus of --docs address documents with
 bench/gen_corpus.py and mirta-index, and a charger overlay of --chargers records;
-starts the service on 127.0.0.1 and reports, per query of bench/search_queries.tsv
-and for a small and a large box:
+starts the service on 127.0.0.1 and reports, per query of bench/search_queries.tsv,
+of the tail class and for a small and a large box:
   - median and p99 latency of one client calling in a loop (grpcio; the client's own
     cost is shown by the "client floor" row, a call rejected before any work),
   - calls per second under h2load with several connections and concurrent streams,
@@ -20,6 +20,10 @@ and for a small and a large box:
     (bench/fts5_peer.py; its database is cached in the temporary directory);
 and at the end one line per query: resident floor, FTS5, median and p99 end to end,
 and median / (resident floor + no-work round trip).
+The tail class is taken from the corpus itself: the --tail most frequent pairs of
+tokens in one document, in both orders, and the --tail most frequent tokens. It runs
+on the index as built and again (class "tail-nodict") on a copy without the token
+dictionary and the word positions, as an index built by another builder would be.
 Every run is bounded in count and time and talks to 127.0.0.1 only.
 """
 import argparse
@@ -63,9 +67,53 @@ def prepare(build, work, docs, chargers):
     return index / "core-search-manifest.json", overlay
 
 
-def load_queries():
+def tail_queries(corpus, count, sample=200_000, candidates=40):
+    """The `count` most frequent token pairs of a document (both orders) and tokens,
+    counted on the first `sample` documents of the corpus (cached beside it)."""
+    cache = corpus.with_name(corpus.name + f".tail-{count}-{sample}.tsv")
+    if cache.exists():
+        return [tuple(line.split("\t")) for line in cache.read_text(encoding="utf-8").splitlines()]
+    import search_index as si
+    from collections import Counter
+    from itertools import combinations
+    docs = []
+    with open(corpus, encoding="utf-8") as f:
+        for i, line in enumerate(f):
+            if i == sample:
+                break
+            docs.append(sorted(set(si.and_tokens(json.loads(line)["text"]))))
+    single = Counter(t for toks in docs for t in toks)
+    frequent = {t for t, _ in single.most_common(candidates)}
+    pairs = Counter(p for toks in docs for p in combinations([t for t in toks if t in frequent], 2))
     out = []
-    for line in (ROOT / "bench" / "search_queries.tsv").read_text().splitlines():
+    for (a, b), _ in pairs.most_common(count):
+        out += [("tail", f"{a} {b}"), ("tail", f"{b} {a}")]
+    out += [("tail", t) for t, _ in single.most_common(count)]
+    cache.write_text("".join(f"{c}\t{q}\n" for c, q in out), encoding="utf-8")
+    return out
+
+
+def without_dictionary(index, scratch):
+    """A copy of the index (hard links) without the token dictionary and word positions."""
+    copy = scratch / "index-nodict"
+
+    def link(src, dst):
+        try:
+            os.link(src, dst)
+        except OSError:  # another file system
+            shutil.copy2(src, dst)
+
+    shutil.copytree(index, copy, copy_function=link)
+    buckets = copy / "core-search-lexical-buckets"
+    for name in ("core-search-token-dictionary.bin", "core-search-word-positions.bin"):
+        (buckets / name).unlink(missing_ok=True)
+    return copy / "core-search-manifest.json"
+
+
+def load_queries(extra=()):
+    out = []
+    lines = (ROOT / "bench" / "search_queries.tsv").read_text().splitlines()
+    for line in lines + ["\t".join(q) for q in extra]:
         if not line or line.startswith("#"):
             continue
         cols = line.split("\t")
@@ -137,6 +185,8 @@ def main():
     ap.add_argument("--calls", type=int, default=300, help="most calls per query for latency")
     ap.add_argument("--budget", type=float, default=8.0, help="seconds per query for latency")
     ap.add_argument("--fts5", action="store_true", help="also time SQLite FTS5 in process (bench/fts5_peer.py)")
+    ap.add_argument("--no-rate", action="store_true", help="skip the calls per second under h2load")
+    ap.add_argument("--tail", type=int, default=3, help="frequent token pairs and tokens in the tail class")
     args = ap.parse_args()
     build = args.build_dir.resolve()
 
@@ -148,6 +198,30 @@ def main():
     import grpc
     from conftest import pb2  # the service's own protocol definition, compiled by protoc
     m = pb2()
+    tail = tail_queries(args.work / f"docs-{args.docs}.jsonl", args.tail) if args.tail else []
+    queries_tsv = scratch / "queries.tsv"
+    queries_tsv.write_text("\n".join([(ROOT / "bench" / "search_queries.tsv").read_text()]
+                                     + ["\t".join(q) for q in tail]) + "\n", encoding="utf-8")
+    end_to_end = {}  # (class, query) -> (median ms, p99 ms)
+    if tail:
+        nodict = [("tail-nodict", q) for _, q in tail]
+        print(f"\ntail class on an index without token dictionary ({len(nodict)} queries):", flush=True)
+        server, port = start_service(build, without_dictionary(manifest.parent, scratch), overlay)
+        try:
+            channel = grpc.insecure_channel(f"127.0.0.1:{port}")
+            search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
+                                         request_serializer=lambda x: x.SerializeToString(),
+                                         response_deserializer=m.SearchLocationsResponse.FromString)
+            for cls, text in nodict:
+                req = m.SearchLocationsRequest(query=text, limit=10)
+                search(req, timeout=60)
+                med, p99, n = latencies(lambda r=req: search(r, timeout=60), args.calls, args.budget)
+                end_to_end[(cls, text)] = (med, p99)
+                print(f"{(cls + ': ' + text)[:58]:58} {med:10.3f} {p99:9.3f} {n:6d}", flush=True)
+            channel.close()
+        finally:
+            server.kill()
+            server.wait()
 
     server, port = start_service(build, manifest, overlay)
     try:
@@ -160,8 +234,7 @@ def main():
                                   response_deserializer=m.ChargingStationBoxResponse.FromString)
 
         cases = []
-        end_to_end = {}  # (class, query) -> (median ms, p99 ms)
-        for cls, text, fields in load_queries():
+        for cls, text, fields in load_queries(tail):
             req = m.SearchLocationsRequest(**fields)
             cases.append((f"{cls}: {text}" + (" (bias)" if "near_radius_m" in fields else ""),
                           "SearchLocations", req, lambda r=req: search(r, timeout=60), (cls, text)))
@@ -187,13 +260,14 @@ def main():
               f"load average {os.getloadavg()[0]:.1f}")
         print(f"{'case':58} {'results':>8} {'median ms':>10} {'p99 ms':>9} {'calls':>6} {'calls/s':>9}")
         med, p99, n = latencies(rejected, args.calls, args.budget)
-        rate, _ = h2load(port, "SearchLocations", m.SearchLocationsRequest(query="a").SerializeToString(),
-                         20000, 4, 16, scratch)
+        rate, _ = (float("nan"), 0) if args.no_rate else h2load(
+            port, "SearchLocations", m.SearchLocationsRequest(query="a").SerializeToString(), 20000, 4, 16, scratch)
         print(f"{'client floor (rejected query)':58} {'-':>8} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}")
         # A successful call without work: the query "a b" has no token, so no file is read.
         no_work = m.SearchLocationsRequest(query="a b")
         med, p99, n = latencies(lambda: search(no_work, timeout=10), args.calls, args.budget)
-        rate, _ = h2load(port, "SearchLocations", no_work.SerializeToString(), 20000, 4, 16, scratch)
+        rate, _ = (float("nan"), 0) if args.no_rate else h2load(
+            port, "SearchLocations", no_work.SerializeToString(), 20000, 4, 16, scratch)
         print(f"{'no-work call (query a b: OK, no hits)':58} {0:8d} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}")
         own_round_trip = med
         for label, method, req, call, key in cases:
@@ -204,7 +278,8 @@ def main():
                 end_to_end[key] = (med, p99)
             # Enough calls for about ten seconds at the single-client rate, bounded.
             budget_calls = int(max(50, min(20000, 10_000 / max(med, 0.05))))
-            rate, ok = h2load(port, method, req.SerializeToString(), budget_calls, 4, 16, scratch)
+            rate, ok = (float("nan"), budget_calls) if args.no_rate else h2load(
+                port, method, req.SerializeToString(), budget_calls, 4, 16, scratch)
             print(f"{label[:58]:58} {results:8d} {med:10.3f} {p99:9.3f} {n:6d} {rate:9.0f}"
                   + ("" if ok == budget_calls else f"  ({ok}/{budget_calls} ok)"), flush=True)
         channel.close()
@@ -221,10 +296,12 @@ def main():
         out = scratch / "search_floor_bench.json"
         subprocess.run([floor, "--benchmark_min_time=0.2", f"--benchmark_out={out}", "--benchmark_out_format=json"],
                        env=dict(os.environ, MIRTA_BENCH_MANIFEST=str(manifest),
-                                MIRTA_BENCH_QUERIES=str(ROOT / "bench" / "search_queries.tsv")))
+                                MIRTA_BENCH_QUERIES=str(queries_tsv)))
         for b in json.loads(out.read_text())["benchmarks"]:
             kind, cls, text = b["name"].split("/", 2)
             floors[(kind, cls, text)] = b["real_time"]  # microseconds
+            if cls == "tail" and kind == "resident":  # the same candidates without the dictionary
+                floors[(kind, "tail-nodict", text)] = b["real_time"]
 
     fts5 = {}
     if args.fts5:
@@ -233,7 +310,9 @@ def main():
         corpus = args.work / f"docs-{args.docs}.jsonl"
         fts5 = fts5_peer.run(corpus, fts5_peer.default_db(corpus), 2000, 3.0)
 
-    summary(load_queries(), end_to_end, floors, fts5, round_trip, own_round_trip)
+    queries = load_queries(tail) + [("tail-nodict", q, {}) for _, q in tail]
+    summary(queries, end_to_end, floors, fts5, round_trip, own_round_trip)
+    class_summary(queries, end_to_end, floors, round_trip, own_round_trip)
 
 
 def peer_round_trip(build, overlay, m, calls, budget):
@@ -266,7 +345,8 @@ def peer_round_trip(build, overlay, m, calls, budget):
 
 
 def summary(queries, end_to_end, floors, fts5, round_trip, own_round_trip):
-    rtt_us = round_trip[0] * 1e3 if round_trip else float("nan")
+    # Without the peer server, the service's own no-work call stands for the round trip.
+    rtt_us = round_trip[0] * 1e3 if round_trip else own_round_trip * 1e3
     print(f"\nper query, microseconds (no-work round trip: grpc++ peer {rtt_us:.0f} us, mirta-search "
           f"{own_round_trip * 1e3:.0f} us; load average {os.getloadavg()[0]:.1f}):")
     print(f"{'query':44} {'floor':>8} {'search':>8} {'FTS5':>8} {'p50':>8} {'p99':>8} {'p99/p50':>8} "
@@ -277,6 +357,24 @@ def summary(queries, end_to_end, floors, fts5, round_trip, own_round_trip):
         med, p99 = (x * 1e3 for x in end_to_end.get((cls, text), (float("nan"), float("nan"))))
         print(f"{(cls + ': ' + text)[:44]:44} {floor:8.1f} {inproc:8.1f} {fts5.get((cls, text), float('nan')):8.1f} "
               f"{med:8.0f} {p99:8.0f} {p99 / med:8.2f} {med / (floor + rtt_us):16.2f}")
+
+
+
+def class_summary(queries, end_to_end, floors, round_trip, own_round_trip):
+    """Per class: the worst p50 and p99 of its queries, and the largest p50 / (floor + rtt)."""
+    rtt_us = round_trip[0] * 1e3 if round_trip else own_round_trip * 1e3
+    rows = {}
+    for cls, text, _ in queries:
+        if (cls, text) not in end_to_end:
+            continue
+        med, p99 = (x * 1e3 for x in end_to_end[(cls, text)])
+        floor = floors.get(("resident", cls, text), float("nan"))
+        rows.setdefault(cls, []).append((med, p99, med / (floor + rtt_us)))
+    print(f"\nper class, microseconds, worst query of each (load average {os.getloadavg()[0]:.1f}):")
+    print(f"{'class':14} {'queries':>8} {'max p50':>9} {'max p99':>9} {'max p50/(floor+rtt)':>20}")
+    for cls, r in rows.items():
+        print(f"{cls:14} {len(r):8d} {max(x[0] for x in r):9.0f} {max(x[1] for x in r):9.0f} "
+              f"{max(x[2] for x in r):20.2f}")
 
 
 if __name__ == "__main__":

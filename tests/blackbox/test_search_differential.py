@@ -1,7 +1,8 @@
 """SearchLocations against a plain model of the ranking rules (search_index.rank), on a
 generated multilingual index: hundreds of random queries, with and without bias, must
-return exactly the model's hits, order and scores. And the ranking that stops early
-through the token dictionary against scoring every candidate, on one index."""
+return exactly the model's hits, order and scores. And the rankings that stop early
+through the token dictionary, with and without the word positions, against scoring every
+candidate, on one index."""
 import json
 import random
 import shutil
@@ -162,7 +163,8 @@ def make_dense_text(rng):
 @pytest.fixture(scope="module")
 def two_paths(tmp_path_factory):
     """One index built by mirta-index, served as built (ranked through its token
-    dictionary) and from a copy without the dictionary (every candidate scored)."""
+    dictionary and word positions), from a copy without the word positions (through the
+    dictionary alone) and from a copy without either (every candidate scored)."""
     rng = random.Random(SEED + 1)
     root = tmp_path_factory.mktemp("two_paths")
     docs = make_docs(rng, 80000)
@@ -173,15 +175,23 @@ def two_paths(tmp_path_factory):
     built = subprocess.run([index_bin(), "--input", str(root / "docs.jsonl"), "--output", str(root / "pruned")],
                            capture_output=True, timeout=120)
     assert built.returncode == 0, built.stderr
-    shutil.copytree(root / "pruned", root / "full")
+    assert (root / "pruned" / "core-search-lexical-buckets" / POSITIONS).exists()
+    shutil.copytree(root / "pruned", root / "dictionary")
+    (root / "dictionary" / "core-search-lexical-buckets" / POSITIONS).unlink()
+    shutil.copytree(root / "dictionary", root / "full")
     (root / "full" / "core-search-lexical-buckets" / "core-search-token-dictionary.bin").unlink()
     (root / "overlay").mkdir()
     _, overlay = write_minimal_data(root / "overlay")
     pruned = Server(root / "pruned" / "core-search-manifest.json", overlay)
+    dictionary = Server(root / "dictionary" / "core-search-manifest.json", overlay)
     full = Server(root / "full" / "core-search-manifest.json", overlay)
-    yield rng, docs, pruned, full, root
+    yield rng, docs, {"positions": pruned, "dictionary": dictionary}, full, root
     pruned.stop()
+    dictionary.stop()
     full.stop()
+
+
+POSITIONS = "core-search-word-positions.bin"
 
 
 def hit_rows(hits):
@@ -194,15 +204,18 @@ def hit_rows(hits):
 # query against its reversal, and biases with no finite score.
 EDGE_QUERIES = ["main", "street", "berlin", "main main", "street street street", "main a", "a main b", "x street",
                 "main-street", "street main", "Berlin Berlin straße", "ΟΔΟΣ οδος", "οδος łódź", "straße 12",
-                "rue 12", "12 rue"]
+                "rue 12", "12 rue", "main x street", "street a main", "12 main street", "street main 12",
+                "berlin straße", "straße berlin", "rue rue", "main street main", "ain stree", "łódź rue οδος"]
 ODD_BIASES = [dict(near_latitude=float("nan"), near_longitude=8.0, near_radius_m=1000.0),
               dict(near_latitude=50.1, near_longitude=float("inf"), near_radius_m=1000.0),
               dict(near_latitude=50.1, near_longitude=8.0, near_radius_m=float("inf")),
               dict(near_latitude=50.1, near_longitude=8.0, near_radius_m=float("nan"))]
 
 
-def test_early_stop_answers_as_scoring_every_candidate(two_paths):
-    rng, docs, pruned, full, _ = two_paths
+@pytest.mark.parametrize("path", ["positions", "dictionary"])
+def test_early_stop_answers_as_scoring_every_candidate(two_paths, path):
+    rng, docs, served, full, _ = two_paths
+    pruned = served[path]
     m = pb2()
     requests = []
     for i in range(200):
@@ -236,17 +249,27 @@ def huge_token_count(path):
     path.write_bytes(bytes(raw))
 
 
-@pytest.mark.parametrize("damage", [truncate, huge_token_count])
-def test_a_damaged_dictionary_leaves_search_as_without_it(two_paths, tmp_path, damage):
-    """SearchLocations does not need the dictionary: it answers as if there were none."""
+def foreign_positions(path):
+    """The word positions of another index: its counts do not match the dictionary."""
+    raw = bytearray(path.read_bytes())
+    raw[32:40] = (int.from_bytes(raw[32:40], "little") - 1).to_bytes(8, "little")
+    path.write_bytes(bytes(raw[:-4]))
+
+
+@pytest.mark.parametrize("damage,name", [(truncate, "core-search-token-dictionary.bin"),
+                                         (huge_token_count, "core-search-token-dictionary.bin"),
+                                         (truncate, POSITIONS), (foreign_positions, POSITIONS)])
+def test_a_damaged_dictionary_leaves_search_as_without_it(two_paths, tmp_path, damage, name):
+    """SearchLocations needs neither the dictionary nor the word positions: it answers as
+    if a damaged one were not there."""
     _, _, _, full, root = two_paths
     shutil.copytree(root / "pruned", tmp_path / "index")
-    damage(tmp_path / "index" / "core-search-lexical-buckets" / "core-search-token-dictionary.bin")
+    damage(tmp_path / "index" / "core-search-lexical-buckets" / name)
     server = Server(tmp_path / "index" / "core-search-manifest.json", root / "overlay" / "chargers.json")
     m = pb2()
     try:
         with server.channel() as dc, full.channel() as fc:
-            for query in ("main", "street main", "berlin rue 12"):
+            for query in ("main", "street main", "main street", "berlin rue 12"):
                 r = m.SearchLocationsRequest(query=query, limit=10)
                 got = unary(dc, "SearchLocations", r, m.SearchLocationsResponse).hits
                 want = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits

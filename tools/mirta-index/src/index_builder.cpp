@@ -19,6 +19,7 @@
 #include "spatial_index_writer.h"
 #include "staging_dir.h"
 #include "token_dictionary_writer.h"
+#include "word_positions_writer.h"
 
 namespace mirta::index {
 
@@ -93,6 +94,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
 
   PostingTable table;
   DocImpactRecorder impacts;
+  WordPositionRecorder positions;
   SpatialRecorder spatial;
   core_search::TextTokenizer tokenizer;
   InputDocument doc;
@@ -104,11 +106,12 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
     ++line;
     if (is_blank_line(**next)) continue;
     if (auto r = parse_document_line(**next, doc); !r) return line_error(line, r.error().message());
-    if (auto r = add_document(line, doc, tokenizer.tokens_for_and(doc.text), *docs, *text, table);
-        !r) {
+    const std::vector<std::string_view>& tokens = tokenizer.tokens_for_and(doc.text);
+    if (auto r = add_document(line, doc, tokens, *docs, *text, table); !r) {
       return std::move(r).error();
     }
     impacts.add(doc.text);
+    positions.add(doc.text, tokens);
     spatial.add(static_cast<uint32_t>(table.document_count() - 1), doc.latitude, doc.longitude,
                 doc.attr1, doc.attr3);
     if (table.document_count() % kProgressEvery == 0) {
@@ -129,6 +132,9 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
       [&](unsigned b) { progress.writing_buckets(b + 1, kLexicalBucketCount); });
   if (!written) return std::move(written).error();
   if (auto r = write_token_dictionary({table, impacts, docs_size, text_size, bucket_dir}); !r) {
+    return std::move(r).error();
+  }
+  if (auto r = write_word_positions(table, positions, docs_size, text_size, bucket_dir); !r) {
     return std::move(r).error();
   }
   if (auto r = write_spatial_index(spatial.records(), docs_size, bucket_dir); !r) {

@@ -1,8 +1,9 @@
 // SearchLocations: validate, look up every query token, intersect, score and answer
 // the best ones. Many candidates with the token dictionary: they come in the order of
-// their best possible score and the ranking stops at the first that cannot enter (the
-// autocomplete engine, every token whole); otherwise every candidate is scored. Both
-// give the same answer. Blocking file reads on the calling thread.
+// their best possible score and the ranking stops at the first that cannot enter (bounded
+// by the word positions when the index has them, else by the autocomplete engine, every
+// token whole); otherwise every candidate is scored. All give the same answer. Blocking
+// file reads on the calling thread.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "proto/error_status.h"
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
+#include "search/bounded_ranking.h"
 #include "search/candidates.h"
 #include "search/file_io.h"
 #include "search/fuzzy_query.h"
@@ -183,6 +185,12 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   // Only qualifying documents compete (each ranking below passes over the others on
   // their records), so the answer is the one of an index holding nothing else.
   if (candidates.size() >= kPruneFrom) {
+    // One token's impact lists already come in the order of its best score.
+    if (lists.size() > 1) {
+      auto bounded =
+          search::rank_by_word_bounds(view, candidates, lists, query, bias, limit, filters);
+      if (bounded && *bounded) return std::move(**bounded);
+    }
     auto promising = may_stop_early(view, candidates, query, bias, limit, filters);
     if (!promising) return std::move(promising).error();
     if (*promising) {

@@ -45,6 +45,7 @@ class TokenDictionary {
 
   uint64_t token_count() const { return token_count_; }
   uint64_t doc_count() const { return doc_count_; }
+  uint64_t impact_count() const { return impact_count_; }
   uint64_t docs_size() const { return docs_size_; }
   uint64_t text_size() const { return text_size_; }
   uint64_t bucket_size(uint32_t bucket) const;
@@ -58,6 +59,14 @@ class TokenDictionary {
   Result<std::pair<uint64_t, uint64_t>> prefix_range(std::string_view prefix) const;
   // The packed character count and repeat cap of a document.
   Result<uint32_t> doc_info(uint32_t doc_number) const;
+  // The same without the check; doc_number < doc_count().
+  uint32_t doc_info_at(uint32_t doc_number) const {
+    return load_u32_le(doc_infos_ + uint64_t{doc_number} * index_format::kDictDocInfoSize);
+  }
+  // A hint that doc_info_at(doc_number) comes soon; doc_number < doc_count().
+  void prefetch_doc_info(uint32_t doc_number) const {
+    __builtin_prefetch(doc_infos_ + uint64_t{doc_number} * index_format::kDictDocInfoSize);
+  }
   // The initials signature of a document; doc_number < doc_count().
   uint64_t doc_initials(uint32_t doc_number) const;
   // Element i of a token's impact list; i < token.count.

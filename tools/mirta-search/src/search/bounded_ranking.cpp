@@ -1,0 +1,271 @@
+#include "search/bounded_ranking.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/scope_exit.h"
+#include "core_search/scoring_constants.h"
+#include "core_search/unicode_text.h"
+#include "core_search/word_positions.h"
+#include "search/completion_candidates.h"
+#include "search/file_io.h"
+#include "search/search_doc.h"
+#include "search/token_dictionary.h"
+#include "search/word_positions.h"
+
+namespace mirta::search {
+namespace {
+
+using core_search::WordFacts;
+
+// With a bias a score gains at most 3 for the radius and 1 for closeness.
+constexpr double kBiasBonuses = 4;
+// Covers rounding: the walk's bound sums the same terms in another order.
+constexpr double kBoundMargin = 1e-9;
+// A list this many times longer than the candidates is searched by galloping.
+constexpr size_t kGallopRatio = 8;
+// Keys spread over at most this many values are ordered by counting.
+constexpr int64_t kMaxCountingRange = int64_t{1} << 16;
+// Candidates ahead whose document facts are asked for while one is keyed.
+constexpr size_t kFactsAhead = 16;
+// Texts read before judging whether the walk pays: when more than half of the candidates
+// would still have to be read (a bias can lift any of them), scoring them all in document
+// order costs less.
+constexpr size_t kProbeReads = 256;
+// Buffers kept by a worker thread between requests stay below this many entries.
+constexpr size_t kRetainedEntries = size_t{1} << 22;
+
+struct Bounded {
+  uint32_t index;  // into the candidates
+  int32_t key;
+};
+
+// Per-thread buffers of one ranking, emptied of any large request on the way out.
+struct Buffers {
+  std::vector<WordFacts> facts;
+  std::vector<Bounded> keyed;
+  std::vector<Bounded> ordered;
+  std::vector<uint32_t> starts;
+
+  static Buffers& get() {
+    thread_local Buffers buffers;
+    return buffers;
+  }
+  void trim() {
+    if (facts.capacity() > kRetainedEntries) std::vector<WordFacts>().swap(facts);
+    if (keyed.capacity() > kRetainedEntries) std::vector<Bounded>().swap(keyed);
+    if (ordered.capacity() > kRetainedEntries) std::vector<Bounded>().swap(ordered);
+  }
+};
+
+// The bonus part of the bound per combination of facts, remembered: candidates share a
+// few combinations (the same words at the same places), and working one out costs more
+// than looking it up. Queries of more tokens than a key holds are worked out each time.
+class BonusKeys {
+ public:
+  BonusKeys(const core_search::WordBound& bound, size_t tokens)
+      : bound_(bound), cached_(tokens <= kKeyFacts) {
+    if (cached_) slots_.assign(kSlots, Slot{});
+  }
+
+  int64_t operator()(const WordFacts* facts, size_t tokens) {
+    if (!cached_) return bound_.bonus_key(facts);
+    uint64_t key = 0;
+    for (size_t i = 0; i < tokens; ++i)
+      key = key << 32 | uint32_t{facts[i].exact} << 16 | facts[i].affix;
+    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (!slot.used || slot.facts != key) slot = Slot{key, bound_.bonus_key(facts), true};
+    return slot.bonus;
+  }
+
+ private:
+  static constexpr size_t kKeyFacts = 2;
+  static constexpr unsigned kSlotBits = 10;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  struct Slot {
+    uint64_t facts = 0;
+    int64_t bonus = 0;
+    bool used = false;
+  };
+  const core_search::WordBound& bound_;
+  bool cached_;
+  std::vector<Slot> slots_;
+};
+
+// First position from `j` of `list` whose value is not below `value`, by doubling steps
+// then a binary search.
+size_t gallop_to(const PostingsView& list, size_t j, uint32_t value) {
+  const size_t n = list.size();
+  size_t step = 1;
+  size_t lo = j;
+  while (j + step < n && list[j + step] < value) {
+    lo = j + step;
+    step *= 2;
+  }
+  size_t hi = std::min(j + step, n);
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (list[mid] < value) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// Facts `slot` of every candidate (stride `stride`): where each candidate stands in the
+// token's list tells where its facts stand in the positions file.
+Result<void> gather_facts(const std::vector<uint32_t>& candidates, const PostingsView& list,
+                          const WordPositions& positions, const DictionaryToken& token,
+                          size_t stride, size_t slot, std::vector<WordFacts>& out) {
+  const size_t n = list.size();
+  const bool gallop = n / kGallopRatio > candidates.size();
+  size_t j = 0;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const uint32_t c = candidates[k];
+    if (gallop) {
+      j = gallop_to(list, j, c);
+    } else {
+      while (j < n && list[j] < c) ++j;
+    }
+    if (j == n || list[j] != c) return Error(kDictionaryMismatch);
+    out[k * stride + slot] = positions.facts(token, static_cast<uint32_t>(j));
+    ++j;
+  }
+  return {};
+}
+
+// `keyed` by key, highest first, candidates in their order within a key, into `out`.
+void order_by_key(const std::vector<Bounded>& keyed, std::vector<uint32_t>& starts,
+                  std::vector<Bounded>& out) {
+  out.assign(keyed.begin(), keyed.end());
+  if (keyed.empty()) return;
+  int32_t lowest = keyed.front().key;
+  int32_t highest = lowest;
+  for (const Bounded& b : keyed) {
+    lowest = std::min(lowest, b.key);
+    highest = std::max(highest, b.key);
+  }
+  const int64_t range = int64_t{highest} - lowest + 1;
+  if (range > kMaxCountingRange) {
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Bounded& a, const Bounded& b) { return a.key > b.key; });
+    return;
+  }
+  starts.assign(static_cast<size_t>(range) + 1, 0);
+  for (const Bounded& b : keyed) ++starts[static_cast<size_t>(highest - b.key) + 1];
+  for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  for (const Bounded& b : keyed) out[starts[static_cast<size_t>(highest - b.key)]++] = b;
+}
+
+Result<std::optional<std::vector<RankedHit>>> rank_in(
+    const TokenDictionary& dict, const WordPositions& positions, IndexView& view,
+    const std::vector<uint32_t>& candidates, std::span<const PostingsView> lists,
+    const core_search::PreparedQuery& query, const std::optional<core_search::SearchBias>& bias,
+    size_t limit, const SearchFilters& filters) {
+  using Answer = std::optional<std::vector<RankedHit>>;
+  const core_search::TokenList& tokens = query.and_tokens();
+  if (tokens.empty() || lists.size() != tokens.size() || candidates.empty()) return Answer();
+  Buffers& buffers = Buffers::get();
+  const ScopeExit trim([&] { buffers.trim(); });
+  const size_t stride = tokens.size();
+  buffers.facts.resize(candidates.size() * stride);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    auto found = dict.find(tokens[i]);
+    if (!found) return std::move(found).error();
+    if (!*found) return Error(kDictionaryMismatch);  // the bucket files have it
+    auto token = dict.token(**found);
+    if (!token) return std::move(token).error();
+    if (token->count != lists[i].size()) return Error(kDictionaryMismatch);
+    if (auto r = check_dictionary_entry(dict, view, *token); !r) return std::move(r).error();
+    if (auto r = gather_facts(candidates, lists[i], positions, *token, stride, i, buffers.facts);
+        !r) {
+      return std::move(r).error();
+    }
+  }
+
+  const core_search::WordBound bound(query);
+  // Ascending: the last candidate is the largest document number.
+  if (candidates.back() >= dict.doc_count()) return Error(kDictionaryMismatch);
+  buffers.keyed.resize(candidates.size());
+  BonusKeys bonus_keys(bound, stride);
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    // The facts lie far apart: asking ahead overlaps their cache misses.
+    if (k + kFactsAhead < candidates.size()) dict.prefetch_doc_info(candidates[k + kFactsAhead]);
+    const uint32_t chars = doc_info_chars(dict.doc_info_at(candidates[k]));
+    const int64_t key =
+        bonus_keys(&buffers.facts[k * stride], stride) - core_search::WordBound::penalty_key(chars);
+    buffers.keyed[k] = {static_cast<uint32_t>(k), static_cast<int32_t>(key)};
+  }
+  order_by_key(buffers.keyed, buffers.starts, buffers.ordered);
+
+  auto files = SearchDocFiles::open(view);
+  if (!files) return std::move(files).error();
+  if (files->docs().size() != dict.docs_size() || files->text().size() != dict.text_size())
+    return Error(kDictionaryMismatch);
+  const bool filtered = filters.any();
+  const double fixed =
+      static_cast<double>(tokens.size()) + (bias ? kBiasBonuses : 0) + kBoundMargin;
+  core_search::CandidateScorer scorer(query);
+  TopHits top(limit);
+  thread_local std::string text;
+  const auto may_enter = [&](const Bounded& b) {
+    return top.admits(fixed + static_cast<double>(b.key) / core_search::kLengthDivisor, 0);
+  };
+  size_t reads = 0;
+  bool probed = false;
+  const auto end = buffers.ordered.end();
+  for (auto it = buffers.ordered.begin(); it != end; ++it) {
+    const Bounded& b = *it;
+    // Keys only fall from here on, so no later candidate can enter either.
+    if (!may_enter(b)) break;
+    if (!probed && reads == kProbeReads) {
+      probed = true;
+      const auto last = std::partition_point(it, end, may_enter);
+      if (static_cast<size_t>(last - it) * 2 > candidates.size()) return Answer();
+    }
+    const uint32_t doc = candidates[b.index];
+    const WordFacts* facts = &buffers.facts[size_t{b.index} * stride];
+    auto info = dict.doc_info(doc);
+    if (!info) return std::move(info).error();
+    // Without a bias the bound is summed as the score is: exact enough to pass over a
+    // candidate that could at best tie the last hit from behind.
+    if (!bias && !top.admits(bound.best_score(facts, doc_info_chars(*info)), doc)) continue;
+    if (filtered && refuses(*files, filters, doc)) continue;
+    ++reads;
+    auto read = read_search_doc(*files, doc, text);
+    if (!read) return std::move(read).error();
+    const uint64_t chars = core_search::count_scalars(text);
+    if (std::min<uint64_t>(chars, kDictCharsMask) != doc_info_chars(*info))
+      return Error(kDictionaryMismatch);
+    top.add(scorer.score(text, read->latitude, read->longitude, bias), doc, *read, text);
+  }
+  return Answer(std::move(top).take_sorted());
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
+    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const PostingsView> lists,
+    const core_search::PreparedQuery& query, const std::optional<core_search::SearchBias>& bias,
+    size_t limit, const SearchFilters& filters) {
+  using Answer = std::optional<std::vector<RankedHit>>;
+  const std::string dict_path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
+  const std::string pos_path = view.lexical_bucket_dir() + "/" + kWordPositionsFileName;
+  if (!view.exists(dict_path) || !view.exists(pos_path)) return Answer();
+  auto dict_file = view.file(dict_path);
+  if (!dict_file) return std::move(dict_file).error();
+  auto pos_file = view.file(pos_path);
+  if (!pos_file) return std::move(pos_file).error();
+  auto dict = TokenDictionary::parse((*dict_file)->bytes());
+  if (!dict) return std::move(dict).error();
+  auto positions = WordPositions::parse((*pos_file)->bytes(), *dict);
+  if (!positions) return std::move(positions).error();
+  auto ranked = rank_in(*dict, *positions, view, candidates, lists, query, bias, limit, filters);
+  if ((*dict_file)->damaged() || (*pos_file)->damaged()) return Error(kShortRead);
+  return ranked;
+}
+
+}  // namespace mirta::search

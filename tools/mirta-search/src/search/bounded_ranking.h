@@ -1,0 +1,36 @@
+// Ranking many candidates of a query of whole tokens by a bound on each one's score
+// taken from the index's word positions and document facts, without their texts: the
+// candidates are read best bound first, and the ranking stops at the first that cannot
+// enter the top hits; one whose exact bound cannot enter is passed over unread. The
+// answer equals scoring every candidate. Blocking reads on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core_search/prepared_scoring.h"
+#include "core_search/scoring.h"
+#include "data/mapped_index_files.h"
+#include "search/candidates.h"
+#include "search/lexical_bucket.h"
+#include "search/search_filters.h"
+
+namespace mirta::search {
+
+// `candidates`: the intersection (ascending) of `lists`, the postings of the query's AND
+// tokens in that list's order. Only documents the filters admit are ranked. nullopt
+// when the index has no token dictionary or no word positions, and when the first
+// texts read show that most candidates would have to be read anyway (scoring them in
+// document order then costs less). Errors: OS texts,
+// "failed to fill whole buffer", and the texts of a dictionary or positions file that
+// is damaged or belongs to other files.
+Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
+    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const PostingsView> lists,
+    const core_search::PreparedQuery& query, const std::optional<core_search::SearchBias>& bias,
+    size_t limit, const SearchFilters& filters);
+
+}  // namespace mirta::search
