@@ -3,6 +3,7 @@
 #include "data/dictionary_build.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -252,6 +253,21 @@ TEST_F(DictionaryBuildTest, BackfillBuildsEachServedIndexOnceAndTriesAFailedOneO
   EXPECT_EQ(backfill.check_now(), Outcome::kFailed);
   EXPECT_EQ(backfill.check_now(), Outcome::kNothingToDo);
   EXPECT_TRUE(extras(served).empty());
+}
+
+TEST_F(DictionaryBuildTest, RemovesThePartialFilesOfProcessesNoLongerRunning) {
+  const fs::path index = build("index", false, 20);
+  const std::string partial = std::string(kDictName) + ".tmp-";
+  // No process has a number past the kernel's largest.
+  const std::string dead = partial + "999999999-0";
+  const std::vector<std::string> kept = {partial + std::to_string(::getpid()) + "-3",
+                                         partial + "1-0", partial + "x-1", "notes.tmp-999999999-0"};
+  for (const std::string& name : kept) write_file(buckets(index) / name, "x");
+  write_file(buckets(index) / dead, "x");
+  IndexView view = view_of(index);
+  EXPECT_EQ(remove_interrupted_builds(view), 1u);
+  EXPECT_FALSE(fs::exists(buckets(index) / dead));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(buckets(index) / name)) << name;
 }
 
 TEST_F(DictionaryBuildTest, BackfillStoppedAtOnceLeavesNoPartialFile) {

@@ -69,6 +69,10 @@ DictionaryBackfill::Outcome DictionaryBackfill::check_now() {
   }
 
   const std::string dir = lossy_utf8(view.lexical_bucket_dir());
+  if (const size_t removed = remove_interrupted_builds(view); removed > 0) {
+    log::info("Removed the partial token dictionaries of interrupted builds",
+              {{"dir", dir}, {"files", std::to_string(removed)}});
+  }
   log::info("Building the token dictionary in the background", {{"dir", dir}});
   const auto start = std::chrono::steady_clock::now();
   auto built = build_token_dictionary(view, [&]() -> std::optional<Error> {

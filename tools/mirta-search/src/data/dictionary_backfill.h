@@ -4,7 +4,8 @@
 // it; requests pick the file up once it is renamed into place. Each index directory is
 // tried once: a failure is logged as an ERROR and the index is served without the
 // dictionary, and an index swapped in by rename starts its own build, the one in
-// progress on the old index being abandoned. The thread runs at a lower priority than
+// progress on the old index being abandoned. Partial files of builds whose process was
+// killed are removed before a build. The thread runs at a lower priority than
 // the workers. Destruction stops a build in progress and removes its partial file.
 // Thread-safe.
 #pragma once

@@ -1,11 +1,14 @@
 #include "data/dictionary_build.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <memory>
 #include <string>
@@ -113,12 +116,47 @@ Result<void> record_documents(std::span<const std::byte> records, std::span<cons
   return {};
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 std::string temporary_name(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+// The process that wrote a partial dictionary named `name`, or 0 when it is not one.
+pid_t writer_of(std::string_view name) {
+  const std::string prefix = std::string(kTokenDictionaryFileName) + std::string(kTemporaryMark);
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end == name.data() + name.size() || *end != '-') return 0;
+  return pid;
 }
 
 }  // namespace
+
+size_t remove_interrupted_builds(IndexView& view) {
+  if (view.dir_fd() < 0) return 0;
+  const int fd = ::openat(view.dir_fd(), view.relative(view.lexical_bucket_dir()).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  const ScopeExit close_dir([&] { ::closedir(dir); });
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = writer_of(entry->d_name);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // its writer may still be at it
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
+}
 
 std::string token_dictionary_path(const IndexView& view) {
   return in_dir(view.lexical_bucket_dir(), kTokenDictionaryFileName);

@@ -7,6 +7,7 @@
 // token and 16 per posting of the longest list; the index files are read mapped.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -22,6 +23,10 @@ using BuildCheck = std::function<std::optional<Error>()>;
 // concerns, a "bucket file ..." or "document ..." text for files the format does not
 // allow, the writer's "token dictionary: " texts, or what `check` returned.
 Result<void> build_token_dictionary(IndexView& view, const BuildCheck& check);
+
+// Removes the partial dictionaries that builds of processes no longer running left
+// beside the bucket files (a service killed mid-build); returns how many went.
+size_t remove_interrupted_builds(IndexView& view);
 
 // Where the dictionary of `view`'s index lies (under its `lexical_bucket_dir`).
 std::string token_dictionary_path(const IndexView& view);
