@@ -179,12 +179,13 @@ Result<void> build_token_dictionary(IndexView& view, const BuildCheck& check) {
     return Error("the docs or text file was cut short while read");
 
   const std::string path = token_dictionary_path(view);
+  const std::string temp_path = temporary_name(path);
   const std::string final_relative = view.relative(path);
-  const std::string temp_relative = temporary_name(final_relative);
+  const std::string temp_relative = view.relative(temp_path);
   if (view.dir_fd() < 0) return Error::from_errno(view.dir_errno()).context("open index directory");
   const int fd =
       ::openat(view.dir_fd(), temp_relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::from_errno(errno).context("create " + lossy_utf8(temporary_name(path)));
+  if (fd < 0) return Error::from_errno(errno).context("create " + lossy_utf8(temp_path));
   FileHandle file(fd);
   bool renamed = false;
   const ScopeExit remove_partial([&] {
