@@ -3,8 +3,9 @@
 // document from the docs and text files. The result is byte for byte what mirta-index
 // writes for the same files. It is written under a temporary name beside the bucket
 // files and renamed into place when complete, so readers see it whole or not at all.
-// Blocking; one call per thread. Memory: about 12 bytes per document, 40 per distinct
-// token and 16 per posting of the longest list; the index files are read mapped.
+// Blocking; one call per thread. Memory: about 20 bytes per document (12 of facts, and the
+// repeats of the documents that repeat a token), 40 per distinct token and 16 per posting
+// of the longest list; the index files are read mapped.
 #pragma once
 
 #include <cstddef>
