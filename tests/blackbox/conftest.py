@@ -41,6 +41,10 @@ def free_port():
 def clean_env(**extra):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("MIRTA_SEARCH_") and k not in ("NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE")}
+    # Most indexes here lack the token dictionary: the service would build it in the
+    # background, so logs and the path a search takes would depend on when that ends.
+    # Tests of that build turn it on.
+    env["MIRTA_SEARCH_DICTIONARY_BUILD"] = "0"
     env.update(extra)
     return env
 

@@ -8,12 +8,14 @@ import random
 import shutil
 import struct
 import subprocess
+import time
+from pathlib import Path
 
 import grpc
 import pytest
 
 import search_index as si
-from conftest import Server, index_bin, pb2, unary, write_minimal_data
+from conftest import Server, clean_env, index_bin, pb2, unary, write_minimal_data
 
 SEED = 20261216
 
@@ -194,6 +196,24 @@ def two_paths(tmp_path_factory):
 POSITIONS = "core-search-word-positions.bin"
 
 
+@pytest.fixture(scope="module")
+def backfilled(two_paths):
+    """The copy without the dictionary served with the background build on, once the
+    build finished: the dictionary the service wrote is mirta-index's, byte for byte."""
+    _, _, _, _, root = two_paths
+    shutil.copytree(root / "full", root / "backfilled")
+    server = Server(root / "backfilled" / "core-search-manifest.json", root / "overlay" / "chargers.json",
+                    env=clean_env(NO_COLOR="1", MIRTA_SEARCH_DICTIONARY_BUILD="1"))
+    deadline = time.time() + 120
+    while not any("Token dictionary built" in line for line in list(server.lines)):
+        assert time.time() < deadline and server.proc.poll() is None, server.lines
+        time.sleep(0.05)
+    dictionary = Path("core-search-lexical-buckets") / "core-search-token-dictionary.bin"
+    assert (root / "backfilled" / dictionary).read_bytes() == (root / "pruned" / dictionary).read_bytes()
+    yield server
+    server.stop()
+
+
 def hit_rows(hits):
     # Scores by their bits: NaN equals NaN, and 0.0 differs from -0.0.
     return [(h.id, struct.pack("<d", h.score), h.text, h.attr1, h.attr2, h.attr3, h.latitude, h.longitude)
@@ -212,10 +232,10 @@ ODD_BIASES = [dict(near_latitude=float("nan"), near_longitude=8.0, near_radius_m
               dict(near_latitude=50.1, near_longitude=8.0, near_radius_m=float("nan"))]
 
 
-@pytest.mark.parametrize("path", ["positions", "dictionary"])
-def test_early_stop_answers_as_scoring_every_candidate(two_paths, path):
+@pytest.mark.parametrize("path", ["positions", "dictionary", "built by the service"])
+def test_early_stop_answers_as_scoring_every_candidate(two_paths, path, request):
     rng, docs, served, full, _ = two_paths
-    pruned = served[path]
+    pruned = request.getfixturevalue("backfilled") if path == "built by the service" else served[path]
     m = pb2()
     requests = []
     for i in range(200):

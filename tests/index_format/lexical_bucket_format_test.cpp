@@ -191,7 +191,7 @@ TEST_F(LexicalBucketRoundTrip, EntriesAtTheLimitsOfTheirFields) {
     table.add_document(tokens);
     for (std::string_view t : tokens) expected[std::string(t)].push_back(d);
   }
-  table.finish();
+  ASSERT_TRUE(table.finish());
   const fs::path out = dir_ / "buckets";
   fs::create_directories(out);
   ASSERT_TRUE(index::write_lexical_buckets(table, out.string(), true, [](unsigned) {}));

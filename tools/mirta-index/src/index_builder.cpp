@@ -93,6 +93,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   if (!text) return std::move(text).error();
 
   PostingTable table;
+  if (auto r = table.spill_to(dir); !r) return std::move(r).error();
   DocImpactRecorder impacts;
   WordPositionRecorder positions;
   SpatialRecorder spatial;
@@ -123,7 +124,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   if (auto r = docs->close(); !r) return std::move(r).error();
   if (auto r = text->close(); !r) return std::move(r).error();
 
-  table.finish();
+  if (auto r = table.finish(); !r) return std::move(r).error();
   const std::string bucket_dir = dir + "/" + kLexicalBucketDirName;
   if (::mkdir(bucket_dir.c_str(), 0777) != 0)
     return Error::from_errno(errno).context("create " + bucket_dir);

@@ -1,6 +1,11 @@
 #include "posting_table.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include "index_format/lexical_bucket_format.h"
@@ -52,28 +57,93 @@ uint32_t PostingTable::find_or_insert(std::string_view token) {
   return id;
 }
 
+Result<void> PostingTable::spill_to(const std::string& dir, size_t chunk) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string path = dir + "/.postings-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  if (fd < 0) return Error::from_errno(errno).context("create a scratch file in " + dir);
+  spill_ = FileHandle(fd);
+  chunk_ = std::max<size_t>(chunk, 1);
+  stream_.reserve(chunk_);
+  return {};
+}
+
+void PostingTable::spill() {
+  const auto* p = reinterpret_cast<const char*>(stream_.data());
+  size_t left = stream_.size() * sizeof(uint32_t);
+  uint64_t at = spilled_ * sizeof(uint32_t);
+  while (left > 0 && !spill_error_) {
+    const ssize_t n = ::pwrite(spill_.fd(), p, left, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) spill_error_ = Error::from_errno(errno).context("write the scratch file");
+    if (n <= 0) break;
+    p += n;
+    at += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  spilled_ += stream_.size();
+  stream_.clear();
+}
+
 void PostingTable::add_document(std::span<const std::string_view> tokens) {
   for (std::string_view t : tokens) {
     const uint32_t id = find_or_insert(t);
     ++tokens_[id].count;
     stream_.push_back(id);
   }
+  if (spill_.is_open() && stream_.size() >= chunk_) spill();
   doc_token_counts_.push_back(static_cast<uint32_t>(tokens.size()));
   ++document_count_;
 }
 
-void PostingTable::finish() {
+template <class Fill>
+Result<void> PostingTable::replay_stream(Fill&& fill) {
+  if (spill_.is_open()) {
+    if (!stream_.empty()) spill();
+    if (spill_error_) return *spill_error_;
+    stream_.resize(std::min<uint64_t>(spilled_, chunk_));
+    for (uint64_t done = 0; done < spilled_;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(spilled_ - done, chunk_));
+      auto* p = reinterpret_cast<char*>(stream_.data());
+      size_t got = 0;
+      while (got < want * sizeof(uint32_t)) {
+        const ssize_t n = ::pread(spill_.fd(), p + got, want * sizeof(uint32_t) - got,
+                                  static_cast<off_t>(done * sizeof(uint32_t) + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error::from_errno(errno).context("read the scratch file");
+        if (n == 0) return Error("the scratch file is shorter than written");
+        got += static_cast<size_t>(n);
+      }
+      for (size_t i = 0; i < want; ++i) fill(stream_[i]);
+      done += want;
+    }
+    spill_ = FileHandle();
+  } else {
+    for (uint32_t id : stream_) fill(id);
+  }
+  stream_ = {};
+  return {};
+}
+
+Result<void> PostingTable::finish() {
   slots_ = {};
   starts_.assign(tokens_.size() + 1, 0);
   for (size_t id = 0; id < tokens_.size(); ++id) starts_[id + 1] = starts_[id] + tokens_[id].count;
-  postings_.resize(stream_.size());
+  postings_.resize(starts_.back());
   // Documents are visited in ascending order, so every token's list comes out sorted.
   std::vector<uint64_t> fill(starts_.begin(), starts_.end() - 1);
-  size_t at = 0;
-  for (uint32_t doc = 0; doc < doc_token_counts_.size(); ++doc) {
-    for (uint32_t k = 0; k < doc_token_counts_[doc]; ++k) postings_[fill[stream_[at++]]++] = doc;
-  }
-  stream_ = {};
+  uint32_t doc = 0;
+  uint32_t left = 0;  // tokens of `doc` still to come
+  auto r = replay_stream([&](uint32_t id) {
+    while (left == 0) left = doc_token_counts_[doc++];
+    --left;
+    postings_[fill[id]++] = doc - 1;
+  });
+  if (!r) return r;
   doc_token_counts_ = {};
 
   bucket_starts_.assign(kLexicalBucketCount + 1, 0);
@@ -87,6 +157,7 @@ void PostingTable::finish() {
               by_bucket_.begin() + static_cast<ptrdiff_t>(bucket_starts_[b + 1]),
               [&](uint32_t x, uint32_t y) { return key(x) < key(y); });
   }
+  return {};
 }
 
 std::span<const uint32_t> PostingTable::bucket_tokens(unsigned bucket) const {

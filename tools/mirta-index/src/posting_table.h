@@ -1,13 +1,20 @@
 // The lexical index in memory while it is built: every distinct token with the
 // ascending numbers of the documents that contain it, grouped by lexical bucket.
-// Documents are numbered 0, 1, 2, ... in the order they are added. One thread.
+// Documents are numbered 0, 1, 2, ... in the order they are added. While documents are
+// added, the token numbers of each (4 bytes per posting) are kept in memory, or, after
+// spill_to, written to an unnamed file and read back once by finish(): the postings are
+// then held once instead of twice. One thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/file_handle.h"
+#include "base/result.h"
 
 namespace mirta::index {
 
@@ -15,15 +22,21 @@ class PostingTable {
  public:
   PostingTable();
 
-  // Adds the next document with its distinct tokens (any order).
+  // From now on, writes the token stream to an unnamed file in `dir` (before the first
+  // document). Errors: the OS text with the directory.
+  // `chunk`: token numbers written at a time.
+  Result<void> spill_to(const std::string& dir, size_t chunk = size_t{1} << 23);
+
+  // Adds the next document with its distinct tokens (any order). A failure to spill is
+  // kept and returned by finish().
   void add_document(std::span<const std::string_view> tokens);
 
   uint64_t document_count() const { return document_count_; }
   size_t token_count() const { return tokens_.size(); }
 
   // Groups the postings by token. Call once, after the last add_document; the readers
-  // below need it.
-  void finish();
+  // below need it. Errors: a failed write or read of the spilled stream.
+  Result<void> finish();
 
   // Tokens of a bucket, ascending by key bytes.
   std::span<const uint32_t> bucket_tokens(unsigned bucket) const;
@@ -41,13 +54,21 @@ class PostingTable {
 
   uint32_t find_or_insert(std::string_view token);
   void grow();
+  void spill();
+  // Calls fill(token) for every token number of the stream, in document order.
+  template <class Fill>
+  Result<void> replay_stream(Fill&& fill);
 
   std::string keys_;               // every key once, back to back
   std::vector<TokenInfo> tokens_;  // by token number
   // Open addressing: hash << 32 | (token number + 1); 0 = free. The hash in the slot
   // spares a visit to tokens_ for most mismatches.
   std::vector<uint64_t> slots_;
-  std::vector<uint32_t> stream_;  // token numbers of all documents, in document order
+  std::vector<uint32_t> stream_;  // token numbers of all documents (not spilled yet), in order
+  FileHandle spill_;
+  uint64_t spilled_ = 0;  // token numbers in the spill file
+  size_t chunk_ = 0;
+  std::optional<Error> spill_error_;
   std::vector<uint32_t> doc_token_counts_;
   std::vector<uint64_t> starts_;  // after finish: postings_ range of each token
   std::vector<uint32_t> postings_;

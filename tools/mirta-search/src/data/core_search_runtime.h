@@ -12,11 +12,16 @@
 
 namespace mirta {
 
+class DictionaryBackfill;
+
 struct CoreSearchRuntime {
   std::string docs_path;
   std::string text_path;
   std::string lexical_bucket_dir;
   std::shared_ptr<IndexFileCache> file_cache;
+  // Builds a missing token dictionary in the background while this runtime lives; none
+  // unless the service asked for it.
+  std::shared_ptr<DictionaryBackfill> dictionary_backfill;
 };
 
 // The index as this request sees it: one directory, its files mapped on first use.

@@ -1,0 +1,178 @@
+#include "token_dictionary/dictionary_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "index_format/fnv1a.h"
+#include "index_format/token_dictionary_format.h"
+
+namespace mirta::token_dictionary {
+
+using namespace index_format;
+
+namespace {
+
+constexpr size_t kWriteBuffer = 1024 * 1024;
+
+// Buffered writes from `offset` on, by pwrite: several sections of one file are filled
+// side by side.
+class SectionWriter {
+ public:
+  SectionWriter(int fd, uint64_t offset)
+      : fd_(fd), offset_(offset), buffer_(new std::byte[kWriteBuffer]) {}
+
+  Result<void> write(const void* data, size_t n) {
+    const auto* p = static_cast<const std::byte*>(data);
+    while (n > 0) {
+      if (used_ == kWriteBuffer) {
+        if (auto r = flush(); !r) return r;
+      }
+      const size_t k = std::min(n, kWriteBuffer - used_);
+      std::memcpy(buffer_.get() + used_, p, k);
+      used_ += k;
+      p += k;
+      n -= k;
+    }
+    return {};
+  }
+  Result<void> write_u32(uint32_t v) {
+    std::byte b[4];
+    store_u32_le(b, v);
+    return write(b, sizeof b);
+  }
+  Result<void> write_u64(uint64_t v) {
+    std::byte b[8];
+    store_u64_le(b, v);
+    return write(b, sizeof b);
+  }
+  Result<void> flush() {
+    size_t done = 0;
+    while (done < used_) {
+      const ssize_t n =
+          ::pwrite(fd_, buffer_.get() + done, used_ - done, static_cast<off_t>(offset_ + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Error::from_errno(errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+    offset_ += used_;
+    used_ = 0;
+    return {};
+  }
+
+ private:
+  int fd_;
+  uint64_t offset_;
+  std::unique_ptr<std::byte[]> buffer_;  // left uninitialised
+  size_t used_ = 0;
+};
+
+Error format_error(const std::string& what) { return Error("token dictionary: " + what); }
+
+// One token's impact list: its postings by score room (a stable sort keeps document
+// order among equal keys), and beside each the repeats of its class.
+struct Element {
+  uint32_t doc;
+  uint8_t repeats;
+  int64_t key;
+};
+
+Result<void> write_impact_lists(const DictionaryParts& parts, SectionWriter& impacts,
+                                SectionWriter& repeats) {
+  const std::vector<uint32_t>& infos = parts.docs.infos();
+  std::vector<uint32_t> postings;
+  std::vector<Element> list;
+  for (size_t i = 0; i < parts.tokens.size(); ++i) {
+    const TokenRow& row = parts.tokens[i];
+    if (auto r = parts.postings(i, postings); !r) return r;
+    if (postings.size() != row.count) return format_error("a posting count changed while read");
+    list.clear();
+    for (uint32_t d : postings) {
+      if (d >= infos.size()) {
+        return format_error("token \"" + std::string(row.key) + "\" names document " +
+                            std::to_string(d) + " of " + std::to_string(infos.size()));
+      }
+      const uint8_t rep = parts.docs.class_repeats(d, row.key);
+      list.push_back({d, rep, impact_key(doc_info_chars(infos[d]), rep, 1)});
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Element& a, const Element& b) { return a.key > b.key; });
+    for (const Element& e : list) {
+      if (auto r = impacts.write_u32(e.doc); !r) return r;
+      if (auto r = repeats.write(&e.repeats, 1); !r) return r;
+    }
+  }
+  if (auto r = impacts.flush(); !r) return r;
+  return repeats.flush();
+}
+
+}  // namespace
+
+BucketFacts bucket_facts_of(std::span<const std::byte> bin) {
+  Fnv1a64 hash;
+  hash.add(bin.data(), bin.size());
+  return BucketFacts{bin.size(), hash.value()};
+}
+
+Result<void> write_token_dictionary(const DictionaryParts& parts, int fd) {
+  if (parts.buckets.size() != kDictBuckets) return format_error("wrong number of buckets");
+  const uint64_t doc_count = parts.docs.size();
+  uint64_t names_size = 0;
+  uint64_t impact_count = 0;
+  for (const TokenRow& row : parts.tokens) {
+    names_size += row.key.size();
+    impact_count += row.count;
+  }
+  if (names_size > std::numeric_limits<uint32_t>::max())
+    return format_error("the tokens pass 4 GiB; name offsets are 32-bit");
+
+  SectionWriter head(fd, 0);
+  std::byte header[kDictHeaderSize];
+  encode_dict_header(
+      {parts.tokens.size(), doc_count, names_size, impact_count, parts.docs_size, parts.text_size},
+      header);
+  Result<void> r = head.write(header, sizeof header);
+  for (const BucketFacts& facts : parts.buckets) {
+    std::byte row[kDictBucketEntrySize];
+    encode_dict_bucket(facts.size, facts.hash, row);
+    if (r) r = head.write(row, sizeof row);
+  }
+  uint64_t name_offset = 0;
+  uint64_t impact_start = 0;
+  for (const TokenRow& t : parts.tokens) {
+    std::byte entry[kDictTokenEntrySize];
+    encode_dict_token_entry({t.bin_offset, impact_start, static_cast<uint32_t>(name_offset),
+                             t.count, static_cast<uint16_t>(t.key.size()), t.bucket},
+                            entry);
+    if (r) r = head.write(entry, sizeof entry);
+    name_offset += t.key.size();
+    impact_start += t.count;
+  }
+  for (const TokenRow& t : parts.tokens) {
+    if (r) r = head.write(t.key.data(), t.key.size());
+  }
+  for (uint32_t info : parts.docs.infos()) {
+    if (r) r = head.write_u32(info);
+  }
+  for (uint64_t initials : parts.docs.initials()) {
+    if (r) r = head.write_u64(initials);
+  }
+  if (r) r = head.flush();
+  if (!r) return r;
+
+  const uint64_t impacts_at = kDictHeaderSize + kDictBucketTableSize +
+                              parts.tokens.size() * kDictTokenEntrySize + names_size +
+                              doc_count * (kDictDocInfoSize + kDictInitialsSize);
+  SectionWriter impacts(fd, impacts_at);
+  SectionWriter repeats(fd, impacts_at + impact_count * kDictImpactSize);
+  return write_impact_lists(parts, impacts, repeats);
+}
+
+}  // namespace mirta::token_dictionary

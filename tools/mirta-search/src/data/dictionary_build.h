@@ -1,0 +1,35 @@
+// Builds the token dictionary of an index that lacks one, from its own files: the token
+// list, posting counts and entry offsets from the bucket files (".bin"), the facts per
+// document from the docs and text files. The result is byte for byte what mirta-index
+// writes for the same files. It is written under a temporary name beside the bucket
+// files and renamed into place when complete, so readers see it whole or not at all.
+// Blocking; one call per thread. Memory: about 20 bytes per document (12 of facts, and the
+// repeats of the documents that repeat a token), 40 per distinct token and 16 per posting
+// of the longest list; the index files are read mapped.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "base/result.h"
+#include "data/mapped_index_files.h"
+
+namespace mirta {
+
+// Asked between steps; an error stops the build, which then returns it unchanged.
+using BuildCheck = std::function<std::optional<Error>()>;
+
+// Writes the dictionary of the index in `view`. Errors: the OS text with the file it
+// concerns, a "bucket file ..." or "document ..." text for files the format does not
+// allow, the writer's "token dictionary: " texts, or what `check` returned.
+Result<void> build_token_dictionary(IndexView& view, const BuildCheck& check);
+
+// Removes the partial dictionaries that builds of processes no longer running left
+// beside the bucket files (a service killed mid-build); returns how many went.
+size_t remove_interrupted_builds(IndexView& view);
+
+// Where the dictionary of `view`'s index lies (under its `lexical_bucket_dir`).
+std::string token_dictionary_path(const IndexView& view);
+
+}  // namespace mirta
