@@ -69,6 +69,8 @@ class ChargerPowerSums {
     std::vector<uint32_t> starts;
     std::vector<Entry> entries;
   };
+  struct CellScratch;
+
   std::vector<float> bounds_;
   std::vector<Level> levels_;
 };
