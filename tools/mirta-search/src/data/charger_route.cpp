@@ -2,6 +2,7 @@
 // the block holding its closest leg, so once `limit` stations lie before the next
 // block's start, no station further on can take their place and the walk stops.
 #include <algorithm>
+#include <unordered_map>
 
 #include "data/charger_nearby.h"
 #include "data/charger_route_legs.h"
@@ -56,9 +57,18 @@ class BlockScan {
       const size_t station = ids[k];
       if (!filter_.passes(station)) continue;
       const ChargerPosition& s = positions_[station];
-      const UnitVector p = unit_vector(s);
-      if (!legs_.may_reach_block(block, p)) continue;
-      const std::optional<RouteLegs::Closest> c = legs_.closest(s, p, scratch_);
+      // A station near several blocks is looked at by each: its closest leg is found
+      // once and remembered.
+      const auto known = closest_.find(static_cast<uint32_t>(station));
+      std::optional<RouteLegs::Closest> c;
+      if (known != closest_.end()) {
+        c = known->second;
+      } else {
+        const UnitVector p = unit_vector(s);
+        if (!legs_.may_reach_block(block, p)) continue;
+        c = legs_.closest(s, p, scratch_);
+        closest_.emplace(static_cast<uint32_t>(station), c);
+      }
       // Stations whose closest leg lies in another block are counted there.
       if (!c || c->leg < first_leg || c->leg >= end_leg) continue;
       keep_least(best_, limit_, {station, c->d.off_m, legs_.start_along(c->leg) + c->d.along_m},
@@ -73,6 +83,7 @@ class BlockScan {
   size_t limit_;
   std::vector<StationDistance>& best_;
   std::vector<ChargerQuadtree::Node> nodes_;
+  std::unordered_map<uint32_t, std::optional<RouteLegs::Closest>> closest_;
   RouteLegs::Scratch scratch_;
 };
 

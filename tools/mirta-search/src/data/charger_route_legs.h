@@ -5,6 +5,7 @@
 // belongs to the caller, so one RouteLegs may serve several threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
