@@ -96,6 +96,7 @@ void BM_Route1000Km(benchmark::State& state) {
     request.longitudes.push_back(8 + 0.3 * std::sin(i / 100.0));
   }
   request.corridor_m = static_cast<double>(state.range(0));
+  request.limit = static_cast<int32_t>(state.range(1));
   size_t found = 0;
   for (auto _ : state) {
     proto::NearbyChargingStationsResponse response;
@@ -152,7 +153,8 @@ BENCHMARK_CAPTURE(BM_Clusters, CountryZoom6,
 BENCHMARK_CAPTURE(BM_Clusters, CountryZoom6MinPower,
                   min_power(proto::ChargingStationClustersRequest{2, 45, 16, 55, 6, {}}));
 BENCHMARK(BM_Nearest10FastDc);
-BENCHMARK(BM_Route1000Km)->Arg(1000)->Arg(5000)->Arg(50000);
+// Corridor in metres, limit (0: the default 100; 1000: the most a request may ask).
+BENCHMARK(BM_Route1000Km)->ArgsProduct({{1000, 5000, 50000}, {0, 1000}});
 BENCHMARK(BM_FilteredBoxWithTotal);
 BENCHMARK(BM_StoreBuild)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -105,46 +105,75 @@ def test_mirta_query_charger_commands(server, tmp_path):
     assert json.loads(out.stdout)["total"] == 5
 
 
-def test_overlay_replaced_while_serving(tmp_path):
-    """A replacement every second under load for 10 s: every answer is the old file's or
-    the new one's, a broken file keeps the old store, and the log says what was loaded."""
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("the service has no VmRSS: it is gone")
+
+
+def overlay_version(v, count):
+    """Records whose ids say which file they came from."""
+    return [record(v * 1_000_000 + i, -60 + (i * 7919 % 12000) / 100, -170 + (i * 104729 % 34000) / 100,
+                   power_kw=[11, 22, 50, 150][i % 4], is_fast_dc=i % 3 == 0) for i in range(count)]
+
+
+def test_overlay_replaced_every_second_for_a_minute_under_load(tmp_path):
+    """Files of 20,000 to 28,000 stations renamed over the overlay every second for a
+    minute while clients ask: no call fails, every answer is wholly one file's, a broken
+    file keeps the old store, the log says what was loaded, and the memory stays bounded:
+    old stores are freed."""
     manifest, _ = write_minimal_data(tmp_path)
     overlay = tmp_path / "chargers.json"
-    sizes = [3, 5, 7]
-    overlay.write_text(json.dumps([record(i, 1, 1) for i in range(sizes[0])]))
+    versions = [overlay_version(v, 20_000 + 4_000 * v) for v in range(3)]
+    texts = [json.dumps(records) for records in versions]
+    # The box answers the first 800 stations in file order and how many are in the box.
+    expected = {(tuple(r["id"] for r in records[:800]), len(records)) for records in versions}
+    overlay.write_text(texts[0])
     s = Server(manifest, overlay)
     m = pb2()
-    seen, errors, stop = set(), [], threading.Event()
+    seen, wrong, errors, stop = set(), [], [], threading.Event()
 
     def load():
         with s.channel() as ch:
             while not stop.is_set():
                 try:
-                    r = unary(ch, "GetChargingStationsInBox", m.ChargingStationBoxRequest(**WORLD),
-                              m.ChargingStationBoxResponse)
-                    seen.add(len(r.stations))
+                    r = unary(ch, "GetChargingStationsInBox",
+                              m.ChargingStationBoxRequest(**WORLD, with_total=True), m.ChargingStationBoxResponse)
                 except grpc.RpcError as e:
                     errors.append(e)
+                    continue
+                answer = (tuple(st.id for st in r.stations), r.total)
+                if answer in expected:
+                    seen.add(answer[1])
+                else:
+                    wrong.append(answer[1])
 
-    worker = threading.Thread(target=load)
-    worker.start()
+    workers = [threading.Thread(target=load) for _ in range(2)]
+    for w in workers:
+        w.start()
+    baseline = rss_kb(s.proc.pid)
+    rss = []
     try:
-        deadline = time.monotonic() + 10
-        n = 0
-        while time.monotonic() < deadline:
-            n += 1
+        start = time.monotonic()
+        for n in range(1, 61):
             staged = tmp_path / "staged.json"
-            body = "[{\"id\": 1}]" if n % 4 == 0 else json.dumps(
-                [record(i, 1, 1) for i in range(sizes[n % 3])])
-            staged.write_text(body)
+            staged.write_text("[{\"id\": 1}]" if n % 5 == 0 else texts[n % 3])
             os.rename(staged, overlay)
-            time.sleep(1.1)
+            rss.append(rss_kb(s.proc.pid))
+            time.sleep(max(0.0, start + n - time.monotonic()))
     finally:
         stop.set()
-        worker.join(timeout=30)
+        for w in workers:
+            w.join(timeout=30)
         s.stop()
     assert not errors
-    assert seen <= set(sizes) and len(seen) > 1
+    assert not wrong, f"{len(wrong)} answers were no file's"
+    assert seen == {len(records) for records in versions}
     log = "".join(s.lines)
     assert " ERROR mirta_search: Failed to reload the charger overlay, keeping the current one: " in log
-    assert " INFO mirta_search: Loaded 5 charger records" in log
+    for records in versions:
+        assert f" INFO mirta_search: Loaded {len(records)} charger records" in log
+    # 48 stores of about 3 MB each were loaded: kept, they would take far more.
+    assert max(rss) < baseline + 40 * 1024, f"RSS {baseline} kB at the start, then {rss} kB"

@@ -50,12 +50,19 @@ TEST(ChargerClusters, MatchBruteForceAtEveryLevel) {
   const std::vector<ChargerOverlayRecord> records = rnd.records(20000);
   const ChargerStore store(records);
   ASSERT_GT(store.clusters().precomputed_levels(), 2);
+  ASSERT_GT(store.clusters().power_levels(), 2);
   test::SpecStorage storage;
   for (int round = 0; round < 300; ++round) {
-    // Half the rounds only the fast flags, which the precomputed counts answer.
+    // Half the rounds only the fast flags and a minimum power, which the precomputed
+    // counts answer: a power the stations have, one between, one below all.
     ChargerFilterSpec wanted = test::random_spec(rnd, storage);
-    if (rnd.one_in(2))
-      wanted = {.fast_dc_only = wanted.fast_dc_only, .fast_ac_only = wanted.fast_ac_only};
+    if (rnd.one_in(2)) {
+      const double powers[] = {0, 0, 10.0 * static_cast<double>(rnd.below(40)), rnd.uniform(0, 400),
+                               -5};
+      wanted = {.min_power_kw = powers[rnd.below(5)],
+                .fast_dc_only = wanted.fast_dc_only,
+                .fast_ac_only = wanted.fast_ac_only};
+    }
     const ChargerFilter filter(store.attributes(), wanted);
     const int level = 2 + static_cast<int>(rnd.below(14));
     const auto [lat, lon] = rnd.position();

@@ -109,37 +109,81 @@ std::vector<StationDistance> brute_route(const std::vector<ChargerOverlayRecord>
   return all;
 }
 
+// A random walk of `points` more points from `start`, repeating a point now and then,
+// wrapped at the antimeridian. With `turn_back` it then returns beside its own outward
+// path, so that stations near the start lie closest to legs near the end.
+std::vector<ChargerPosition> random_walk(test::ChargerRandom& rnd, ChargerPosition start,
+                                         double step, size_t points, bool turn_back) {
+  std::vector<ChargerPosition> route{{start.lat, std::clamp(start.lon, -180.0, 180.0)}};
+  for (size_t n = points; n > 0; --n) {
+    ChargerPosition next = route.back();
+    if (!rnd.one_in(10)) {
+      next.lat = std::clamp(next.lat + rnd.uniform(-step, step), -90.0, 90.0);
+      next.lon += rnd.uniform(-step, step);
+      if (next.lon > 180) next.lon -= 360;
+      if (next.lon < -180) next.lon += 360;
+    }
+    route.push_back(next);
+  }
+  if (turn_back) {
+    const double shift = rnd.uniform(-2 * step, 2 * step);
+    for (size_t i = route.size(); i-- > 0;) {
+      route.push_back({std::clamp(route[i].lat + shift, -90.0, 90.0), route[i].lon});
+    }
+  }
+  return route;
+}
+
+void expect_route_matches(const ChargerStore& store,
+                          const std::vector<ChargerOverlayRecord>& records,
+                          const ChargerFilterSpec& wanted,
+                          const std::vector<ChargerPosition>& route, double corridor,
+                          size_t limit) {
+  const ChargerFilter filter(store.attributes(), wanted);
+  const auto want = brute_route(records, wanted, route, corridor, limit);
+  const auto got =
+      stations_along_route(store.positions(), store.quadtree(), filter, route, corridor, limit);
+  ASSERT_TRUE(same(got, want)) << route.size() << " points, corridor " << corridor << ", limit "
+                               << limit << "\ngot  " << show(got) << "\nwant " << show(want);
+}
+
 TEST(ChargerNearby, AlongRouteMatchesBruteForce) {
   test::ChargerRandom rnd(43);
   const std::vector<ChargerOverlayRecord> records = rnd.records(4000);
   const ChargerStore store(records);
   test::SpecStorage storage;
   for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     const ChargerFilterSpec wanted = test::random_spec(rnd, storage);
-    const ChargerFilter filter(store.attributes(), wanted);
-    // A random walk: short steps through crowded places, long ones across the
-    // antimeridian or over a pole, repeated points now and then.
-    std::vector<ChargerPosition> route;
+    // Short steps through crowded places, long ones across the antimeridian or over a pole.
     const auto [lat, lon] = rnd.position();
-    route.push_back({lat, std::clamp(lon, -180.0, 180.0)});
     const double step = rnd.one_in(3) ? 3 : 0.05;
-    for (size_t n = 1 + rnd.below(40); n > 0; --n) {
-      ChargerPosition next = route.back();
-      if (!rnd.one_in(10)) {
-        next.lat = std::clamp(next.lat + rnd.uniform(-step, step), -90.0, 90.0);
-        next.lon += rnd.uniform(-step, step);
-        if (next.lon > 180) next.lon -= 360;
-        if (next.lon < -180) next.lon += 360;
-      }
-      route.push_back(next);
-    }
+    const auto route = random_walk(rnd, {lat, lon}, step, 1 + rnd.below(40), false);
     const double corridor = rnd.uniform(1, 50000);
     const size_t limit = 1 + rnd.below(rnd.one_in(2) ? 1000 : 10);
-    const auto want = brute_route(records, wanted, route, corridor, limit);
-    const auto got =
-        stations_along_route(store.positions(), store.quadtree(), filter, route, corridor, limit);
-    ASSERT_TRUE(same(got, want)) << "round " << round << "\ngot  " << show(got) << "\nwant "
-                                 << show(want);
+    expect_route_matches(store, records, wanted, route, corridor, limit);
+  }
+}
+
+// Routes of many legs through a crowded place with small limits: the query takes the
+// route a stretch at a time and stops early, which must not change the answer.
+TEST(ChargerNearby, LongRoutesMatchBruteForceWhenStoppingEarly) {
+  test::ChargerRandom rnd(47);
+  std::vector<ChargerOverlayRecord> records = rnd.records(2000);
+  for (ChargerOverlayRecord& r : records) {
+    if (rnd.one_in(10)) continue;
+    r.lat = 52.5 + rnd.uniform(-0.5, 0.5);
+    r.lon = 13.4 + rnd.uniform(-0.5, 0.5);
+  }
+  const ChargerStore store(records);
+  test::SpecStorage storage;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ChargerFilterSpec wanted;
+    if (rnd.one_in(3)) wanted = test::random_spec(rnd, storage);
+    const ChargerPosition start{52.5 + rnd.uniform(-0.3, 0.3), 13.4 + rnd.uniform(-0.3, 0.3)};
+    const auto route = random_walk(rnd, start, 0.005, 70 + rnd.below(250), rnd.one_in(2));
+    expect_route_matches(store, records, wanted, route, rnd.uniform(50, 5000), 1 + rnd.below(30));
   }
 }
 

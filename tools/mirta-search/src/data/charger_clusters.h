@@ -1,18 +1,20 @@
 // ChargerClusters: station counts per map cell for drawing clusters, with the counts,
 // mean positions and highest powers of the coarser levels worked out at load for every
-// combination of the fast AC/DC filters. Deeper levels, and requests with other
-// filters, are counted from the quadtree's runs, which at those zooms are short.
+// combination of the fast AC/DC filters, and of the coarsest ones split by power too
+// (data/charger_cell_sums.h). Deeper levels, and requests with other filters, are
+// counted from the quadtree's runs, which at those zooms are short.
 // Built once with the store, read-only afterwards (safe from any number of threads).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "data/charger_attributes.h"
 #include "data/charger_box.h"
+#include "data/charger_cell_sums.h"
 #include "data/charger_filter.h"
 #include "data/charger_quadtree.h"
 
@@ -47,28 +49,22 @@ class ChargerClusters {
                 const ChargerAttributes& attributes, const ChargerFilter& filter,
                 const TileRange& cells, std::vector<ChargerCluster>& out) const;
 
-  // Levels 0 .. precomputed_levels() - 1 are answered from the precomputed counts.
+  // Levels 0 .. precomputed_levels() - 1 are answered from the precomputed counts,
+  // with a minimum power too at levels 0 .. power_levels() - 1.
   int precomputed_levels() const { return static_cast<int>(levels_.size()); }
+  int power_levels() const { return power_.levels(); }
   size_t memory_bytes() const;
 
-  // The stations of one cell that passed a filter, summed up.
-  struct Sum {
-    uint32_t count = 0;
-    uint32_t station = 0;
-    float max_power_kw = -std::numeric_limits<float>::infinity();
-    double sum_lat = 0;
-    double sum_lon = 0;
-    void add(const Sum& o);
-  };
-
  private:
-  // Sums are kept apart for the four combinations of the fast AC and DC flags.
-  static constexpr size_t kClasses = 4;
-  struct Level {
-    std::vector<uint64_t> codes;  // the level's non-empty cells, ascending
-    std::vector<Sum> sums;        // kClasses per cell
-  };
-  std::vector<Level> levels_;
+  using Sum = ChargerCellSum;
+  static constexpr size_t kClasses = kChargerFlagClasses;
+  // The sum of one precomputed cell, or nullopt when its stations must be counted.
+  std::optional<Sum> precomputed_sum(int level, size_t cell, const ChargerFilter& filter) const;
+
+  // levels_[l] is level l's non-empty cells, ascending, with kClasses sums per cell.
+  std::vector<std::vector<uint64_t>> codes_;
+  std::vector<std::vector<Sum>> levels_;
+  ChargerPowerSums power_;
 };
 
 }  // namespace mirta

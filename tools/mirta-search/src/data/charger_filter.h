@@ -35,7 +35,12 @@ class ChargerFilter {
   bool active() const { return attributes_ != nullptr; }
   // True when only the fast AC/DC flags are set: what precomputed counts can answer.
   bool flags_only() const { return !by_power_ && !by_plug_ && !by_operator_ && !by_network_; }
+  // True when only the fast AC/DC flags and a minimum power are set.
+  bool flags_and_power_only() const { return !by_plug_ && !by_operator_ && !by_network_; }
   uint8_t required_flags() const { return required_flags_; }
+  // The minimum power asked for, when by_power().
+  bool by_power() const { return by_power_; }
+  double min_power_kw() const { return min_power_kw_; }
 
   bool passes(size_t i) const {
     if (attributes_ == nullptr) return true;

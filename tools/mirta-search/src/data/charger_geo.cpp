@@ -12,10 +12,6 @@ namespace {
 using core_search::kDegToRad;
 using core_search::kEarthRadiusM;
 
-UnitVector cross(const UnitVector& u, const UnitVector& v) {
-  return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-}
-double dot(const UnitVector& u, const UnitVector& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
 double norm(const UnitVector& u) { return std::sqrt(dot(u, u)); }
 
 // Smallest longitude difference in degrees from `lon` to the interval west..east,
@@ -58,7 +54,12 @@ UnitVector unit_vector(const ChargerPosition& p) {
 }
 
 RouteLeg make_route_leg(const ChargerPosition& from, const ChargerPosition& to) {
-  RouteLeg leg{from, to, unit_vector(from), unit_vector(to), {0, 0, 0}, 0};
+  return make_route_leg(from, to, unit_vector(from), unit_vector(to));
+}
+
+RouteLeg make_route_leg(const ChargerPosition& from, const ChargerPosition& to, const UnitVector& a,
+                        const UnitVector& b) {
+  RouteLeg leg{from, to, a, b, {0, 0, 0}, 0};
   leg.length_m = station_distance_m(from, to);
   const UnitVector n = cross(leg.a, leg.b);
   const double length = norm(n);

@@ -20,6 +20,18 @@ struct UnitVector {
 };
 UnitVector unit_vector(const ChargerPosition& p);
 
+inline UnitVector cross(const UnitVector& u, const UnitVector& v) {
+  return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+}
+inline double dot(const UnitVector& u, const UnitVector& v) {
+  return u.x * v.x + u.y * v.y + u.z * v.z;
+}
+// Squared straight-line distance between two points in space.
+inline double distance2(const UnitVector& u, const UnitVector& v) {
+  const UnitVector d{u.x - v.x, u.y - v.y, u.z - v.z};
+  return dot(d, d);
+}
+
 // One leg of a route: the shorter great-circle arc from `from` to `to`.
 struct RouteLeg {
   ChargerPosition from;
@@ -31,6 +43,9 @@ struct RouteLeg {
   double length_m;
 };
 RouteLeg make_route_leg(const ChargerPosition& from, const ChargerPosition& to);
+// The same, with the ends' unit vectors already at hand (a route's legs share them).
+RouteLeg make_route_leg(const ChargerPosition& from, const ChargerPosition& to, const UnitVector& a,
+                        const UnitVector& b);
 
 // How far a station lies off a leg and how far along the leg its closest point is.
 struct LegDistance {

@@ -3,6 +3,7 @@
 // (data/charger_geo.h) would find. Pure functions of read-only data; thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -20,6 +21,20 @@ struct StationDistance {
   // Along the route, from its start; 0 for nearest.
   double along_m;
 };
+
+// Keeps in `best`, a max-heap by `less` of at most `limit` entries, the `limit` least
+// of those offered.
+template <class Less>
+void keep_least(std::vector<StationDistance>& best, size_t limit, const StationDistance& offered,
+                Less less) {
+  if (best.size() == limit) {
+    if (!less(offered, best.front())) return;
+    std::pop_heap(best.begin(), best.end(), less);
+    best.pop_back();
+  }
+  best.push_back(offered);
+  std::push_heap(best.begin(), best.end(), less);
+}
 
 // Up to `limit` indexed stations passing `filter` within `max_distance_m` of `point`
 // (any distance when it is infinite), nearest first, ties in store order. `point`

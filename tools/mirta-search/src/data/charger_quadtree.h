@@ -33,6 +33,9 @@ class ChargerQuadtree {
  public:
   // Tiles of the deepest level are about 2.4 m wide at the equator.
   static constexpr int kLevels = 24;
+  // Queries walking the tree scan a node of at most this many stations rather than
+  // split it.
+  static constexpr size_t kLeafStations = 16;
 
   struct Tile {
     int level = 0;
