@@ -118,10 +118,10 @@ PlaceContext AreaIndex::context_at(LonLat p) const {
   return context;
 }
 
-NamedArea* AreaIndex::containing(LonLat p, Layer layer) {
+const NamedArea* AreaIndex::containing(LonLat p, Layer layer) const {
   const auto slot = context_slot(layer);
   if (!slot) return nullptr;
-  return const_cast<NamedArea*>(containing_all(p)[static_cast<size_t>(*slot)]);
+  return containing_all(p)[static_cast<size_t>(*slot)];
 }
 
 }  // namespace mirta::osm
