@@ -99,7 +99,7 @@ PlaceContext AreaIndex::context_at(LonLat p) const {
   const auto found = containing_all(p);
   PlaceContext context;
   auto name_of = [&](int slot) {
-    return found[slot] != nullptr ? found[slot]->name : std::string();
+    return found[slot] != nullptr ? std::string_view(found[slot]->name) : std::string_view();
   };
   context.suburb = name_of(kSuburbSlot);
   context.city = name_of(kCitySlot);

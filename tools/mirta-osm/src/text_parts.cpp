@@ -33,7 +33,7 @@ std::string own_address(const PendingDoc& doc, std::string_view country_code) {
 // it has them.
 void add_surroundings(TextParts& parts, const PendingDoc& doc, const PlaceContext& context,
                       bool with_postcode) {
-  const std::string& city = trimmed(doc.city).empty() ? context.city : doc.city;
+  const std::string_view city = trimmed(doc.city).empty() ? context.city : doc.city;
   parts.add(with_postcode ? postcode_and_city(doc.postcode, city) : std::string(city));
   parts.add(context.region);
   parts.add(context.country);
@@ -77,7 +77,8 @@ std::string street_and_number(std::string_view street, std::string_view number,
 }
 
 std::string document_text(const PendingDoc& doc, const PlaceContext& context) {
-  const std::string& code = doc.country_code.empty() ? context.country_code : doc.country_code;
+  const std::string_view code =
+      doc.country_code.empty() ? context.country_code : std::string_view(doc.country_code);
   TextParts parts;
   switch (doc.layer) {
     case Layer::kAddress:
