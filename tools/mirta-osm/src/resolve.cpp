@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 
@@ -84,34 +85,48 @@ void resolve_pending(std::span<const PendingDoc> docs, const AreaIndex& areas, P
   }
 }
 
+// Reads up to `batch.size()` documents; how many it read.
+Result<size_t> read_batch(SpillReader& reader, std::vector<PendingDoc>& batch) {
+  size_t filled = 0;
+  while (filled < batch.size()) {
+    auto next = reader.next(batch[filled]);
+    if (!next) return std::move(next).error();
+    if (!*next) break;
+    ++filled;
+  }
+  return filled;
+}
+
 Result<void> write_pending(const std::string& path, AreaIndex& areas, OutputFile& out,
                            ImportCounts& counts, Progress& progress) {
   auto reader = SpillReader::open(path);
   if (!reader) return std::move(reader).error();
   const unsigned threads = resolve_threads();
-  std::vector<PendingDoc> batch(kBatchDocs);
   std::vector<PartOutput> parts(threads);
+  // One batch is resolved while the next is read.
+  std::array<std::vector<PendingDoc>, 2> batches;
+  for (auto& batch : batches) batch.resize(kBatchDocs);
+  auto first = read_batch(*reader, batches[0]);
+  if (!first) return std::move(first).error();
+  size_t filled = *first;
   uint64_t done = 0;
-  for (bool more = true; more;) {
-    size_t filled = 0;
-    while (filled < batch.size()) {
-      auto next = reader->next(batch[filled]);
-      if (!next) return std::move(next).error();
-      if (!*next) {
-        more = false;
-        break;
+  for (size_t current = 0; filled > 0; current ^= 1) {
+    const std::span<const PendingDoc> docs(batches[current].data(), filled);
+    Result<size_t> next = size_t{0};
+    run_parts(threads + 1, [&](unsigned k) {
+      if (k == threads) {
+        next = read_batch(*reader, batches[current ^ 1]);
+        return;
       }
-      ++filled;
-    }
-    const std::span<const PendingDoc> docs(batch.data(), filled);
-    run_parts(threads, [&](unsigned k) {
       parts[k].clear();
       const size_t begin = filled * k / threads;
       const size_t end = filled * (k + 1) / threads;
       resolve_pending(docs.subspan(begin, end - begin), areas, parts[k]);
     });
     if (auto r = take_parts(parts, out, areas, counts); !r) return r;
+    if (!next) return std::move(next).error();
     done += filled;
+    filled = *next;
     progress.items(done, 0, "documents");
   }
   return {};
