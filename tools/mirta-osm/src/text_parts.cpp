@@ -52,17 +52,10 @@ void TextParts::add(std::string_view part) {
   if (part.empty()) return;
   std::string folded = core_search::lowercase_full(part);
   if (std::find(folded_.begin(), folded_.end(), folded) != folded_.end()) return;
-  parts_.emplace_back(part);
+  if (!joined_.empty()) joined_ += ", ";
+  joined_ += part;
+  if (folded_.empty()) folded_.reserve(6);  // a text has a handful of parts
   folded_.push_back(std::move(folded));
-}
-
-std::string TextParts::join() const {
-  std::string out;
-  for (const std::string& part : parts_) {
-    if (!out.empty()) out += ", ";
-    out += part;
-  }
-  return out;
 }
 
 std::string street_and_number(std::string_view street, std::string_view number,
@@ -122,7 +115,7 @@ std::string document_text(const PendingDoc& doc, const PlaceContext& context) {
       parts.add(doc.name);
       break;
   }
-  return parts.join();
+  return std::move(parts).join();
 }
 
 }  // namespace mirta::osm

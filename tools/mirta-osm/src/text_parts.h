@@ -30,10 +30,12 @@ class TextParts {
  public:
   // Adds a part unless it is blank or equals one already added, ignoring case.
   void add(std::string_view part);
-  std::string join() const;
+  // The parts separated by ", ".
+  const std::string& join() const& { return joined_; }
+  std::string join() && { return std::move(joined_); }
 
  private:
-  std::vector<std::string> parts_;
+  std::string joined_;
   std::vector<std::string> folded_;
 };
 
