@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Import speed against the reading floor: mirta-osm on a synthetic country-sized extract
 # (bench/gen_osm_extract.py, about 10 million nodes) beside `osmium cat` of the same
-# file, with wall time and peak RSS of each.
+# file, with wall time and peak RSS of each, run back to back, and the load average
+# before and after (on a shared machine the ratio means little without it).
 #   osm_import_bench.sh [EXTRACT.osm.pbf]
 # Without an argument the extract is generated once into ${BENCH_DIR:-/tmp/mirta-osm-bench}.
 # MIRTA_OSM_BIN names the importer (default: the one in ${BUILD_DIR:-build}/).
@@ -35,6 +36,7 @@ nodes=$(osmium fileinfo -e -g data.count.nodes "$extract")
 echo "extract: $extract, $((size / 1048576)) MiB, $nodes nodes"
 # Warm the page cache so every run reads from memory.
 cat "$extract" >/dev/null
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 read -r cat_s cat_kib < <(peak_rss osmium cat "$extract" -o "$work/copy.osm.pbf" --overwrite)
 read -r read_s read_kib < <(peak_rss osmium fileinfo -e "$extract")
@@ -47,6 +49,7 @@ for index in memory file; do
   python3 -c "import sys; c, o = map(float, sys.argv[1:]); print(f'  speed relative to osmium cat: {c / o:.2f}x')" \
     "$cat_s" "$osm_s"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 docs=$(wc -l <"$work/out-file/docs.jsonl")
 echo "documents: $docs"
 # A synthetic PBF without metadata packs far tighter than a real one, so the planet is

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Serves a region from an OpenStreetMap extract in one command: installs what is
 # needed, builds, imports the extract with mirta-osm (documents, charger overlay and
-# search index), then runs mirta-search on ${MIRTA_SEARCH_LISTEN:-0.0.0.0:50053} with
-# mirta-gateway in front of it on ${MIRTA_GATEWAY_LISTEN:-127.0.0.1:8080}.
+# search index), then serves it with scripts/run.sh: mirta-search on
+# ${MIRTA_SEARCH_LISTEN:-0.0.0.0:50053} with mirta-gateway in front of it on
+# ${MIRTA_GATEWAY_LISTEN:-127.0.0.1:8080}.
 #   serve-osm.sh FILE.osm.pbf [DATA_DIR]
 # DATA_DIR defaults to data/osm/NAME (NAME: the file name without .osm.pbf). The
 # import is redone only when the extract or mirta-osm changed. MIRTA_RUN_GATEWAY=0 runs
@@ -10,7 +11,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-listen=${MIRTA_SEARCH_LISTEN:-0.0.0.0:50053}
 
 if [[ $# -lt 1 || $# -gt 2 || $1 == -h || $1 == --help ]]; then
   echo "usage: serve-osm.sh FILE.osm.pbf [DATA_DIR]" >&2
@@ -26,7 +26,7 @@ name=${name%%.osm*}
 data=${2:-$root/data/osm/$name}
 
 "$root/scripts/setup-deps.sh" --run
-BUILD_DIR="$build" MIRTA_TARGETS="mirta-search mirta-index mirta-osm mirta_gateway_stubs" \
+BUILD_DIR="$build" MIRTA_TARGETS="mirta-index mirta-osm" \
   "$root/scripts/build.sh" -DMIRTA_TESTS=OFF -DMIRTA_BENCH=OFF
 importer=$build/tools/mirta-osm/mirta-osm
 
@@ -40,26 +40,4 @@ else
   echo "$stamp" >"$data/.stamp"
 fi
 
-service=("$build/mirta-search"
-  --search-manifest "$data/index/core-search-manifest.json"
-  --charger-overlay "$data/chargers.json"
-  --listen "$listen")
-if [[ ${MIRTA_RUN_GATEWAY:-1} == 0 ]]; then
-  exec "${service[@]}"
-fi
-
-# The gateway reaches the service over loopback, whatever address the service listens on.
-port=${listen##*:}
-case $listen in
-  \[*) default_service="[::1]:$port" ;;
-  *) default_service="127.0.0.1:$port" ;;
-esac
-
-"${service[@]}" &
-service_pid=$!
-trap 'kill "$service_pid" "${gateway_pid:-}" 2>/dev/null || true' EXIT
-MIRTA_GATEWAY_SERVICE=${MIRTA_GATEWAY_SERVICE:-$default_service} \
-  "$root/tools/mirta-gateway/mirta-gateway" \
-  --stubs "$build/generated/python" --places "$data/docs.jsonl" &
-gateway_pid=$!
-wait -n
+exec "$root/scripts/run.sh" "$data"

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "json/escape.h"
+
 namespace mirta::json {
 namespace {
 
@@ -67,36 +69,20 @@ std::string describe_string(std::string_view text) {
   std::string out = "string \"";
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_code_point_escape(out, c);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-          // C1 controls U+0080..U+009F.
-          append_code_point_escape(out, static_cast<unsigned char>(text[i + 1]));
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const std::string_view escape = short_escape(text[i]); !escape.empty()) {
+      out += escape;
+      continue;
+    }
+    if (c == '\0') {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7F) {
+      append_code_point_escape(out, c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // C1 controls U+0080..U+009F.
+      append_code_point_escape(out, static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
     }
   }
   out += '"';

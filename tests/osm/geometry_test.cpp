@@ -35,6 +35,18 @@ TEST(Distances, MetresOnTheGround) {
   const std::vector<LonLat> above = {{11.0, 48.001}, {11.01, 48.001}};
   EXPECT_LT(line_distance_m(a, crossing), 1e-6);
   EXPECT_NEAR(line_distance_m(a, above), 111.2, 0.5);
+  // lines_within answers what comparing line_distance_m would, crossings and single
+  // points included, at and around the distance itself.
+  const std::vector<LonLat> point = {{11.005, 48.0005}};
+  const std::vector<LonLat> zigzag = {{11.02, 48.0}, {11.0105, 48.0003}, {11.03, 48.0006}};
+  const std::vector<std::vector<LonLat>> lines = {a, crossing, above, point, zigzag};
+  for (const auto& x : lines) {
+    for (const auto& y : lines) {
+      const double d = line_distance_m(x, y);
+      for (double gap : {0.0, d * 0.999, d, d * 1.001, 1000.0})
+        EXPECT_EQ(lines_within(x, y, gap), d <= gap) << d << " " << gap;
+    }
+  }
   // Halfway along by length, not by vertex count.
   const std::vector<LonLat> bent = {{11.0, 48.0}, {11.0, 48.0001}, {11.0, 48.0101}};
   EXPECT_NEAR(point_along(bent, 0.5).lat, 48.00505, 1e-6);

@@ -80,7 +80,7 @@ def test_earlier_import_is_replaced_and_other_directories_are_not(tmp_path):
     other.mkdir()
     (other / "notes.txt").write_text("mine")
     done = run_osm(first, "--output", other)
-    assert done.returncode == 1 and "Refusing to replace" in done.stderr
+    assert done.returncode == 1 and "refusing to replace" in done.stderr
     assert (other / "notes.txt").read_text() == "mine"
 
 

@@ -69,11 +69,8 @@ TEST(CountryCode, PackedAsTheSampleDoes) {
   EXPECT_EQ(normalize_country_code("DEU"), "");
 }
 
-TEST(JsonOut, StringsAndNumbers) {
+TEST(JsonOut, DocumentLineNumbers) {
   std::string out;
-  append_json_string(out, "a\"b\\c\n\x01 ä");
-  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001 ä\"");
-  out.clear();
   append_document_line(out, DocumentLine{7, 52.5, -0.00000001, "x", 9, 20, std::nullopt});
   EXPECT_EQ(out, "{\"id\":7,\"lat\":52.5,\"lon\":0,\"text\":\"x\",\"attr1\":9,\"attr2\":20}\n");
 }

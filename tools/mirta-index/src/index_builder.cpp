@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/staging_dir.h"
 #include "core_search/text_tokenizer.h"
 #include "document_line.h"
 #include "file_writer.h"
@@ -17,7 +18,6 @@
 #include "manifest_writer.h"
 #include "posting_table.h"
 #include "spatial_index_writer.h"
-#include "staging_dir.h"
 #include "token_dictionary_writer.h"
 #include "word_positions_writer.h"
 
@@ -82,7 +82,7 @@ Result<void> write_file(const std::string& path, std::string_view content) {
 }  // namespace
 
 Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress) {
-  auto staging = StagingDir::create(options.output);
+  auto staging = StagingDir::create(options.output, {".tmp-", ".old-", {kManifestFileName}});
   if (!staging) return std::move(staging).error();
   auto reader = LineReader::open(options.input);
   if (!reader) return std::move(reader).error();

@@ -4,6 +4,7 @@
 #include <boost/geometry/algorithms/envelope.hpp>
 #include <boost/geometry/algorithms/within.hpp>
 #include <boost/geometry/strategies/strategies.hpp>
+#include <boost/iterator/function_output_iterator.hpp>
 #include <cmath>
 
 namespace mirta::osm {
@@ -64,14 +65,17 @@ void AreaIndex::build() {
 std::array<const NamedArea*, 5> AreaIndex::containing_all(LonLat p) const {
   std::array<const NamedArea*, 5> best{};
   const GeoPoint point(p.lon, p.lat);
-  for (auto it = area_tree_.qbegin(bgi::intersects(point)); it != area_tree_.qend(); ++it) {
-    const NamedArea& area = areas_[it->second];
-    const auto slot = context_slot(area.layer);
-    if (!slot) continue;
-    const NamedArea*& current = best[static_cast<size_t>(*slot)];
-    if (current != nullptr && current->size <= area.size) continue;
-    if (bg::within(point, area.geometry)) current = &area;
-  }
+  // query() with an output iterator visits the tree directly; the query iterators are
+  // type-erased and cost a virtual call per step.
+  area_tree_.query(bgi::intersects(point),
+                   boost::make_function_output_iterator([&](const Entry& e) {
+                     const NamedArea& area = areas_[e.second];
+                     const auto slot = context_slot(area.layer);
+                     if (!slot) return;
+                     const NamedArea*& current = best[static_cast<size_t>(*slot)];
+                     if (current != nullptr && current->size <= area.size) return;
+                     if (bg::within(point, area.geometry)) current = &area;
+                   }));
   return best;
 }
 
@@ -82,16 +86,16 @@ const PlacePoint* AreaIndex::nearest_place(LonLat p, const Tree& tree, double ma
   const GeoBox search(GeoPoint(p.lon - dlon, p.lat - dlat), GeoPoint(p.lon + dlon, p.lat + dlat));
   const PlacePoint* best = nullptr;
   double best_share = 1.0;
-  for (auto it = tree.qbegin(bgi::intersects(search)); it != tree.qend(); ++it) {
-    const PlacePoint& place = places_[it->second];
-    // The town whose radius the point is deepest inside: a village next to a city
-    // keeps its own houses.
-    const double share = distance_m(p, place.position) / place.radius_m;
-    if (share <= best_share) {
-      best = &place;
-      best_share = share;
-    }
-  }
+  tree.query(bgi::intersects(search), boost::make_function_output_iterator([&](const Entry& e) {
+               const PlacePoint& place = places_[e.second];
+               // The town whose radius the point is deepest inside: a village next to a
+               // city keeps its own houses.
+               const double share = distance_m(p, place.position) / place.radius_m;
+               if (share <= best_share) {
+                 best = &place;
+                 best_share = share;
+               }
+             }));
   return best;
 }
 
@@ -99,7 +103,7 @@ PlaceContext AreaIndex::context_at(LonLat p) const {
   const auto found = containing_all(p);
   PlaceContext context;
   auto name_of = [&](int slot) {
-    return found[slot] != nullptr ? found[slot]->name : std::string();
+    return found[slot] != nullptr ? std::string_view(found[slot]->name) : std::string_view();
   };
   context.suburb = name_of(kSuburbSlot);
   context.city = name_of(kCitySlot);
@@ -118,10 +122,10 @@ PlaceContext AreaIndex::context_at(LonLat p) const {
   return context;
 }
 
-NamedArea* AreaIndex::containing(LonLat p, Layer layer) {
+const NamedArea* AreaIndex::containing(LonLat p, Layer layer) const {
   const auto slot = context_slot(layer);
   if (!slot) return nullptr;
-  return const_cast<NamedArea*>(containing_all(p)[static_cast<size_t>(*slot)]);
+  return containing_all(p)[static_cast<size_t>(*slot)];
 }
 
 }  // namespace mirta::osm

@@ -1,7 +1,8 @@
 // The named administrative areas and places of an import, held in memory with an
 // R-tree over their bounding boxes, answering "what contains this point". Areas and
 // place points are added while reading, `build` is called once, then only lookups
-// (and `mark_represented`) follow. Owns all geometry; one thread.
+// (and `mark_represented`) follow. Owns all geometry. The const lookups may run on
+// several threads at once; adding, building and marking need the index to themselves.
 #pragma once
 
 #include <boost/geometry/index/rtree.hpp>
@@ -48,7 +49,11 @@ class AreaIndex {
   PlaceContext context_at(LonLat p) const;
 
   // The smallest area of the kind that `layer` fills in a context containing `p`.
-  NamedArea* containing(LonLat p, Layer layer);
+  const NamedArea* containing(LonLat p, Layer layer) const;
+  // A place node of the same name and kind stands for `area`: it gets no document of its own.
+  void mark_represented(const NamedArea& area) {
+    areas_[static_cast<size_t>(&area - areas_.data())].represented = true;
+  }
 
   // Areas not represented by a place node, for their own documents.
   const std::vector<NamedArea>& areas() const { return areas_; }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <osmium/tags/taglist.hpp>
 #include <vector>
+
+#include "feature_tags.h"
 
 namespace mirta::osm {
 
-AreaManager::AreaManager(osmium::TagsFilter relation_filter, osmium::TagsFilter way_filter)
-    : relation_filter_(std::move(relation_filter)), way_filter_(std::move(way_filter)) {
+AreaManager::AreaManager() {
   // A relation that does not assemble still arrives, without rings, to be counted.
   config_.create_empty_areas = true;
 }
@@ -18,7 +18,7 @@ bool AreaManager::new_relation(const osmium::Relation& relation) const {
   if (type == nullptr ||
       (std::strcmp(type, "multipolygon") != 0 && std::strcmp(type, "boundary") != 0))
     return false;
-  if (!osmium::tags::match_any_of(relation.tags(), relation_filter_)) return false;
+  if (!relation_makes_area(relation.tags())) return false;
   return std::any_of(
       relation.members().cbegin(), relation.members().cend(),
       [](const osmium::RelationMember& m) { return m.type() == osmium::item_type::way; });
@@ -39,7 +39,7 @@ void AreaManager::complete_relation(const osmium::Relation& relation) {
 }
 
 bool AreaManager::assembles_way(const osmium::TagList& tags) const {
-  return !tags.has_tag("area", "no") && osmium::tags::match_any_of(tags, way_filter_);
+  return way_makes_area(tags) && !tags.has_tag("area", "no");
 }
 
 void AreaManager::after_way(const osmium::Way& way) {

@@ -8,8 +8,59 @@
 namespace mirta::osm {
 namespace {
 
-std::string tag_or_empty(const osmium::TagList& tags, const char* key) {
-  const char* value = tags[key];
+// The values of the tags a pending document uses; the first of a repeated key wins.
+struct DocTagValues {
+  const char* name = nullptr;
+  const char* population = nullptr;
+  const char* housenumber = nullptr;
+  const char* street = nullptr;
+  const char* place = nullptr;
+  const char* postcode = nullptr;
+  const char* city = nullptr;
+  const char* country = nullptr;
+  const char* operator_name = nullptr;
+  const char* network = nullptr;
+};
+
+// One pass over the tags: this runs for every address, and a lookup per key was a
+// string comparison per key and tag.
+DocTagValues doc_tag_values(const osmium::TagList& tags) {
+  DocTagValues v;
+  auto keep = [](const char*& slot, const char* value) {
+    if (slot == nullptr) slot = value;
+  };
+  for (const osmium::Tag& tag : tags) {
+    const std::string_view key = tag.key();
+    const char* value = tag.value();
+    if (key.starts_with("addr:")) {
+      const std::string_view part = key.substr(5);
+      if (part == "housenumber") {
+        keep(v.housenumber, value);
+      } else if (part == "street") {
+        keep(v.street, value);
+      } else if (part == "place") {
+        keep(v.place, value);
+      } else if (part == "postcode") {
+        keep(v.postcode, value);
+      } else if (part == "city") {
+        keep(v.city, value);
+      } else if (part == "country") {
+        keep(v.country, value);
+      }
+    } else if (key == "name") {
+      keep(v.name, value);
+    } else if (key == "population") {
+      keep(v.population, value);
+    } else if (key == "operator") {
+      keep(v.operator_name, value);
+    } else if (key == "network") {
+      keep(v.network, value);
+    }
+  }
+  return v;
+}
+
+std::string or_empty(const char* value) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
@@ -17,25 +68,24 @@ std::string tag_or_empty(const osmium::TagList& tags, const char* key) {
 
 PendingDoc pending_from_tags(const osmium::TagList& tags, Layer layer, uint64_t doc_id,
                              LonLat position) {
+  const DocTagValues v = doc_tag_values(tags);
   PendingDoc doc;
   doc.doc_id = doc_id;
   doc.layer = layer;
   doc.rank = layer_rank(layer);
-  if (const char* population = tags["population"])
-    doc.rank = rank_with_population(layer, population);
+  if (v.population != nullptr) doc.rank = rank_with_population(layer, v.population);
   doc.lat = position.lat;
   doc.lon = position.lon;
-  if (layer != Layer::kAddress) doc.name = tag_or_empty(tags, "name");
-  doc.housenumber = tag_or_empty(tags, "addr:housenumber");
-  doc.street = tag_or_empty(tags, "addr:street");
-  doc.place = tag_or_empty(tags, "addr:place");
-  doc.postcode = tag_or_empty(tags, "addr:postcode");
-  doc.city = tag_or_empty(tags, "addr:city");
-  if (const char* country = tags["addr:country"])
-    doc.country_code = normalize_country_code(country);
+  if (layer != Layer::kAddress) doc.name = or_empty(v.name);
+  doc.housenumber = or_empty(v.housenumber);
+  doc.street = or_empty(v.street);
+  doc.place = or_empty(v.place);
+  doc.postcode = or_empty(v.postcode);
+  doc.city = or_empty(v.city);
+  if (v.country != nullptr) doc.country_code = normalize_country_code(v.country);
   if (layer == Layer::kChargingStation) {
-    doc.operator_name = tag_or_empty(tags, "operator");
-    doc.network = tag_or_empty(tags, "network");
+    doc.operator_name = or_empty(v.operator_name);
+    doc.network = or_empty(v.network);
   }
   return doc;
 }
@@ -105,8 +155,8 @@ void Collector::add_charger(const osmium::TagList& tags, OsmType type, int64_t i
   record.lat = position.lat;
   record.lon = position.lon;
   record.power_kw = facts.power_kw;
-  record.operator_name = tag_or_empty(tags, "operator");
-  record.network = tag_or_empty(tags, "network");
+  record.operator_name = or_empty(tags["operator"]);
+  record.network = or_empty(tags["network"]);
   record.plug_types = facts.plug_types;
   record.is_fast_ac = facts.is_fast_ac;
   record.is_fast_dc = facts.is_fast_dc;

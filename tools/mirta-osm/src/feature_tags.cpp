@@ -10,13 +10,13 @@ namespace mirta::osm {
 namespace {
 
 // Any named object with one of these keys is a point of interest.
-constexpr std::array<const char*, 8> kPoiKeys = {"amenity", "shop",       "tourism", "leisure",
-                                                 "office",  "healthcare", "craft",   "historic"};
+constexpr std::array<std::string_view, 8> kPoiKeys = {"amenity", "shop",  "tourism",  "leisure",
+                                                      "office",  "craft", "historic", "healthcare"};
 
 // Only some values of these keys: travel hubs people search for by name.
 struct KeyValue {
-  const char* key;
-  const char* value;
+  std::string_view key;
+  std::string_view value;
 };
 constexpr std::array<KeyValue, 6> kPoiTags = {{{"aeroway", "aerodrome"},
                                                {"aeroway", "terminal"},
@@ -34,6 +34,17 @@ constexpr std::array<std::string_view, 16> kStreetHighways = {
 // Tag values a document may use; any other invalid UTF-8 is harmless to us.
 bool is_text_key(std::string_view key) {
   return key == "name" || key == "operator" || key == "network" || key.starts_with("addr:");
+}
+
+// A tag that makes a named object a point of interest.
+bool is_poi_tag(std::string_view key, std::string_view value) {
+  for (std::string_view poi_key : kPoiKeys) {
+    if (key == poi_key) return true;
+  }
+  for (const KeyValue& kv : kPoiTags) {
+    if (key == kv.key && value == kv.value) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -100,8 +111,7 @@ FeatureTags classify(const osmium::TagList& tags) {
       out.address = true;
     } else {
       if (key == "amenity" && value == "charging_station") out.charging_station = true;
-      for (const char* poi_key : kPoiKeys) poi_tag |= key == poi_key;
-      for (const KeyValue& kv : kPoiTags) poi_tag |= key == kv.key && value == kv.value;
+      poi_tag |= is_poi_tag(key, value);
     }
   }
   if (administrative && !admin_level.empty()) out.admin = admin_layer(admin_level);
@@ -119,19 +129,24 @@ bool has_invalid_utf8(const osmium::TagList& tags) {
   return false;
 }
 
-osmium::TagsFilter way_area_filter() {
-  osmium::TagsFilter filter{false};
-  filter.add_rule(true, "boundary", "administrative");
-  filter.add_rule(true, osmium::TagMatcher{"place"});
-  for (const char* key : kPoiKeys) filter.add_rule(true, osmium::TagMatcher{key});
-  for (const KeyValue& kv : kPoiTags) filter.add_rule(true, kv.key, kv.value);
-  return filter;
+bool is_area_tag(std::string_view key, std::string_view value) {
+  if (key == "boundary") return value == "administrative";
+  return key == "place" || is_poi_tag(key, value);
 }
 
-osmium::TagsFilter relation_area_filter() {
-  osmium::TagsFilter filter = way_area_filter();
-  filter.add_rule(true, osmium::TagMatcher{"addr:housenumber"});
-  return filter;
+bool way_makes_area(const osmium::TagList& tags) {
+  for (const osmium::Tag& tag : tags) {
+    if (is_area_tag(tag.key(), tag.value())) return true;
+  }
+  return false;
+}
+
+bool relation_makes_area(const osmium::TagList& tags) {
+  for (const osmium::Tag& tag : tags) {
+    const std::string_view key = tag.key();
+    if (key == "addr:housenumber" || is_area_tag(key, tag.value())) return true;
+  }
+  return false;
 }
 
 }  // namespace mirta::osm

@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <osmium/osm/tag.hpp>
-#include <osmium/tags/tags_filter.hpp>
 #include <string_view>
 
 #include "layers.h"
@@ -27,10 +26,12 @@ FeatureTags classify(const osmium::TagList& tags);
 // True when any tag a document would be built from is not valid UTF-8.
 bool has_invalid_utf8(const osmium::TagList& tags);
 
-// The tags for which multipolygon relations, and closed ways, are assembled into areas.
-// Closed ways with an address and nothing else are placed by their ring instead.
-osmium::TagsFilter relation_area_filter();
-osmium::TagsFilter way_area_filter();
+// Whether multipolygon relations, and closed ways, with these tags are assembled into
+// areas: places, administrative boundaries and points of interest. Relations with an
+// address are too; closed ways with an address and nothing else are placed by their
+// ring instead.
+bool relation_makes_area(const osmium::TagList& tags);
+bool way_makes_area(const osmium::TagList& tags);
 
 std::optional<Layer> place_layer(std::string_view place);
 std::optional<Layer> admin_layer(std::string_view admin_level);

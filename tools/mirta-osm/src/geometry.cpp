@@ -26,28 +26,56 @@ Xy to_local(LonLat p, LonLat origin) {
   return to_local(p, origin, std::cos(origin.lat * kDegToRad));
 }
 
-double point_segment_m(LonLat p, LonLat a, LonLat b, double cos_lat) {
+// Squared, so the nearest of many is found without a square root each.
+double point_segment_m2(LonLat p, LonLat a, LonLat b, double cos_lat) {
   const Xy q = to_local(p, a, cos_lat);
   const Xy e = to_local(b, a, cos_lat);
   const double len2 = e.x * e.x + e.y * e.y;
   double t = len2 > 0 ? (q.x * e.x + q.y * e.y) / len2 : 0.0;
   t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(q.x - t * e.x, q.y - t * e.y);
+  const double dx = q.x - t * e.x;
+  const double dy = q.y - t * e.y;
+  return dx * dx + dy * dy;
 }
 
 double one_way_distance_m(std::span<const LonLat> from, std::span<const LonLat> to) {
   // Lines a street's gap apart share one scale.
   const double cos_lat = std::cos(from[0].lat * kDegToRad);
-  double best = INFINITY;
+  double best2 = INFINITY;
   for (const LonLat& p : from) {
     if (to.size() == 1) {
-      best = std::min(best, distance_m(p, to[0]));
+      const Xy d = to_local(to[0], p);
+      best2 = std::min(best2, d.x * d.x + d.y * d.y);
       continue;
     }
     for (size_t i = 0; i + 1 < to.size(); ++i)
-      best = std::min(best, point_segment_m(p, to[i], to[i + 1], cos_lat));
+      best2 = std::min(best2, point_segment_m2(p, to[i], to[i + 1], cos_lat));
   }
-  return best;
+  return std::sqrt(best2);
+}
+
+// Whether a point of `from` lies within `max_m` of `to`, trying the ends of `from` first.
+bool one_way_within(std::span<const LonLat> from, std::span<const LonLat> to, double max_m) {
+  const double cos_lat = std::cos(from[0].lat * kDegToRad);
+  // Only a candidate under this bound pays for the root that decides exactly as
+  // one_way_distance_m would.
+  const double loose2 = max_m * max_m * (1 + 1e-9);
+  auto near = [&](const LonLat& p) {
+    double d2 = INFINITY;
+    if (to.size() == 1) {
+      const Xy d = to_local(to[0], p);
+      d2 = d.x * d.x + d.y * d.y;
+    } else {
+      for (size_t i = 0; i + 1 < to.size(); ++i)
+        d2 = std::min(d2, point_segment_m2(p, to[i], to[i + 1], cos_lat));
+    }
+    return d2 <= loose2 && std::sqrt(d2) <= max_m;
+  };
+  if (near(from.front()) || near(from.back())) return true;
+  for (size_t i = 1; i + 1 < from.size(); ++i) {
+    if (near(from[i])) return true;
+  }
+  return false;
 }
 
 double cross(Xy o, Xy a, Xy b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
@@ -146,6 +174,12 @@ double line_distance_m(std::span<const LonLat> a, std::span<const LonLat> b) {
   if (a.empty() || b.empty()) return INFINITY;
   if (lines_cross(a, b)) return 0;
   return std::min(one_way_distance_m(a, b), one_way_distance_m(b, a));
+}
+
+bool lines_within(std::span<const LonLat> a, std::span<const LonLat> b, double max_m) {
+  if (a.empty() || b.empty()) return false;
+  if (one_way_within(a, b, max_m) || one_way_within(b, a, max_m)) return true;
+  return max_m >= 0 && lines_cross(a, b);
 }
 
 double line_length_m(std::span<const LonLat> line) {

@@ -33,6 +33,10 @@ double distance_m(LonLat a, LonLat b);
 // Shortest distance between two lines; 0 when they touch or cross.
 double line_distance_m(std::span<const LonLat> a, std::span<const LonLat> b);
 
+// line_distance_m(a, b) <= max_m, answered at the first pair of points close enough:
+// the ways of one street usually meet at their ends, which are tried first.
+bool lines_within(std::span<const LonLat> a, std::span<const LonLat> b, double max_m);
+
 // Length of a line in metres.
 double line_length_m(std::span<const LonLat> line);
 

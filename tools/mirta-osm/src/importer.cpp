@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "area_index.h"
+#include "base/staging_dir.h"
 #include "collector.h"
 #include "resolve.h"
 #include "run_indexer.h"
-#include "staging.h"
 
 namespace mirta::osm {
 
@@ -18,8 +18,9 @@ Result<ImportCounts> run_import(const ImportOptions& options, Progress& progress
     if (!found) return std::move(found).error();
     indexer = std::move(*found);
   }
-  auto staging = Staging::create(options.output);
-  if (!staging) return std::move(staging).error();
+  auto staging = StagingDir::create(
+      options.output, {".importing-", ".replaced-", {kDocsFileName, kChargersFileName}});
+  if (!staging) return std::move(staging).error().context("Failed to prepare " + options.output);
   const std::string& dir = staging->path();
 
   ImportCounts counts;
@@ -46,7 +47,8 @@ Result<ImportCounts> run_import(const ImportOptions& options, Progress& progress
     }
     progress.finish();
   }
-  if (auto r = staging->commit(); !r) return std::move(r).error();
+  if (auto r = staging->commit(); !r)
+    return std::move(r).error().context("Failed to put the import in place at " + options.output);
   return counts;
 }
 

@@ -2,8 +2,12 @@
 
 #include <charconv>
 
+#include "json/escape.h"
+
 namespace mirta::osm {
 namespace {
+
+using json::append_json_string;
 
 void append_optional_string(std::string& out, std::string_view value) {
   if (value.empty()) {
@@ -14,40 +18,6 @@ void append_optional_string(std::string& out, std::string_view value) {
 }
 
 }  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 void append_json_number(std::string& out, double value, int decimals) {
   char buffer[64];

@@ -9,9 +9,6 @@
 
 namespace mirta::osm {
 
-// A JSON string literal of valid UTF-8 text, quotes included.
-void append_json_string(std::string& out, std::string_view text);
-
 // Up to `decimals` decimals, trailing zeros dropped: 52.5, 13.4050001, 22.
 void append_json_number(std::string& out, double value, int decimals);
 

@@ -102,7 +102,7 @@ Result<void> read_osm_file(const ReadOptions& options, Collector& collector, Pro
     osmium::io::File file(path);
     auto locations = make_location_map(options, static_cast<uint64_t>(st.st_size));
     if (!locations) return std::move(locations).error();
-    Manager manager(relation_area_filter(), way_area_filter());
+    Manager manager;
     read_relations(file, manager, progress);
     // Write failures of our own come back unwrapped: they are not the input's fault.
     if (auto read = read_objects(file, **locations, manager, collector, progress); !read)

@@ -18,6 +18,10 @@ enum class NodeIndexKind {
   kFile,    // libosmium's dense_file_array: a file of 8 bytes per node id, paged by the kernel
 };
 
+// The file index spends less time and memory even on small inputs whose node ids run
+// densely from 1, but it is a sparse file of 8 bytes per id up to the highest: a small
+// extract of real data, whose ids spread over the whole id range, would touch a page for
+// almost every node. Below this size the memory index, which goes sparse, wins.
 inline constexpr uint64_t kFileIndexFromBytes = 512ull << 20;
 
 struct ReadOptions {

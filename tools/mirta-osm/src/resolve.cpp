@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+
 #include "core_search/unicode_text.h"
 #include "country.h"
 #include "json_out.h"
 #include "output_file.h"
+#include "parallel_parts.h"
 #include "spill.h"
 #include "street_merge.h"
 #include "text_parts.h"
@@ -13,93 +19,173 @@
 namespace mirta::osm {
 namespace {
 
+// Pending documents resolved per step: enough to keep every thread busy for a while,
+// little enough that the batch and its lines stay a few megabytes.
+constexpr size_t kBatchDocs = 8192;
+
 bool is_place(Layer layer) { return context_slot(layer).has_value(); }
 
-class DocumentWriter {
- public:
-  DocumentWriter(OutputFile& out, ImportCounts& counts) : out_(&out), counts_(&counts) {}
+// What one thread resolved of a step: lines in input order, and what the caller adds to
+// the counts and the area index once every thread is done.
+struct PartOutput {
+  std::string lines;
+  std::array<uint64_t, kLayerSlots> documents{};
+  std::vector<const NamedArea*> represented;
+  uint64_t street_segments = 0;
+  std::optional<Error> failure;
 
-  Result<void> write(const PendingDoc& doc, const PlaceContext& context,
-                     std::string_view area_country = {}) {
+  void clear() {
+    lines.clear();
+    documents.fill(0);
+    represented.clear();
+    street_segments = 0;
+    failure.reset();
+  }
+
+  void append(const PendingDoc& doc, const PlaceContext& context,
+              std::string_view area_country = {}) {
     const std::string text = document_text(doc, context);
-    if (text.empty()) return {};
+    if (text.empty()) return;
     std::string_view code = doc.country_code;
     if (code.empty()) code = area_country;
     if (code.empty()) code = context.country_code;
-    line_.clear();
     append_document_line(
-        line_, DocumentLine{doc.doc_id, doc.lat, doc.lon, text, static_cast<uint8_t>(doc.layer),
+        lines, DocumentLine{doc.doc_id, doc.lat, doc.lon, text, static_cast<uint8_t>(doc.layer),
                             doc.rank, pack_country_code(code)});
-    counts_->document(doc.layer);
-    return out_->write(line_);
+    ++documents[static_cast<size_t>(doc.layer)];
   }
-
- private:
-  OutputFile* out_;
-  ImportCounts* counts_;
-  std::string line_;
 };
 
-Result<void> write_pending(const std::string& path, AreaIndex& areas, DocumentWriter& writer,
-                           Progress& progress) {
-  auto reader = SpillReader::open(path);
-  if (!reader) return std::move(reader).error();
-  PendingDoc doc;
-  uint64_t done = 0;
-  while (true) {
-    auto more = reader->next(doc);
-    if (!more) return std::move(more).error();
-    if (!*more) break;
+// Writes the parts in order and applies what they found; the first failure wins.
+Result<void> take_parts(std::span<PartOutput> parts, OutputFile& out, AreaIndex& areas,
+                        ImportCounts& counts) {
+  for (PartOutput& part : parts) {
+    if (part.failure) return std::move(*part.failure);
+    if (auto r = out.write(part.lines); !r) return r;
+    for (size_t layer = 0; layer < part.documents.size(); ++layer)
+      counts.documents[layer] += part.documents[layer];
+    for (const NamedArea* area : part.represented) areas.mark_represented(*area);
+    counts.street_segments += part.street_segments;
+  }
+  return {};
+}
+
+void resolve_pending(std::span<const PendingDoc> docs, const AreaIndex& areas, PartOutput& part) {
+  for (const PendingDoc& doc : docs) {
     const LonLat at{doc.lon, doc.lat};
     if (is_place(doc.layer)) {
       // A town's node and its boundary are one town: keep the node, where maps put its name.
-      NamedArea* area = areas.containing(at, doc.layer);
+      const NamedArea* area = areas.containing(at, doc.layer);
       if (area != nullptr &&
           core_search::lowercase_full(area->name) == core_search::lowercase_full(doc.name)) {
-        area->represented = true;
+        part.represented.push_back(area);
       }
     }
-    if (auto r = writer.write(doc, areas.context_at(at)); !r) return r;
-    progress.items(++done, 0, "documents");
+    part.append(doc, areas.context_at(at));
   }
-  return {};
 }
 
-Result<void> write_streets(const std::vector<std::string>& paths, AreaIndex& areas,
-                           DocumentWriter& writer, ImportCounts& counts, Progress& progress) {
-  unsigned partition = 0;
-  for (const std::string& path : paths) {
-    auto reader = SpillReader::open(path);
-    if (!reader) return std::move(reader).error();
-    std::vector<StreetSegment> segments;
-    while (true) {
-      StreetSegment segment;
-      auto more = reader->next(segment);
-      if (!more) return std::move(more).error();
-      if (!*more) break;
-      segments.push_back(std::move(segment));
-    }
-    counts.street_segments += segments.size();
-    const auto streets = merge_streets(segments, [&areas](LonLat p) {
-      return core_search::lowercase_full(areas.context_at(p).city);
+// Reads up to `batch.size()` documents; how many it read.
+Result<size_t> read_batch(SpillReader& reader, std::vector<PendingDoc>& batch) {
+  size_t filled = 0;
+  while (filled < batch.size()) {
+    auto next = reader.next(batch[filled]);
+    if (!next) return std::move(next).error();
+    if (!*next) break;
+    ++filled;
+  }
+  return filled;
+}
+
+Result<void> write_pending(const std::string& path, AreaIndex& areas, OutputFile& out,
+                           ImportCounts& counts, Progress& progress) {
+  auto reader = SpillReader::open(path);
+  if (!reader) return std::move(reader).error();
+  const unsigned threads = resolve_threads();
+  std::vector<PartOutput> parts(threads);
+  // One batch is resolved while the next is read.
+  std::array<std::vector<PendingDoc>, 2> batches;
+  for (auto& batch : batches) batch.resize(kBatchDocs);
+  auto first = read_batch(*reader, batches[0]);
+  if (!first) return std::move(first).error();
+  size_t filled = *first;
+  uint64_t done = 0;
+  for (size_t current = 0; filled > 0; current ^= 1) {
+    const std::span<const PendingDoc> docs(batches[current].data(), filled);
+    Result<size_t> next = size_t{0};
+    run_parts(threads + 1, [&](unsigned k) {
+      if (k == threads) {
+        next = read_batch(*reader, batches[current ^ 1]);
+        return;
+      }
+      parts[k].clear();
+      const size_t begin = filled * k / threads;
+      const size_t end = filled * (k + 1) / threads;
+      resolve_pending(docs.subspan(begin, end - begin), areas, parts[k]);
     });
-    segments = {};
-    for (const MergedStreet& street : streets) {
-      PendingDoc doc;
-      doc.doc_id = street.doc_id;
-      doc.layer = Layer::kStreet;
-      doc.rank = layer_rank(Layer::kStreet);
-      doc.lat = street.position.lat;
-      doc.lon = street.position.lon;
-      doc.name = street.name;
-      if (auto r = writer.write(doc, areas.context_at(street.position)); !r) return r;
-    }
-    progress.items(++partition, paths.size(), "street partitions");
+    if (auto r = take_parts(parts, out, areas, counts); !r) return r;
+    if (!next) return std::move(next).error();
+    done += filled;
+    filled = *next;
+    progress.items(done, 0, "documents");
   }
   return {};
 }
 
-Result<void> write_areas(AreaIndex& areas, DocumentWriter& writer) {
+void resolve_street_partition(const std::string& path, const AreaIndex& areas, PartOutput& part) {
+  auto reader = SpillReader::open(path);
+  if (!reader) {
+    part.failure = std::move(reader).error();
+    return;
+  }
+  std::vector<StreetSegment> segments;
+  while (true) {
+    StreetSegment segment;
+    auto more = reader->next(segment);
+    if (!more) {
+      part.failure = std::move(more).error();
+      return;
+    }
+    if (!*more) break;
+    segments.push_back(std::move(segment));
+  }
+  part.street_segments = segments.size();
+  const auto streets = merge_streets(segments, [&areas](LonLat p) {
+    return core_search::lowercase_full(areas.context_at(p).city);
+  });
+  segments = {};
+  for (const MergedStreet& street : streets) {
+    PendingDoc doc;
+    doc.doc_id = street.doc_id;
+    doc.layer = Layer::kStreet;
+    doc.rank = layer_rank(Layer::kStreet);
+    doc.lat = street.position.lat;
+    doc.lon = street.position.lon;
+    doc.name = street.name;
+    part.append(doc, areas.context_at(street.position));
+  }
+}
+
+// Each thread merges whole partitions, so no more than one partition per thread is
+// in memory at a time.
+Result<void> write_streets(const std::vector<std::string>& paths, AreaIndex& areas, OutputFile& out,
+                           ImportCounts& counts, Progress& progress) {
+  const unsigned threads = resolve_threads();
+  std::vector<PartOutput> parts(threads);
+  for (size_t first = 0; first < paths.size(); first += threads) {
+    const auto step = static_cast<unsigned>(std::min<size_t>(threads, paths.size() - first));
+    run_parts(step, [&](unsigned k) {
+      parts[k].clear();
+      resolve_street_partition(paths[first + k], areas, parts[k]);
+    });
+    if (auto r = take_parts(std::span(parts).first(step), out, areas, counts); !r) return r;
+    progress.items(first + step, paths.size(), "street partitions");
+  }
+  return {};
+}
+
+Result<void> write_areas(AreaIndex& areas, OutputFile& out, ImportCounts& counts) {
+  PartOutput part;
   for (const NamedArea& area : areas.areas()) {
     if (area.represented) continue;
     PendingDoc doc;
@@ -109,9 +195,9 @@ Result<void> write_areas(AreaIndex& areas, DocumentWriter& writer) {
     doc.lat = area.label.lat;
     doc.lon = area.label.lon;
     doc.name = area.name;
-    if (auto r = writer.write(doc, areas.context_at(area.label), area.country_code); !r) return r;
+    part.append(doc, areas.context_at(area.label), area.country_code);
   }
-  return {};
+  return take_parts(std::span(&part, 1), out, areas, counts);
 }
 
 }  // namespace
@@ -122,13 +208,12 @@ Result<void> write_documents(const ResolveInputs& inputs, AreaIndex& areas, Impo
   areas.build();
   auto out = OutputFile::create(inputs.docs_path);
   if (!out) return std::move(out).error();
-  DocumentWriter writer(*out, counts);
-  if (auto r = write_pending(inputs.pending_path, areas, writer, progress); !r) return r;
+  if (auto r = write_pending(inputs.pending_path, areas, *out, counts, progress); !r) return r;
   ::unlink(inputs.pending_path.c_str());
   progress.phase("merging street segments");
-  if (auto r = write_streets(inputs.street_paths, areas, writer, counts, progress); !r) return r;
+  if (auto r = write_streets(inputs.street_paths, areas, *out, counts, progress); !r) return r;
   for (const std::string& path : inputs.street_paths) ::unlink(path.c_str());
-  if (auto r = write_areas(areas, writer); !r) return r;
+  if (auto r = write_areas(areas, *out, counts); !r) return r;
   progress.finish();
   return out->close();
 }

@@ -1,5 +1,6 @@
 #include "run_indexer.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +61,17 @@ Result<void> run_command(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // The child starts with no signal blocked: our staging directory's watcher blocks
+  // the stop signals in this thread, and a spawned program would inherit that.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  const int err = ::posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
   if (err != 0) return Error::from_errno(err).context("Failed to start " + argv[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -1,5 +1,8 @@
 #include "spill.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,18 +81,48 @@ Result<void> SpillWriter::close() {
 }
 
 Result<SpillReader> SpillReader::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return Error::from_errno(errno).context("Failed to open " + path);
-  std::setvbuf(file, nullptr, _IOFBF, 1 << 18);
-  return SpillReader(file, path);
+  auto file = open_for_reading(path);
+  if (!file) return std::move(file).error().context("Failed to open " + path);
+  return SpillReader(std::move(*file), path);
+}
+
+Result<bool> SpillReader::refill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (true) {
+    const ssize_t got = ::read(file_.fd(), buffer_.data() + end_, buffer_.size() - end_);
+    if (got > 0) {
+      end_ += static_cast<size_t>(got);
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno != EINTR) return Error::from_errno(errno).context("Failed to read " + path_);
+  }
 }
 
 Result<bool> SpillReader::read_exact(void* out, size_t size, bool at_record_start) {
-  const size_t got = std::fread(out, 1, size, file_.get());
-  if (got == size) return true;
-  if (std::ferror(file_.get())) return Error::from_errno(errno).context("Failed to read " + path_);
-  if (got == 0 && at_record_start) return false;
-  return truncated(path_);
+  auto* dst = static_cast<char*>(out);
+  bool any = false;
+  while (size > 0) {
+    if (begin_ == end_) {
+      auto more = refill();
+      if (!more) return std::move(more).error();
+      if (!*more) {
+        if (!any && at_record_start) return false;
+        return truncated(path_);
+      }
+    }
+    const size_t n = std::min(size, end_ - begin_);
+    std::memcpy(dst, buffer_.data() + begin_, n);
+    begin_ += n;
+    dst += n;
+    size -= n;
+    any = true;
+  }
+  return true;
 }
 
 Result<void> SpillReader::read_string(std::string& out) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_handle.h"
 #include "base/result.h"
 #include "pending_doc.h"
 
@@ -62,15 +63,21 @@ class SpillReader {
   Result<bool> next(StreetSegment& segment);
 
  private:
-  SpillReader(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  SpillReader(FileHandle file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)), buffer_(kBufferBytes) {}
   Result<bool> read_exact(void* out, size_t size, bool at_record_start);
   Result<void> read_string(std::string& out);
+  // Reads more of the file behind what is left unread; false at its end.
+  Result<bool> refill();
 
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file_;
+  // Records are small: one large read feeds thousands of them.
+  static constexpr size_t kBufferBytes = 1 << 20;
+
+  FileHandle file_;
   std::string path_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
+  size_t end_ = 0;
 };
 
 // The partition of a street name: the same for the same name, whatever its case.

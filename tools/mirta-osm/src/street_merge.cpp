@@ -74,7 +74,7 @@ std::vector<MergedStreet> merge_streets(const std::vector<StreetSegment>& segmen
         const size_t j = members[b];
         if (find_root(parent, i) == find_root(parent, j)) continue;
         if (!boxes_near(boxes[i], boxes[j], max_gap_m)) continue;
-        if (line_distance_m(segments[i].points, segments[j].points) > max_gap_m) continue;
+        if (!lines_within(segments[i].points, segments[j].points, max_gap_m)) continue;
         parent[find_root(parent, i)] = find_root(parent, j);
       }
     }

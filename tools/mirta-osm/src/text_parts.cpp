@@ -33,7 +33,7 @@ std::string own_address(const PendingDoc& doc, std::string_view country_code) {
 // it has them.
 void add_surroundings(TextParts& parts, const PendingDoc& doc, const PlaceContext& context,
                       bool with_postcode) {
-  const std::string& city = trimmed(doc.city).empty() ? context.city : doc.city;
+  const std::string_view city = trimmed(doc.city).empty() ? context.city : doc.city;
   parts.add(with_postcode ? postcode_and_city(doc.postcode, city) : std::string(city));
   parts.add(context.region);
   parts.add(context.country);
@@ -52,17 +52,10 @@ void TextParts::add(std::string_view part) {
   if (part.empty()) return;
   std::string folded = core_search::lowercase_full(part);
   if (std::find(folded_.begin(), folded_.end(), folded) != folded_.end()) return;
-  parts_.emplace_back(part);
+  if (!joined_.empty()) joined_ += ", ";
+  joined_ += part;
+  if (folded_.empty()) folded_.reserve(6);  // a text has a handful of parts
   folded_.push_back(std::move(folded));
-}
-
-std::string TextParts::join() const {
-  std::string out;
-  for (const std::string& part : parts_) {
-    if (!out.empty()) out += ", ";
-    out += part;
-  }
-  return out;
 }
 
 std::string street_and_number(std::string_view street, std::string_view number,
@@ -77,7 +70,8 @@ std::string street_and_number(std::string_view street, std::string_view number,
 }
 
 std::string document_text(const PendingDoc& doc, const PlaceContext& context) {
-  const std::string& code = doc.country_code.empty() ? context.country_code : doc.country_code;
+  const std::string_view code =
+      doc.country_code.empty() ? context.country_code : std::string_view(doc.country_code);
   TextParts parts;
   switch (doc.layer) {
     case Layer::kAddress:
@@ -121,7 +115,7 @@ std::string document_text(const PendingDoc& doc, const PlaceContext& context) {
       parts.add(doc.name);
       break;
   }
-  return parts.join();
+  return std::move(parts).join();
 }
 
 }  // namespace mirta::osm

@@ -11,14 +11,15 @@
 
 namespace mirta::osm {
 
-// The named areas and places that contain a point, from the smallest kind up.
+// The named areas and places that contain a point, from the smallest kind up. Views
+// into the AreaIndex that made it (or the caller's strings), valid as long as those.
 struct PlaceContext {
-  std::string suburb;
-  std::string city;
-  std::string county;
-  std::string region;
-  std::string country;
-  std::string country_code;  // normalized ISO 3166-1 alpha-2, or empty
+  std::string_view suburb;
+  std::string_view city;
+  std::string_view county;
+  std::string_view region;
+  std::string_view country;
+  std::string_view country_code;  // normalized ISO 3166-1 alpha-2, or empty
 };
 
 // Tag values are trimmed of ASCII blanks only: other White_Space at their edges is rare,
@@ -29,10 +30,12 @@ class TextParts {
  public:
   // Adds a part unless it is blank or equals one already added, ignoring case.
   void add(std::string_view part);
-  std::string join() const;
+  // The parts separated by ", ".
+  const std::string& join() const& { return joined_; }
+  std::string join() && { return std::move(joined_); }
 
  private:
-  std::vector<std::string> parts_;
+  std::string joined_;
   std::vector<std::string> folded_;
 };
 

@@ -1,4 +1,4 @@
-#include "staging_dir.h"
+#include "base/staging_dir.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,30 +9,34 @@
 #include <filesystem>
 #include <system_error>
 
-#include "index_format/manifest_format.h"
-
-namespace mirta::index {
+namespace mirta {
 namespace fs = std::filesystem;
 namespace {
 
-enum class OutputState { kMissing, kEmptyDir, kIndexDir };
+enum class OutputState { kMissing, kEmptyDir, kEarlierOutput };
 
-Result<OutputState> output_state(const std::string& output) {
+Result<OutputState> output_state(const std::string& output, const StagingNames& names) {
   struct stat st {};
   if (::stat(output.c_str(), &st) != 0) {
     if (errno == ENOENT) return OutputState::kMissing;
     return Error::from_errno(errno).context("inspect " + output);
   }
-  if (!S_ISDIR(st.st_mode)) return Error("refusing to replace " + output + ": not a directory");
+  if (!S_ISDIR(st.st_mode))
+    return Error::invalid_argument("refusing to replace " + output + ": not a directory");
   std::error_code ec;
   if (fs::is_empty(output, ec)) return OutputState::kEmptyDir;
-  if (fs::exists(fs::path(output) / index_format::kManifestFileName, ec))
-    return OutputState::kIndexDir;
-  return Error("refusing to replace " + output + ": a non-empty directory without " +
-               index_format::kManifestFileName);
+  bool earlier = true;
+  std::string missing;
+  for (const std::string& file : names.output_files) {
+    earlier = earlier && fs::exists(fs::path(output) / file, ec);
+    missing += (missing.empty() ? "" : " and ") + file;
+  }
+  if (earlier) return OutputState::kEarlierOutput;
+  return Error::invalid_argument("refusing to replace " + output +
+                                 ": a non-empty directory without " + missing);
 }
 
-// mkdtemp makes the directory private; an index is as readable as the files in it.
+// mkdtemp makes the directory private; an output is as readable as the files in it.
 void apply_default_mode(const std::string& dir) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -56,46 +60,59 @@ Result<std::string> make_sibling_dir(const std::string& output, const char* tag)
 
 }  // namespace
 
-Result<StagingDir> StagingDir::create(const std::string& output) {
-  if (auto state = output_state(output); !state) return std::move(state).error();
-  auto path = make_sibling_dir(output, ".tmp-");
+Result<StagingDir> StagingDir::create(const std::string& output, const StagingNames& names) {
+  if (auto state = output_state(output, names); !state) return std::move(state).error();
+  // A signal waits until the directory exists and is known to the cleanup.
+  auto cleanup = InterruptCleanup::start();
+  if (!cleanup) return std::move(cleanup).error();
+  auto held = (*cleanup)->hold();
+  auto path = make_sibling_dir(output, names.building_tag);
   if (!path) return std::move(path).error();
-  return StagingDir(output, std::move(*path));
+  (*cleanup)->set_path(held, *path);
+  held.unlock();
+  return StagingDir(output, std::move(*path), names, std::move(*cleanup));
 }
 
 StagingDir::StagingDir(StagingDir&& other) noexcept
     : output_(std::move(other.output_)),
       path_(std::move(other.path_)),
+      names_(std::move(other.names_)),
+      cleanup_(std::move(other.cleanup_)),
       committed_(other.committed_) {
   other.committed_ = true;
 }
 
 StagingDir::~StagingDir() {
-  if (committed_) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  if (!committed_) {
+    auto held = cleanup_->hold();
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  cleanup_.reset();
 }
 
 Result<void> StagingDir::commit() {
-  auto state = output_state(output_);
+  // An interruption waits until the output is whole again, old or new.
+  auto held = cleanup_->hold();
+  auto state = output_state(output_, names_);
   if (!state) return std::move(state).error();
   if (*state == OutputState::kEmptyDir && ::rmdir(output_.c_str()) != 0) {
     return Error::from_errno(errno).context("replace " + output_);
   }
-  if (*state != OutputState::kIndexDir) {
+  if (*state != OutputState::kEarlierOutput) {
     if (::rename(path_.c_str(), output_.c_str()) != 0)
       return Error::from_errno(errno).context("rename into " + output_);
     committed_ = true;
     return {};
   }
-  // Swap the finished build with the old index; the staging path then holds the old
-  // index, which the destructor removes.
+  // Swap the finished build with the earlier output; the staging path then holds the
+  // earlier output, which the destructor removes.
   if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output_.c_str(), RENAME_EXCHANGE) == 0)
     return {};
   if (errno != EINVAL && errno != ENOSYS)
     return Error::from_errno(errno).context("replace " + output_);
-  // No atomic exchange on this file system: move the old index aside first.
-  auto aside = make_sibling_dir(output_, ".old-");
+  // No atomic exchange on this file system: move the earlier output aside first.
+  auto aside = make_sibling_dir(output_, names_.aside_tag);
   if (!aside) return std::move(aside).error();
   if (::rename(output_.c_str(), aside->c_str()) != 0) {
     const int err = errno;
@@ -108,9 +125,12 @@ Result<void> StagingDir::commit() {
     return Error::from_errno(err).context("rename into " + output_);
   }
   committed_ = true;
+  // Removed by the interruption cleanup too, should one come now.
+  cleanup_->set_path(held, *aside);
+  held.unlock();
   std::error_code ec;
   fs::remove_all(*aside, ec);
   return {};
 }
 
-}  // namespace mirta::index
+}  // namespace mirta
