@@ -14,6 +14,8 @@
 #include "index_builder.h"
 #include "index_fixture.h"
 #include "index_format/lexical_bucket_format.h"
+#include "index_format/spatial_index_format.h"
+#include "index_format/word_positions_format.h"
 #include "search/token_dictionary.h"
 
 namespace mirta::index {
@@ -64,12 +66,15 @@ class DictionaryBuildTest : public ScratchDirTest {
     return cache_.view((index / "core-search-docs.bin").string(),
                        (index / "core-search-text.bin").string(), buckets(index).string());
   }
-  // Files of the bucket directory other than bucket files and the spatial index.
+  // Files of the bucket directory other than bucket files, the spatial index and the word
+  // positions (mirta-index writes those; the service's build neither needs nor writes them).
   static std::vector<std::string> extras(const fs::path& index) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(buckets(index))) {
       const std::string name = e.path().filename().string();
-      if (!name.starts_with("core-search-lexical-b") && name != "core-search-spatial-index.bin")
+      if (!name.starts_with("core-search-lexical-b") &&
+          name != index_format::kSpatialIndexFileName &&
+          name != index_format::kWordPositionsFileName)
         names.push_back(name);
     }
     return names;
