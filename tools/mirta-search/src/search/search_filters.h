@@ -38,9 +38,14 @@ class SearchFilters {
   // Whether any filter is given.
   bool any() const { return attr1_set_ || attr3_set_ || box_; }
   const std::optional<proto::BoundingBox>& box() const { return box_; }
+  bool has_attr1_set() const { return attr1_set_; }
+  bool has_attr3_set() const { return attr3_set_; }
+  // Whether the attr1 (attr3) set, when given, holds this value.
+  bool allows_attr1(uint8_t attr1) const { return (attr1_bits_[attr1 / 64] >> (attr1 % 64)) & 1; }
+  bool allows_attr3(uint16_t attr3) const { return admits_attr3(attr3); }
 
   bool admits(uint8_t attr1, uint16_t attr3, float latitude, float longitude) const {
-    if (attr1_set_ && !((attr1_bits_[attr1 / 64] >> (attr1 % 64)) & 1)) return false;
+    if (attr1_set_ && !allows_attr1(attr1)) return false;
     if (attr3_set_ && !admits_attr3(attr3)) return false;
     return !box_ || in_box(latitude, longitude);
   }

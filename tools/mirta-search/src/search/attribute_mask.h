@@ -1,0 +1,80 @@
+// The documents whose attr1 (or attr3) a request's filters allow, as a bitmap made from
+// the index's attribute lists (layout in index_format/attribute_lists_format.h) when few
+// documents hold the allowed values. A filtered walk then passes over the others with
+// one bit test, before it reads their records or even their sort keys. Only ever a
+// shortcut: without the lists, or when the values are common, it stays inactive and the
+// records decide. The bitmap is kept per thread and cleared when the mask ends, so a
+// thread holds one active mask at a time (a second one stays inactive).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/mapped_index_files.h"
+#include "index_format/attribute_lists_format.h"
+#include "search/search_doc.h"
+#include "search/search_filters.h"
+
+namespace mirta::search {
+
+using index_format::kAttributeListsFileName;
+
+// A mask is made only when the allowed values are held by at most one document in this
+// many: below, setting and clearing its bits costs more than the record checks it saves.
+inline constexpr uint64_t kMaskShare = 16;
+
+class AttributeMask {
+ public:
+  AttributeMask() = default;
+  AttributeMask(const AttributeMask&) = delete;
+  AttributeMask& operator=(const AttributeMask&) = delete;
+  ~AttributeMask() { clear(); }
+
+  // Activates the mask for the attr1 or attr3 set of `filters`, whichever fewer documents
+  // hold, from the lists of `view` built with a docs file of `docs_size` bytes. Stays
+  // inactive without such a set, without lists (an index built before them), with lists
+  // of other documents or damaged ones, or when the set is common: held by more than one
+  // document in kMaskShare or more than `most` documents (what it can save the caller).
+  void build(IndexView& view, const SearchFilters& filters, uint64_t docs_size,
+             uint64_t most = UINT64_MAX);
+
+  bool active() const { return active_; }
+  // Documents below this number are decided by the mask.
+  uint64_t doc_count() const { return doc_count_; }
+  // Whether document `doc` (below doc_count()) holds an allowed value.
+  bool has(uint32_t doc) const { return (words_[doc / 64] >> (doc % 64)) & 1; }
+  // Whether the mask decides the filters alone (they hold no other filter).
+  bool decides_all() const { return decides_all_; }
+  // How many documents the mask admits.
+  uint64_t admitted() const { return admitted_; }
+
+ private:
+  void clear();
+
+  bool active_ = false;
+  bool owns_bits_ = false;  // this thread's bitmap is ours until clear()
+  uint64_t* words_ = nullptr;
+  bool decides_all_ = false;
+  uint64_t doc_count_ = 0;
+  uint64_t admitted_ = 0;
+  size_t low_word_ = 0;  // the words holding set bits lie in [low_word_, high_word_)
+  size_t high_word_ = 0;
+};
+
+// Whether a candidate is passed over unread: as refuses() of search_filters.h, with the
+// mask (when given and active) deciding its sets first.
+inline bool refuses(const SearchDocFiles& files, const SearchFilters& filters,
+                    const AttributeMask* mask, uint32_t doc) {
+  if (mask && mask->active() && doc < mask->doc_count()) {
+    if (!mask->has(doc)) return true;
+    if (mask->decides_all()) return false;
+  }
+  return refuses(files, filters, doc);
+}
+
+// Keeps the candidates the mask admits, in order (all of them when it is inactive).
+void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates);
+
+}  // namespace mirta::search
