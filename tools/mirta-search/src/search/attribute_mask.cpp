@@ -87,10 +87,10 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
   bits.in_use = true;
   owns_bits_ = true;
   words_ = bits.words.data();
-  low_word_ = words;
-  high_word_ = 0;
+  word_count_ = words;
   const std::byte* docs =
       bytes.data() + kAttrHeaderSize + (uint64_t{h.attr1_values} + h.attr3_values) * kAttrEntrySize;
+  uint64_t* const out = words_;
   for (const AttrEntry& e : chosen.entries) {
     const std::byte* list = docs + e.first * kAttrDocSize;
     for (uint32_t i = 0; i < e.count; ++i) {
@@ -99,10 +99,7 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
         clear();
         return;
       }
-      const size_t w = doc / 64;
-      low_word_ = std::min(low_word_, w);
-      high_word_ = std::max(high_word_, w + 1);
-      words_[w] |= uint64_t{1} << (doc % 64);
+      out[doc / 64] |= uint64_t{1} << (doc % 64);
     }
   }
   // Read from a file cut short meanwhile, the bits may be wrong.
@@ -118,17 +115,15 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
 
 void AttributeMask::clear() {
   if (owns_bits_) {
-    // Every bit set lies in the words [low_word_, high_word_): zeroing them leaves the
-    // bitmap clear, whatever the lists read now.
-    if (low_word_ < high_word_) {
-      std::fill(words_ + low_word_, words_ + high_word_, uint64_t{0});
-    }
+    // Zeroing every word of the documents (a selective value spans most of them anyway)
+    // leaves the bitmap clear, whatever the lists would read now.
+    std::fill(words_, words_ + word_count_, uint64_t{0});
     MaskBits::get().in_use = false;
   }
   owns_bits_ = false;
   active_ = false;
   words_ = nullptr;
-  low_word_ = high_word_ = 0;
+  word_count_ = 0;
 }
 
 void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates) {

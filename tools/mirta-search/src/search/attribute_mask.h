@@ -59,8 +59,7 @@ class AttributeMask {
   bool decides_all_ = false;
   uint64_t doc_count_ = 0;
   uint64_t admitted_ = 0;
-  size_t low_word_ = 0;  // the words holding set bits lie in [low_word_, high_word_)
-  size_t high_word_ = 0;
+  size_t word_count_ = 0;  // the words of the thread's bitmap this mask may have set
 };
 
 // Whether a candidate is passed over unread: as refuses() of search_filters.h, with the
