@@ -123,21 +123,45 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
     heap.push_back(item);
     std::push_heap(heap.begin(), heap.end(), comes_after);
   };
+  // The distances of the `limit` nearest documents met so far (a max-heap): once there
+  // are that many, nothing farther than the farthest of them can be in the answer, so
+  // the reach shrinks from the radius to that distance. Equal distances stay within
+  // reach, for the document order to decide.
+  thread_local std::vector<double> nearest_met;
+  nearest_met.clear();
+  double reach = radius_m;
+  const auto met = [&](double d) {
+    if (nearest_met.size() < limit) {
+      nearest_met.push_back(d);
+      std::push_heap(nearest_met.begin(), nearest_met.end());
+      if (nearest_met.size() < limit) return;
+    } else if (d < nearest_met.front()) {
+      std::pop_heap(nearest_met.begin(), nearest_met.end());
+      nearest_met.back() = d;
+      std::push_heap(nearest_met.begin(), nearest_met.end());
+    } else {
+      return;
+    }
+    reach = std::min(radius_m, nearest_met.front());
+  };
   const core_search::SearchBias from{lat, lon, radius_m};
   const auto& filter_box = filters.box();
   const auto push_range = [&](uint32_t first, uint32_t last, uint8_t axis, const Box& box) {
     if (filter_box && !box_meets_filter(box, *filter_box)) return;
     const double bound = box_distance_bound_m(lat, lon, box.west, box.south, box.east, box.north);
-    if (bound <= radius_m) push({bound, first, last, box, axis, false});
+    if (bound <= reach) push({bound, first, last, box, axis, false});
   };
   const auto push_doc = [&](const SpatialRecord& r) {
-    // The latitude difference alone already puts most of a leaf out of a small radius,
-    // without the trigonometry of the full distance.
+    // The latitude difference alone already puts most of a leaf out of reach, without
+    // the trigonometry of the full distance.
     const double meridian = std::abs(r.latitude - lat) * kDegToRad * kEarthRadiusM;
-    if (meridian - kBoundSlackM - meridian * kBoundSlackRatio > radius_m) return;
+    if (meridian - kBoundSlackM - meridian * kBoundSlackRatio > reach) return;
     if (!filters.admits(r.attr1, r.attr3, r.latitude, r.longitude)) return;
     const double d = core_search::bias_distance_m(r.latitude, r.longitude, from);
-    if (d <= radius_m) push({d, r.doc, r.doc, Box{}, 0, true});
+    if (d <= reach) {
+      push({d, r.doc, r.doc, Box{}, 0, true});
+      met(d);
+    }
   };
   push_range(0, static_cast<uint32_t>(header_.count - 1), 0,
              Box{header_.west, header_.south, header_.east, header_.north});
@@ -150,6 +174,7 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
       if (out.size() == limit) break;
       continue;
     }
+    if (item.key > reach) continue;  // pushed before the reach shrank below it
     if (item.last - item.first <= header_.leaf_size) {
       for (uint64_t i = item.first; i <= item.last; ++i) push_doc(record(i));
       continue;
