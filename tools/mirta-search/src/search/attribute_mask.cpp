@@ -1,6 +1,10 @@
 #include "search/attribute_mask.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "search/spatial_index.h"
 
 namespace mirta::search {
 
@@ -42,23 +46,32 @@ bool choose(std::span<const std::byte> bytes, uint64_t first, uint32_t count, ui
 
 }  // namespace
 
-void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_t docs_size,
-                          uint64_t most) {
-  if (active_ || (!filters.has_attr1_set() && !filters.has_attr3_set())) return;
-  MaskBits& bits = MaskBits::get();
-  if (bits.in_use) return;
+namespace {
+
+// The attr1 or attr3 set of `filters` that fewer documents hold, through the lists of
+// `view` made for a docs file of `docs_size` bytes; nullopt without usable lists.
+struct AttributeChoice {
+  std::shared_ptr<const MappedFile> file;
+  const std::byte* docs = nullptr;  // the lists
+  Chosen chosen;
+  bool attr1 = false;
+};
+
+std::optional<AttributeChoice> choose_attribute(IndexView& view, const SearchFilters& filters,
+                                                uint64_t docs_size) {
+  if (!filters.has_attr1_set() && !filters.has_attr3_set()) return std::nullopt;
   const std::string path = view.lexical_bucket_dir() + "/" + kAttributeListsFileName;
-  if (!view.exists(path)) return;
+  if (!view.exists(path)) return std::nullopt;
   auto mapped = view.file(path);
-  if (!mapped) return;
+  if (!mapped) return std::nullopt;
   const std::span<const std::byte> bytes = (*mapped)->bytes();
-  if (bytes.size() < kAttrHeaderSize || !attr_header_known(bytes.data())) return;
+  if (bytes.size() < kAttrHeaderSize || !attr_header_known(bytes.data())) return std::nullopt;
   const AttrHeader h = decode_attr_header(bytes.data());
   // The lists must be those of this docs file; the checks bound every later read.
   if (h.docs_size != docs_size || h.doc_count != docs_size / kSearchDocSize ||
       h.doc_count > (uint64_t{1} << 32) || h.attr1_values > 256 || h.attr3_values > 65536 ||
       attr_file_size(h) != bytes.size()) {
-    return;
+    return std::nullopt;
   }
   const uint64_t elements = 2 * h.doc_count;
   Chosen attr1;
@@ -68,49 +81,105 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
           bytes, 0, h.attr1_values, elements,
           [&](uint32_t v) { return v <= 255 && filters.allows_attr1(static_cast<uint8_t>(v)); },
           attr1)) {
-    return;
+    return std::nullopt;
   }
   if (filters.has_attr3_set() &&
       !choose(
           bytes, h.attr1_values, h.attr3_values, elements,
           [&](uint32_t v) { return v <= 0xFFFF && filters.allows_attr3(static_cast<uint16_t>(v)); },
           attr3)) {
-    return;
+    return std::nullopt;
   }
-  const bool use_attr1 =
-      filters.has_attr1_set() && (!filters.has_attr3_set() || attr1.docs <= attr3.docs);
-  const Chosen& chosen = use_attr1 ? attr1 : attr3;
-  if (chosen.docs * kMaskShare > h.doc_count || chosen.docs > most) return;
+  AttributeChoice choice;
+  choice.attr1 = filters.has_attr1_set() && (!filters.has_attr3_set() || attr1.docs <= attr3.docs);
+  choice.chosen = std::move(choice.attr1 ? attr1 : attr3);
+  choice.docs =
+      bytes.data() + kAttrHeaderSize + (uint64_t{h.attr1_values} + h.attr3_values) * kAttrEntrySize;
+  choice.file = std::move(*mapped);
+  return choice;
+}
 
-  const size_t words = static_cast<size_t>((h.doc_count + 63) / 64);
+// The spatial index of `view` when it holds every document of a docs file of
+// `docs_size` bytes: a document it leaves out (a position off the globe) may still pass
+// a box that reaches past the antimeridian's longitudes.
+std::optional<SpatialIndex> complete_spatial_index(IndexView& view, uint64_t docs_size,
+                                                   std::shared_ptr<const MappedFile>& file) {
+  const std::string path = view.lexical_bucket_dir() + "/" + kSpatialIndexFileName;
+  if (!view.exists(path)) return std::nullopt;
+  auto mapped = view.file(path);
+  if (!mapped) return std::nullopt;
+  auto index = SpatialIndex::parse((*mapped)->bytes());
+  if (!index || index->docs_size() != docs_size || index->count() != docs_size / kSearchDocSize) {
+    return std::nullopt;
+  }
+  file = std::move(*mapped);
+  return std::move(*index);
+}
+
+}  // namespace
+
+void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_t docs_size,
+                          uint64_t most) {
+  if (active_) return;
+  MaskBits& bits = MaskBits::get();
+  if (bits.in_use) return;
+  const uint64_t doc_count = docs_size / kSearchDocSize;
+  if (doc_count > (uint64_t{1} << 32)) return;
+  uint64_t cap = std::min(most, doc_count / kMaskShare);
+  std::optional<AttributeChoice> attribute = choose_attribute(view, filters, docs_size);
+  if (attribute && attribute->chosen.docs > cap) attribute.reset();
+  if (attribute) cap = attribute->chosen.docs;
+  // The box instead when it holds fewer documents than the chosen set.
+  std::shared_ptr<const MappedFile> spatial_file;
+  std::optional<SpatialIndex> spatial;
+  if (filters.box()) spatial = complete_spatial_index(view, docs_size, spatial_file);
+  std::optional<uint64_t> in_box;
+  if (spatial) {
+    in_box = spatial->count_in_box(filters, attribute ? cap - (cap > 0) : cap);
+    if (spatial_file->damaged()) in_box.reset();
+  }
+  if (!attribute && !in_box) return;
+
+  const size_t words = static_cast<size_t>((doc_count + 63) / 64);
   if (bits.words.size() < words) bits.words.resize(words);
   bits.in_use = true;
   owns_bits_ = true;
   words_ = bits.words.data();
   word_count_ = words;
-  const std::byte* docs =
-      bytes.data() + kAttrHeaderSize + (uint64_t{h.attr1_values} + h.attr3_values) * kAttrEntrySize;
   uint64_t* const out = words_;
-  for (const AttrEntry& e : chosen.entries) {
-    const std::byte* list = docs + e.first * kAttrDocSize;
-    for (uint32_t i = 0; i < e.count; ++i) {
-      const uint32_t doc = load_u32_le(list + i * kAttrDocSize);
-      if (doc >= h.doc_count) {  // a corrupt list: the records decide
-        clear();
-        return;
-      }
-      out[doc / 64] |= uint64_t{1} << (doc % 64);
+  bool intact = true;
+  const auto set = [&](uint32_t doc) {
+    if (doc >= doc_count) {
+      intact = false;
+      return;
     }
+    out[doc / 64] |= uint64_t{1} << (doc % 64);
+  };
+  if (in_box) {
+    thread_local std::vector<uint32_t> docs;
+    docs.clear();
+    spatial->docs_in_box(filters, docs);
+    for (const uint32_t doc : docs) set(doc);
+    intact = intact && !spatial_file->damaged();
+    decides_all_ = !filters.has_attr1_set() && !filters.has_attr3_set();
+    admitted_ = *in_box;
+  } else {
+    for (const AttrEntry& e : attribute->chosen.entries) {
+      const std::byte* list = attribute->docs + e.first * kAttrDocSize;
+      for (uint32_t i = 0; i < e.count && intact; ++i) set(load_u32_le(list + i * kAttrDocSize));
+    }
+    // Read from a file cut short meanwhile, the bits may be wrong.
+    intact = intact && !attribute->file->damaged();
+    decides_all_ =
+        !filters.box() && !(attribute->attr1 ? filters.has_attr3_set() : filters.has_attr1_set());
+    admitted_ = attribute->chosen.docs;
   }
-  // Read from a file cut short meanwhile, the bits may be wrong.
-  if ((*mapped)->damaged()) {
+  if (!intact) {  // a corrupt or damaged file: the records decide
     clear();
     return;
   }
   active_ = true;
-  doc_count_ = h.doc_count;
-  admitted_ = chosen.docs;
-  decides_all_ = !filters.box() && !(use_attr1 ? filters.has_attr3_set() : filters.has_attr1_set());
+  doc_count_ = doc_count;
 }
 
 void AttributeMask::clear() {

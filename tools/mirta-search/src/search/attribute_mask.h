@@ -1,10 +1,11 @@
-// The documents whose attr1 (or attr3) a request's filters allow, as a bitmap made from
-// the index's attribute lists (layout in index_format/attribute_lists_format.h) when few
-// documents hold the allowed values. A filtered walk then passes over the others with
-// one bit test, before it reads their records or even their sort keys. Only ever a
-// shortcut: without the lists, or when the values are common, it stays inactive and the
-// records decide. The bitmap is kept per thread and cleared when the mask ends, so a
-// thread holds one active mask at a time (a second one stays inactive).
+// The documents that one filter of a request admits, as a bitmap, when few do: its attr1
+// or attr3 set, from the index's attribute lists (layout in
+// index_format/attribute_lists_format.h), or its box, from the spatial index, whichever
+// admits fewer. A filtered walk then passes over the others with one bit test, before it
+// reads their records or even their sort keys. Only ever a shortcut: without those
+// files, or when every filter admits many, it stays inactive and the records decide. The bitmap is
+// kept per thread and cleared when the mask ends, so a thread holds one active mask at a time (a
+// second one stays inactive).
 #pragma once
 
 #include <cstdint>
@@ -32,18 +33,19 @@ class AttributeMask {
   AttributeMask& operator=(const AttributeMask&) = delete;
   ~AttributeMask() { clear(); }
 
-  // Activates the mask for the attr1 or attr3 set of `filters`, whichever fewer documents
-  // hold, from the lists of `view` built with a docs file of `docs_size` bytes. Stays
-  // inactive without such a set, without lists (an index built before them), with lists
-  // of other documents or damaged ones, or when the set is common: held by more than one
-  // document in kMaskShare or more than `most` documents (what it can save the caller).
+  // Activates the mask for the attr1 set, the attr3 set or the box of `filters`,
+  // whichever admits fewest, from the files of `view` built with a docs file of
+  // `docs_size` bytes. Stays inactive without such files (an index built before them),
+  // with files of other documents or damaged ones, or when each filter is common:
+  // admits more than one document in kMaskShare or more than `most` documents (what the
+  // mask can save the caller).
   void build(IndexView& view, const SearchFilters& filters, uint64_t docs_size,
              uint64_t most = UINT64_MAX);
 
   bool active() const { return active_; }
   // Documents below this number are decided by the mask.
   uint64_t doc_count() const { return doc_count_; }
-  // Whether document `doc` (below doc_count()) holds an allowed value.
+  // Whether the filter admits document `doc` (below doc_count()).
   bool has(uint32_t doc) const { return (words_[doc / 64] >> (doc % 64)) & 1; }
   // Whether the mask decides the filters alone (they hold no other filter).
   bool decides_all() const { return decides_all_; }

@@ -54,10 +54,11 @@ class SearchFilters {
   }
   // The same for the docs record at `record` (kSearchDocSize bytes).
   bool admits_record(const std::byte* record) const;
+  // Whether a position lies in the box; box() must be given.
+  bool in_box(float latitude, float longitude) const;
 
  private:
   bool admits_attr3(uint16_t attr3) const;
-  bool in_box(float latitude, float longitude) const;
 
   bool attr1_set_ = false;
   bool attr3_set_ = false;

@@ -59,6 +59,13 @@ bool box_meets_filter(const Box& node, const proto::BoundingBox& f) {
   return node.east >= f.west || node.west <= f.east;
 }
 
+// Whether every position in the node's box lies in the filter's box (edges included).
+bool box_inside_filter(const Box& node, const proto::BoundingBox& f) {
+  if (node.south < f.south || node.north > f.north) return false;
+  if (f.west <= f.east) return node.west >= f.west && node.east <= f.east;
+  return node.west >= f.west || node.east <= f.east;
+}
+
 }  // namespace
 
 double box_distance_bound_m(double lat, double lon, double west, double south, double east,
@@ -193,6 +200,83 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
     if (m > item.first) push_range(item.first, m - 1, next_axis, low);
     push_range(m + 1, item.last, next_axis, high);
   }
+}
+
+}  // namespace mirta::search
+
+namespace mirta::search {
+
+template <class Whole, class One>
+void SpatialIndex::walk_box(const SearchFilters& filters, Whole whole, One one) const {
+  if (header_.count == 0) return;
+  struct Range {
+    uint32_t first;
+    uint32_t last;  // inclusive
+    uint8_t axis;
+    Box box;
+  };
+  const proto::BoundingBox& f = *filters.box();
+  thread_local std::vector<Range> stack;
+  stack.clear();
+  stack.push_back({0, static_cast<uint32_t>(header_.count - 1), 0,
+                   Box{header_.west, header_.south, header_.east, header_.north}});
+  while (!stack.empty()) {
+    const Range r = stack.back();
+    stack.pop_back();
+    if (!box_meets_filter(r.box, f)) continue;
+    if (box_inside_filter(r.box, f)) {
+      if (!whole(r.first, r.last)) return;
+      continue;
+    }
+    if (r.last - r.first <= header_.leaf_size) {
+      for (uint64_t i = r.first; i <= r.last; ++i) {
+        const SpatialRecord rec = record(i);
+        if (filters.in_box(rec.latitude, rec.longitude) && !one(rec)) return;
+      }
+      continue;
+    }
+    const uint32_t m = r.first + (r.last - r.first) / 2;
+    const SpatialRecord median = record(m);
+    if (filters.in_box(median.latitude, median.longitude) && !one(median)) return;
+    Box low = r.box;
+    Box high = r.box;
+    if (r.axis == 0) {
+      low.east = high.west = median.longitude;
+    } else {
+      low.north = high.south = median.latitude;
+    }
+    const uint8_t next_axis = 1 - r.axis;
+    if (m > r.first) stack.push_back({r.first, m - 1, next_axis, low});
+    stack.push_back({m + 1, r.last, next_axis, high});
+  }
+}
+
+std::optional<uint64_t> SpatialIndex::count_in_box(const SearchFilters& filters,
+                                                   uint64_t most) const {
+  uint64_t count = 0;
+  bool over = false;
+  walk_box(
+      filters,
+      [&](uint32_t first, uint32_t last) {
+        count += uint64_t{last} - first + 1;
+        return !(over = count > most);
+      },
+      [&](const SpatialRecord&) { return !(over = ++count > most); });
+  if (over) return std::nullopt;
+  return count;
+}
+
+void SpatialIndex::docs_in_box(const SearchFilters& filters, std::vector<uint32_t>& out) const {
+  walk_box(
+      filters,
+      [&](uint32_t first, uint32_t last) {
+        for (uint64_t i = first; i <= last; ++i) out.push_back(record(i).doc);
+        return true;
+      },
+      [&](const SpatialRecord& r) {
+        out.push_back(r.doc);
+        return true;
+      });
 }
 
 }  // namespace mirta::search
