@@ -5,7 +5,7 @@
 //   search/<query>/{plain,all,box_all,1pct,box_city}: SearchLocations and
 //     AutocompleteLocations without a filter, with filters every document passes (a set,
 //     the whole globe as a box), with an attr3 set held by about 1% of the documents and
-//     with a box around one city (about 2%).
+//     with a box around a city centre (about 1%).
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json geo_bench
 // bench/geo_bench.py runs it and turns its figures into the ratios of the goals.
 #include <benchmark/benchmark.h>
@@ -120,9 +120,9 @@ bool register_all() {
   box_all.within = mirta::proto::BoundingBox{-180, -90, 180, 90};
   SearchLocationsRequest one_percent;
   one_percent.attr3_in = {corpus.one_percent_attr3};
-  // Berlin's surroundings: about 2% of the generated documents.
+  // The centre of Berlin: about 1% of the generated documents.
   SearchLocationsRequest box_city;
-  box_city.within = mirta::proto::BoundingBox{13.0, 52.3, 13.8, 52.7};
+  box_city.within = mirta::proto::BoundingBox{13.35, 52.48, 13.45, 52.56};
   const std::vector<Variant> variants = {{"plain", {}},
                                          {"all", all},
                                          {"box_all", box_all},

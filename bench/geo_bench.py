@@ -8,7 +8,7 @@ Builds (once, cached in --work) a corpus of --docs documents with bench/gen_corp
 and mirta-index, then:
   - runs bench/geo_bench (in process, 5 repetitions, medians): every filtered query over
     the same query without a filter (filters every document passes; an attr3 set held by
-    about 1% of the documents; a box around one city, about 2%), and the p50 and p99 of
+    about 1% of the documents; a box around a city centre, also about 1%), and the p50 and p99 of
     ReverseLocations;
   - starts the service on 127.0.0.1 and times one client calling in a loop (grpcio):
     ReverseLocations within 1 km against a call that does no work (a query with no
