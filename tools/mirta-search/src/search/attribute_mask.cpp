@@ -133,11 +133,13 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
   std::shared_ptr<const MappedFile> spatial_file;
   std::optional<SpatialIndex> spatial;
   if (filters.box()) spatial = complete_spatial_index(view, docs_size, spatial_file);
-  std::optional<uint64_t> in_box;
-  if (spatial) {
-    in_box = spatial->count_in_box(filters, attribute ? cap - (cap > 0) : cap);
-    if (spatial_file->damaged()) in_box.reset();
-  }
+  thread_local std::vector<uint32_t> box_docs;
+  box_docs.clear();
+  const uint64_t box_cap = std::min(attribute ? cap - (cap > 0) : cap, most / kBoxCost);
+  // Bounded first from the larger nodes: a box that holds too many is mostly told
+  // without collecting its documents.
+  const bool in_box = spatial && spatial->box_may_hold_at_most(filters, box_cap) &&
+                      spatial->docs_in_box(filters, box_cap, box_docs) && !spatial_file->damaged();
   if (!attribute && !in_box) return;
 
   const size_t words = static_cast<size_t>((doc_count + 63) / 64);
@@ -156,13 +158,9 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
     out[doc / 64] |= uint64_t{1} << (doc % 64);
   };
   if (in_box) {
-    thread_local std::vector<uint32_t> docs;
-    docs.clear();
-    spatial->docs_in_box(filters, docs);
-    for (const uint32_t doc : docs) set(doc);
-    intact = intact && !spatial_file->damaged();
+    for (const uint32_t doc : box_docs) set(doc);
     decides_all_ = !filters.has_attr1_set() && !filters.has_attr3_set();
-    admitted_ = *in_box;
+    admitted_ = box_docs.size();
   } else {
     for (const AttrEntry& e : attribute->chosen.entries) {
       const std::byte* list = attribute->docs + e.first * kAttrDocSize;

@@ -25,6 +25,9 @@ using index_format::kAttributeListsFileName;
 // A mask is made only when the allowed values are held by at most one document in this
 // many: below, setting and clearing its bits costs more than the record checks it saves.
 inline constexpr uint64_t kMaskShare = 16;
+// Finding a document of a box in the spatial index costs about as much as this many
+// entries of an attribute list: the `most` a caller allows counts list entries.
+inline constexpr uint64_t kBoxCost = 16;
 
 class AttributeMask {
  public:

@@ -55,7 +55,14 @@ class SearchFilters {
   // The same for the docs record at `record` (kSearchDocSize bytes).
   bool admits_record(const std::byte* record) const;
   // Whether a position lies in the box; box() must be given.
-  bool in_box(float latitude, float longitude) const;
+  bool in_box(float latitude, float longitude) const {
+    const double lat = latitude;
+    const double lon = longitude;
+    // Inclusive edges; a NaN position is in no box. South above north holds nothing.
+    if (!(lat >= box_->south && lat <= box_->north)) return false;
+    if (box_->west <= box_->east) return lon >= box_->west && lon <= box_->east;
+    return lon >= box_->west || lon <= box_->east;  // across the antimeridian
+  }
 
  private:
   bool admits_attr3(uint16_t attr3) const;

@@ -66,6 +66,11 @@ bool box_inside_filter(const Box& node, const proto::BoundingBox& f) {
   return node.west >= f.west || node.east <= f.east;
 }
 
+// When a box's size is only bounded, nodes of fewer records than the index's count over
+// this count whole: the walk then opens a few thousand nodes at most, wherever the box
+// lies, and a box of a small index is bounded closely.
+constexpr uint64_t kCoarseParts = 512;
+
 }  // namespace
 
 double box_distance_bound_m(double lat, double lon, double west, double south, double east,
@@ -207,7 +212,8 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
 namespace mirta::search {
 
 template <class Whole, class One>
-void SpatialIndex::walk_box(const SearchFilters& filters, Whole whole, One one) const {
+void SpatialIndex::walk_box(const SearchFilters& filters, uint32_t coarse, Whole whole,
+                            One one) const {
   if (header_.count == 0) return;
   struct Range {
     uint32_t first;
@@ -224,7 +230,7 @@ void SpatialIndex::walk_box(const SearchFilters& filters, Whole whole, One one) 
     const Range r = stack.back();
     stack.pop_back();
     if (!box_meets_filter(r.box, f)) continue;
-    if (box_inside_filter(r.box, f)) {
+    if (r.last - r.first < coarse || box_inside_filter(r.box, f)) {
       if (!whole(r.first, r.last)) return;
       continue;
     }
@@ -251,32 +257,35 @@ void SpatialIndex::walk_box(const SearchFilters& filters, Whole whole, One one) 
   }
 }
 
-std::optional<uint64_t> SpatialIndex::count_in_box(const SearchFilters& filters,
-                                                   uint64_t most) const {
-  uint64_t count = 0;
+bool SpatialIndex::docs_in_box(const SearchFilters& filters, uint64_t most,
+                               std::vector<uint32_t>& out) const {
   bool over = false;
   walk_box(
-      filters,
+      filters, 0,
       [&](uint32_t first, uint32_t last) {
-        count += uint64_t{last} - first + 1;
-        return !(over = count > most);
-      },
-      [&](const SpatialRecord&) { return !(over = ++count > most); });
-  if (over) return std::nullopt;
-  return count;
-}
-
-void SpatialIndex::docs_in_box(const SearchFilters& filters, std::vector<uint32_t>& out) const {
-  walk_box(
-      filters,
-      [&](uint32_t first, uint32_t last) {
+        if (uint64_t{last} - first + 1 > most - out.size()) return !(over = true);
         for (uint64_t i = first; i <= last; ++i) out.push_back(record(i).doc);
         return true;
       },
       [&](const SpatialRecord& r) {
+        if (out.size() == most) return !(over = true);
         out.push_back(r.doc);
         return true;
       });
+  return !over;
+}
+
+bool SpatialIndex::box_may_hold_at_most(const SearchFilters& filters, uint64_t most) const {
+  uint64_t count = 0;
+  const uint64_t coarse = std::max<uint64_t>(header_.leaf_size, header_.count / kCoarseParts);
+  walk_box(
+      filters, static_cast<uint32_t>(std::min<uint64_t>(coarse, UINT32_MAX)),
+      [&](uint32_t first, uint32_t last) {
+        count += uint64_t{last} - first + 1;
+        return count <= most;
+      },
+      [&](const SpatialRecord&) { return ++count <= most; });
+  return count <= most;
 }
 
 }  // namespace mirta::search
