@@ -61,8 +61,7 @@ std::optional<AttributeChoice> choose_attribute(IndexView& view, const SearchFil
                                                 uint64_t docs_size) {
   if (!filters.has_attr1_set() && !filters.has_attr3_set()) return std::nullopt;
   const std::string path = view.lexical_bucket_dir() + "/" + kAttributeListsFileName;
-  if (!view.exists(path)) return std::nullopt;
-  auto mapped = view.file(path);
+  auto mapped = view.file(path);  // missing in an index built before the lists
   if (!mapped) return std::nullopt;
   const std::span<const std::byte> bytes = (*mapped)->bytes();
   if (bytes.size() < kAttrHeaderSize || !attr_header_known(bytes.data())) return std::nullopt;
@@ -105,7 +104,6 @@ std::optional<AttributeChoice> choose_attribute(IndexView& view, const SearchFil
 std::optional<SpatialIndex> complete_spatial_index(IndexView& view, uint64_t docs_size,
                                                    std::shared_ptr<const MappedFile>& file) {
   const std::string path = view.lexical_bucket_dir() + "/" + kSpatialIndexFileName;
-  if (!view.exists(path)) return std::nullopt;
   auto mapped = view.file(path);
   if (!mapped) return std::nullopt;
   auto index = SpatialIndex::parse((*mapped)->bytes());
