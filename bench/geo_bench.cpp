@@ -2,9 +2,10 @@
 // documents, built by mirta-index):
 //   reverse/1km_10, reverse/20000km_100: ReverseLocations at points near documents,
 //     p50 and p99 per call as counters;
-//   search/<query>/{plain,all,box_all,1pct}: SearchLocations and AutocompleteLocations
-//     without a filter, with filters every document passes (a set, the whole globe as a
-//     box) and with an attr3 set held by about 1% of the documents.
+//   search/<query>/{plain,all,box_all,1pct,box_city}: SearchLocations and
+//     AutocompleteLocations without a filter, with filters every document passes (a set,
+//     the whole globe as a box), with an attr3 set held by about 1% of the documents and
+//     with a box around a city centre (about 1%).
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json geo_bench
 // bench/geo_bench.py runs it and turns its figures into the ratios of the goals.
 #include <benchmark/benchmark.h>
@@ -119,8 +120,14 @@ bool register_all() {
   box_all.within = mirta::proto::BoundingBox{-180, -90, 180, 90};
   SearchLocationsRequest one_percent;
   one_percent.attr3_in = {corpus.one_percent_attr3};
-  const std::vector<Variant> variants = {
-      {"plain", {}}, {"all", all}, {"box_all", box_all}, {"1pct", one_percent}};
+  // The centre of Berlin: about 1% of the generated documents.
+  SearchLocationsRequest box_city;
+  box_city.within = mirta::proto::BoundingBox{13.35, 52.48, 13.45, 52.56};
+  const std::vector<Variant> variants = {{"plain", {}},
+                                         {"all", all},
+                                         {"box_all", box_all},
+                                         {"1pct", one_percent},
+                                         {"box_city", box_city}};
   const std::vector<std::pair<const char*, const char*>> queries = {
       {"search", "straße"}, {"search", "street london"}, {"search", "rue paris"},
       {"search", "berlin"}, {"search", "london"},        {"search", "hauptstraße berlin"},

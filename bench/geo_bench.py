@@ -8,7 +8,8 @@ Builds (once, cached in --work) a corpus of --docs documents with bench/gen_corp
 and mirta-index, then:
   - runs bench/geo_bench (in process, 5 repetitions, medians): every filtered query over
     the same query without a filter (filters every document passes; an attr3 set held by
-    about 1% of the documents), and the p50 and p99 of ReverseLocations;
+    about 1% of the documents; a box around a city centre, also about 1%), and the p50 and p99 of
+    ReverseLocations;
   - starts the service on 127.0.0.1 and times one client calling in a loop (grpcio):
     ReverseLocations within 1 km against a call that does no work (a query with no
     token), and --typos queries made from corpus texts with one random edit (insert,
@@ -94,11 +95,13 @@ def main():
 
     print("in process (medians of 5 runs) ...", flush=True)
     med = in_process(args.build_dir, manifest)
-    print(f"\n{'filtered query':44} {'plain us':>9} {'all/plain':>10} {'box/plain':>10} {'1%/plain':>9}")
+    print(f"\n{'filtered query':44} {'plain us':>9} {'all/plain':>10} {'box/plain':>10} {'1%/plain':>9} "
+          f"{'city/plain':>10}")
     for name in sorted({n.rsplit("/", 1)[0] for n in med if n.count("/") == 2}):
-        cpu = {v: med[f"{name}/{v}"]["cpu_time"] for v in ("plain", "all", "box_all", "1pct")}
+        cpu = {v: med[f"{name}/{v}"]["cpu_time"] for v in ("plain", "all", "box_all", "1pct", "box_city")}
         print(f"{name:44} {cpu['plain']:9.1f} {cpu['all'] / cpu['plain']:10.2f} "
-              f"{cpu['box_all'] / cpu['plain']:10.2f} {cpu['1pct'] / cpu['plain']:9.2f}")
+              f"{cpu['box_all'] / cpu['plain']:10.2f} {cpu['1pct'] / cpu['plain']:9.2f} "
+              f"{cpu['box_city'] / cpu['plain']:10.2f}")
     for name in ("reverse/1km_10", "reverse/20000km_100"):
         print(f"{name:44} p50 {med[name]['p50_us']:8.1f} us  p99 {med[name]['p99_us']:8.1f} us  "
               f"cpu {med[name]['cpu_time']:.1f} us")

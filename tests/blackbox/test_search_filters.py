@@ -160,3 +160,113 @@ def test_invalid_filters_are_refused_naming_the_field(corpus, method, fields, me
         unary(ch, method, m.SearchLocationsRequest(query="main", **fields), m.SearchLocationsResponse)
     assert failure.value.code() == grpc.StatusCode.INVALID_ARGUMENT
     assert failure.value.details() == message
+
+
+@pytest.fixture(scope="module")
+def selective(tmp_path_factory):
+    """Attribute values that each only a few documents hold (1 to 3 percent), so sets of
+    one or two of them are answered through the index's attribute lists, beside frequent
+    words with tens of thousands of candidates."""
+    rng = random.Random(SEED + 1)
+    root = tmp_path_factory.mktemp("selective")
+    docs = make_docs(rng, 2500)
+    for i in range(30000):
+        docs.append({"id": 2 * 10**9 + i, "lat": 0.0, "lon": 0.0, "text": dense_text(rng)})
+    spread(rng, docs)
+    for d in docs:
+        d["attr1"] = rng.randrange(40)
+        d["attr3"] = rng.choice([65535, rng.randrange(64)])
+    manifest = build_index(root, docs)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    server = Server(manifest, overlay)
+    doc_tokens = [set(si.tokens(d["text"])) for d in docs]
+    yield rng, docs, doc_tokens, server, manifest.parent
+    server.stop()
+
+
+def selective_filters(rng):
+    attr1 = rng.sample(range(41), rng.randint(1, 2)) if rng.random() < 0.5 else []
+    attr3 = rng.sample([-1] + list(range(65)), rng.randint(1, 2)) if not attr1 or rng.random() < 0.3 else []
+    if attr3 == [-1]:
+        attr3 = [rng.randrange(64)]  # half of all documents: no longer selective
+    box = (-180.0, -80.0, 180.0, 90.0) if rng.random() < 0.3 else None
+    return attr1, attr3, box
+
+
+def selective_request(rng, docs):
+    if rng.random() < 0.5:
+        method = "SearchLocations"
+        query = rng.choice(["main", "main", "main street", "berlin", "straße", "rue"]) \
+            if rng.random() < 0.7 else make_query(rng, docs)
+    else:
+        method = "AutocompleteLocations"
+        query = rng.choice(["ma", "mai", "main st", "be", "str", "main 1"]) \
+            if rng.random() < 0.7 else rng.choice(docs)["text"][:rng.randint(2, 12)]
+    return method, query
+
+
+def test_selective_sets_answer_the_best_among_qualifying_documents(selective):
+    rng, docs, doc_tokens, server, _ = selective
+    m = pb2()
+    with_hits = 0
+    with server.channel() as ch:
+        for i in range(200):
+            method, query = selective_request(rng, docs)
+            if len(query.strip()) < 2:
+                continue
+            attr1, attr3, box = selective_filters(rng)
+            limit = rng.choice([1, 10, 100])
+            bias, fields = si.random_bias(rng, docs) if i % 4 == 0 else (None, {})
+            fields.update(gm.filter_fields(m, attr1, attr3, box))
+            got = unary(ch, method, m.SearchLocationsRequest(query=query, limit=limit, **fields),
+                        m.SearchLocationsResponse).hits
+            only = [toks if gm.qualifies(d, attr1, attr3, box) else set() for d, toks in zip(docs, doc_tokens)]
+            rank = si.rank if method == "SearchLocations" else si.complete_rank
+            want = rank(docs, query, limit, bias, only)
+            assert rows(got) == [(docs[n]["id"], s) for n, s in want], \
+                f"{method} {query!r} attr1 {attr1} attr3 {attr3} box {box} limit {limit} bias {bias}"
+            with_hits += bool(want)
+    assert with_hits > 100
+
+
+def test_missing_or_damaged_attribute_lists_change_no_answer(selective):
+    """An index built before the attribute lists, or lists that belong to other documents
+    or are cut short, answer as the lists do: from the records."""
+    rng, docs, _, server, index_dir = selective
+    m = pb2()
+    path = index_dir / "core-search-lexical-buckets" / "core-search-attribute-lists.bin"
+    lists = path.read_bytes()
+    requests = []
+    while len(requests) < 40:
+        method, query = selective_request(rng, docs)
+        if len(query.strip()) < 2:
+            continue
+        attr1, attr3, box = selective_filters(rng)
+        requests.append((method, m.SearchLocationsRequest(query=query, limit=10,
+                                                           **gm.filter_fields(m, attr1, attr3, box))))
+
+    def answers():
+        with server.channel() as ch:
+            return [rows(unary(ch, method, r, m.SearchLocationsResponse).hits) for method, r in requests]
+
+    def replace(content):
+        staged = path.with_suffix(".tmp")
+        if content is None:
+            path.unlink()
+        else:
+            staged.write_bytes(content)
+            staged.replace(path)
+
+    expected = answers()
+    assert sum(map(bool, expected)) > 10
+    other_count = bytearray(lists)
+    other_count[16] ^= 1  # the document count of another index
+    shuffled = bytearray(lists)
+    shuffled[-8:] = (0xFFFFFFFF).to_bytes(4, "little") * 2  # a document number beyond the index
+    try:
+        for content in (None, lists[:len(lists) // 2], bytes(other_count), bytes(shuffled)):
+            replace(content)
+            assert answers() == expected
+    finally:
+        replace(lists)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "attribute_lists_writer.h"
 #include "base/staging_dir.h"
 #include "core_search/text_tokenizer.h"
 #include "document_line.h"
@@ -97,6 +98,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   DocImpactRecorder impacts;
   WordPositionRecorder positions;
   SpatialRecorder spatial;
+  AttributeRecorder attrs;
   core_search::TextTokenizer tokenizer;
   InputDocument doc;
   uint64_t line = 0;
@@ -115,6 +117,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
     positions.add(doc.text, tokens);
     spatial.add(static_cast<uint32_t>(table.document_count() - 1), doc.latitude, doc.longitude,
                 doc.attr1, doc.attr3);
+    attrs.add(doc.attr1, doc.attr3);
     if (table.document_count() % kProgressEvery == 0) {
       progress.reading(table.document_count(), reader->bytes_consumed(), reader->total_bytes());
     }
@@ -139,6 +142,9 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
     return std::move(r).error();
   }
   if (auto r = write_spatial_index(spatial.records(), docs_size, bucket_dir); !r) {
+    return std::move(r).error();
+  }
+  if (auto r = write_attribute_lists(attrs, docs_size, bucket_dir); !r) {
     return std::move(r).error();
   }
 

@@ -171,8 +171,9 @@ double weakest_candidate_bound(uint64_t and_tokens, bool biased) {
 Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const TokenDictionary& dict, IndexView& view, std::string_view query,
     const AutocompleteTerms& terms, const std::optional<SearchBias>& bias, size_t limit,
-    const WholeQueryHints& hints, const SearchFilters* filters) {
+    const WholeQueryHints& hints, const SearchFilters* filters, const AttributeMask* mask) {
   if (filters && !filters->any()) filters = nullptr;
+  if (!filters || (mask && !mask->active())) mask = nullptr;
   using Answer = std::optional<std::vector<RankedHit>>;
   std::vector<DictionaryToken> whole;
   for (const std::string& token : terms.whole) {
@@ -210,13 +211,14 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
   bool check_text = false;
   if (whole.empty() || (whole.size() == 1 && !terms.prefix)) {
     // One token: its impact lists are already in the order of its best possible score.
-    auto started = ImpactMerge::start(dict, whole.empty() ? completions : whole);
+    auto started = ImpactMerge::start(dict, whole.empty() ? completions : whole, mask);
     if (!started) return std::move(started).error();
     merge.emplace(std::move(*started));
   } else {
     Result<std::vector<uint32_t>> docs = known ? Result<std::vector<uint32_t>>(*hints.candidates)
                                                : whole_token_candidates(dict, view, whole);
     if (!docs) return std::move(docs).error();
+    if (mask) keep_admitted(*mask, *docs);
     if (terms.prefix) {
       uint64_t completion_postings = 0;
       for (const auto& t : completions) completion_postings += t.count;
@@ -287,7 +289,7 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     if (hints.give_up && reads == kProbeReads && top.admits(lowest_best, 0)) return Answer();
     // Documents the filters refuse are passed over on their record, unread: only the
     // few the walk reaches are checked, not every candidate up front.
-    if (filters && refuses(*files, *filters, c.doc)) continue;
+    if (filters && refuses(*files, *filters, mask, c.doc)) continue;
     ++reads;
     auto doc = read_search_doc(*files, c.doc, text);
     if (!doc) return std::move(doc).error();
@@ -315,7 +317,7 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
 Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
     IndexView& view, std::string_view query, const AutocompleteTerms& terms,
     const std::optional<SearchBias>& bias, size_t limit, const WholeQueryHints& hints,
-    const SearchFilters* filters) {
+    const SearchFilters* filters, const AttributeMask* mask) {
   using Answer = std::optional<std::vector<RankedHit>>;
   const std::string path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
   if (!view.exists(path)) return Answer();
@@ -323,7 +325,12 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
   if (!mapped) return std::move(mapped).error();
   auto dict = TokenDictionary::parse((*mapped)->bytes());
   if (!dict) return std::move(dict).error();
-  auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints, filters);
+  AttributeMask own_mask;
+  if (!mask && filters && filters->any()) {
+    own_mask.build(view, *filters, dict->docs_size());
+    mask = &own_mask;
+  }
+  auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints, filters, mask);
   if ((*mapped)->damaged()) return Error(kShortRead);
   return ranked;
 }

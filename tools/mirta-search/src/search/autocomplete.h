@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "core_search/scoring.h"
 #include "data/mapped_index_files.h"
+#include "search/attribute_mask.h"
 #include "search/autocomplete_terms.h"
 #include "search/candidates.h"
 #include "search/search_filters.h"
@@ -41,19 +42,23 @@ double weakest_candidate_bound(uint64_t and_tokens, bool biased);
 
 // `terms` must hold at least one token; `dict` belongs to `view`. With `filters`, only
 // the documents they admit are candidates (known candidates must be admitted already
-// or are checked again). An answer unless `hints.give_up`. Errors: OS texts, "failed to fill whole
-// buffer", kDictionaryCorrupt or kDictionaryMismatch texts.
+// or are checked again); `mask`, when active, must be made for these filters. An answer
+// unless `hints.give_up`. Errors: OS texts, "failed to fill whole buffer",
+// kDictionaryCorrupt or kDictionaryMismatch texts.
 Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const TokenDictionary& dict, IndexView& view, std::string_view query,
     const AutocompleteTerms& terms, const std::optional<core_search::SearchBias>& bias,
-    size_t limit, const WholeQueryHints& hints = {}, const SearchFilters* filters = nullptr);
+    size_t limit, const WholeQueryHints& hints = {}, const SearchFilters* filters = nullptr,
+    const AttributeMask* mask = nullptr);
 
 // The same over the token dictionary of the view's own index; nullopt also when that
 // index has none (built before it). Anything read from a dictionary cut short in place
-// fails with the short read error.
+// fails with the short read error. Without a `mask`, one is made for the filters when
+// they are selective.
 Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
     IndexView& view, std::string_view query, const AutocompleteTerms& terms,
     const std::optional<core_search::SearchBias>& bias, size_t limit,
-    const WholeQueryHints& hints = {}, const SearchFilters* filters = nullptr);
+    const WholeQueryHints& hints = {}, const SearchFilters* filters = nullptr,
+    const AttributeMask* mask = nullptr);
 
 }  // namespace mirta::search

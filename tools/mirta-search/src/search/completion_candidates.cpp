@@ -122,8 +122,9 @@ Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& d
 }
 
 Result<ImpactMerge> ImpactMerge::start(const TokenDictionary& dict,
-                                       std::vector<DictionaryToken> lists) {
-  ImpactMerge merge(dict, std::move(lists));
+                                       std::vector<DictionaryToken> lists,
+                                       const AttributeMask* only) {
+  ImpactMerge merge(dict, std::move(lists), only);
   merge.heap_.reserve(merge.lists_.size());
   for (uint32_t l = 0; l < merge.lists_.size(); ++l) {
     if (auto r = merge.push(l, 0); !r) return std::move(r).error();
@@ -132,8 +133,17 @@ Result<ImpactMerge> ImpactMerge::start(const TokenDictionary& dict,
 }
 
 Result<void> ImpactMerge::push(uint32_t list, uint32_t pos) {
-  if (pos >= lists_[list].count) return {};
-  const uint32_t doc = dict_->impact_at(lists_[list], pos);
+  const DictionaryToken& t = lists_[list];
+  if (only_) {
+    const uint64_t masked = only_->doc_count();
+    while (pos < t.count) {
+      const uint32_t doc = dict_->impact_at(t, pos);
+      if (doc >= masked || only_->has(doc)) break;
+      ++pos;
+    }
+  }
+  if (pos >= t.count) return {};
+  const uint32_t doc = dict_->impact_at(t, pos);
   auto info = dict_->doc_info(doc);
   if (!info) return std::move(info).error();
   const int64_t key =

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "data/mapped_index_files.h"
+#include "search/attribute_mask.h"
 #include "search/token_dictionary.h"
 
 namespace mirta::search {
@@ -49,10 +50,12 @@ struct ImpactCandidate {
 // first, then ascending document number, each document once. The key bounds a
 // one-token query's score: the repeats are those of the token's two-character class,
 // the same for every completion of one prefix, so a document has one key in all lists.
-// Lazy: a request usually stops after a few.
+// Lazy: a request usually stops after a few. With an active mask `only`, the documents
+// it refuses are left out before their keys are read.
 class ImpactMerge {
  public:
-  static Result<ImpactMerge> start(const TokenDictionary& dict, std::vector<DictionaryToken> lists);
+  static Result<ImpactMerge> start(const TokenDictionary& dict, std::vector<DictionaryToken> lists,
+                                   const AttributeMask* only = nullptr);
   // False at the end.
   Result<bool> next(ImpactCandidate& out);
 
@@ -63,12 +66,14 @@ class ImpactMerge {
     uint32_t list;
     uint32_t pos;
   };
-  ImpactMerge(const TokenDictionary& dict, std::vector<DictionaryToken> lists)
-      : dict_(&dict), lists_(std::move(lists)) {}
+  ImpactMerge(const TokenDictionary& dict, std::vector<DictionaryToken> lists,
+              const AttributeMask* only)
+      : dict_(&dict), lists_(std::move(lists)), only_(only && only->active() ? only : nullptr) {}
   Result<void> push(uint32_t list, uint32_t pos);
 
   const TokenDictionary* dict_;
   std::vector<DictionaryToken> lists_;
+  const AttributeMask* only_;
   std::vector<Head> heap_;
   bool any_ = false;
   uint32_t last_doc_ = 0;

@@ -64,6 +64,10 @@ Result<std::optional<std::vector<search::RankedHit>>> nearest_hits(
   thread_local std::vector<search::NearbyDoc> nearby;
   index->nearest(request.latitude, request.longitude, radius_m, limit, filters, nearby);
   if ((*mapped)->damaged()) return Error(search::kShortRead);
+  thread_local std::vector<uint32_t> answer;
+  answer.clear();
+  for (const search::NearbyDoc& near : nearby) answer.push_back(near.doc);
+  search::prefetch_search_docs(*files, answer);
   std::vector<search::RankedHit> hits;
   hits.reserve(nearby.size());
   thread_local std::string text;

@@ -34,26 +34,40 @@ Result<SearchDocFiles> SearchDocFiles::open(IndexView& view) {
   return SearchDocFiles(std::move(docs).value(), std::move(text).value());
 }
 
+namespace {
+
+void prefetch_record(const SearchDocFiles& files, uint32_t doc) {
+  const std::span<const std::byte> docs = files.docs();
+  const uint64_t offset = uint64_t{doc} * kSearchDocSize;
+  // A 28-byte record crosses a cache line boundary at almost every other document.
+  if (offset + kSearchDocSize <= docs.size()) {
+    __builtin_prefetch(docs.data() + offset);
+    __builtin_prefetch(docs.data() + offset + kSearchDocSize - 1);
+  }
+}
+
+void prefetch_text(const SearchDocFiles& files, uint32_t doc) {
+  const std::span<const std::byte> docs = files.docs();
+  const uint64_t offset = uint64_t{doc} * kSearchDocSize;
+  if (offset + kSearchDocSize > docs.size()) return;
+  const uint32_t text_offset = load_u32_le(docs.data() + offset + kSearchDocTextOffsetAt);
+  const uint32_t text_length = load_u32_le(docs.data() + offset + kSearchDocTextLengthAt);
+  const std::span<const std::byte> texts = files.text();
+  if (text_length == 0 || !text_within(texts.size(), text_offset, text_length)) return;
+  __builtin_prefetch(texts.data() + text_offset);
+  __builtin_prefetch(texts.data() + text_offset + text_length - 1);
+}
+
+}  // namespace
+
 void SearchDocPrefetcher::before(size_t i) const {
-  const std::span<const std::byte> docs = files_.docs();
-  if (i + kRecordAhead < candidates_.size()) {
-    const uint64_t offset = uint64_t{candidates_[i + kRecordAhead]} * kSearchDocSize;
-    // A 28-byte record crosses a cache line boundary at almost every other document.
-    if (offset + kSearchDocSize <= docs.size()) {
-      __builtin_prefetch(docs.data() + offset);
-      __builtin_prefetch(docs.data() + offset + kSearchDocSize - 1);
-    }
-  }
-  if (i + kTextAhead < candidates_.size()) {
-    const uint64_t offset = uint64_t{candidates_[i + kTextAhead]} * kSearchDocSize;
-    if (offset + kSearchDocSize > docs.size()) return;
-    const uint32_t text_offset = load_u32_le(docs.data() + offset + kSearchDocTextOffsetAt);
-    const uint32_t text_length = load_u32_le(docs.data() + offset + kSearchDocTextLengthAt);
-    const std::span<const std::byte> texts = files_.text();
-    if (text_length == 0 || !text_within(texts.size(), text_offset, text_length)) return;
-    __builtin_prefetch(texts.data() + text_offset);
-    __builtin_prefetch(texts.data() + text_offset + text_length - 1);
-  }
+  if (i + kRecordAhead < candidates_.size()) prefetch_record(files_, candidates_[i + kRecordAhead]);
+  if (i + kTextAhead < candidates_.size()) prefetch_text(files_, candidates_[i + kTextAhead]);
+}
+
+void prefetch_search_docs(const SearchDocFiles& files, std::span<const uint32_t> docs) {
+  for (const uint32_t doc : docs) prefetch_record(files, doc);
+  for (const uint32_t doc : docs) prefetch_text(files, doc);
 }
 
 Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number,

@@ -59,6 +59,10 @@ class SearchDocPrefetcher {
   std::span<const uint32_t> candidates_;
 };
 
+// Asks for the records of `docs`, then for their texts, all at once: for a short list
+// read right after, whose cache misses then overlap. Only a hint, like the prefetcher.
+void prefetch_search_docs(const SearchDocFiles& files, std::span<const uint32_t> docs);
+
 // Reads record `doc_number` and its text into `text` (its capacity is reused); invalid
 // UTF-8 becomes U+FFFD. Errors: "failed to fill whole buffer" when either file ends
 // early or was cut short while it was read.

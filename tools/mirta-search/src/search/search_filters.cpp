@@ -66,15 +66,6 @@ bool SearchFilters::admits_attr3(uint16_t attr3) const {
   return std::binary_search(attr3_values_.begin(), attr3_values_.end(), attr3);
 }
 
-bool SearchFilters::in_box(float latitude, float longitude) const {
-  const double lat = latitude;
-  const double lon = longitude;
-  // Inclusive edges; a NaN position is in no box. South above north holds nothing.
-  if (!(lat >= box_->south && lat <= box_->north)) return false;
-  if (box_->west <= box_->east) return lon >= box_->west && lon <= box_->east;
-  return lon >= box_->west || lon <= box_->east;  // across the antimeridian
-}
-
 bool SearchFilters::admits_record(const std::byte* record) const {
   using namespace index_format;
   return admits(static_cast<uint8_t>(record[kSearchDocAttr1At]),

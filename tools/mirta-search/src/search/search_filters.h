@@ -38,9 +38,14 @@ class SearchFilters {
   // Whether any filter is given.
   bool any() const { return attr1_set_ || attr3_set_ || box_; }
   const std::optional<proto::BoundingBox>& box() const { return box_; }
+  bool has_attr1_set() const { return attr1_set_; }
+  bool has_attr3_set() const { return attr3_set_; }
+  // Whether the attr1 (attr3) set, when given, holds this value.
+  bool allows_attr1(uint8_t attr1) const { return (attr1_bits_[attr1 / 64] >> (attr1 % 64)) & 1; }
+  bool allows_attr3(uint16_t attr3) const { return admits_attr3(attr3); }
 
   bool admits(uint8_t attr1, uint16_t attr3, float latitude, float longitude) const {
-    if (attr1_set_ && !((attr1_bits_[attr1 / 64] >> (attr1 % 64)) & 1)) return false;
+    if (attr1_set_ && !allows_attr1(attr1)) return false;
     if (attr3_set_ && !admits_attr3(attr3)) return false;
     return !box_ || in_box(latitude, longitude);
   }
@@ -49,10 +54,18 @@ class SearchFilters {
   }
   // The same for the docs record at `record` (kSearchDocSize bytes).
   bool admits_record(const std::byte* record) const;
+  // Whether a position lies in the box; box() must be given.
+  bool in_box(float latitude, float longitude) const {
+    const double lat = latitude;
+    const double lon = longitude;
+    // Inclusive edges; a NaN position is in no box. South above north holds nothing.
+    if (!(lat >= box_->south && lat <= box_->north)) return false;
+    if (box_->west <= box_->east) return lon >= box_->west && lon <= box_->east;
+    return lon >= box_->west || lon <= box_->east;  // across the antimeridian
+  }
 
  private:
   bool admits_attr3(uint16_t attr3) const;
-  bool in_box(float latitude, float longitude) const;
 
   bool attr1_set_ = false;
   bool attr3_set_ = false;

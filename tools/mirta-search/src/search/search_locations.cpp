@@ -13,6 +13,7 @@
 #include "base/scope_exit.h"
 #include "core_search/prepared_scoring.h"
 #include "proto/error_status.h"
+#include "search/attribute_mask.h"
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
 #include "search/bounded_ranking.h"
@@ -76,6 +77,10 @@ constexpr size_t kStopSample = 256;
 // selective filter still gets a sample from a bounded stretch.
 constexpr size_t kFilteredSampleSpan = 64;
 
+// A mask is made only for values held by at most this many documents per candidate:
+// setting a bit costs a few nanoseconds where checking a record costs a cache miss.
+constexpr uint64_t kMaskPays = 16;
+
 // Records and texts of one batch of candidates, the texts back to back in `texts`.
 struct ReadBatch {
   std::vector<uint32_t> numbers;
@@ -85,12 +90,10 @@ struct ReadBatch {
 };
 
 // Reads and scores every candidate, keeping only the best `limit`.
-Result<std::vector<search::RankedHit>> score_candidates(IndexView& view,
-                                                        const std::vector<uint32_t>& candidates,
-                                                        const core_search::PreparedQuery& query,
-                                                        const std::optional<SearchBias>& bias,
-                                                        size_t limit,
-                                                        const search::SearchFilters& filters) {
+Result<std::vector<search::RankedHit>> score_candidates(
+    IndexView& view, const std::vector<uint32_t>& candidates,
+    const core_search::PreparedQuery& query, const std::optional<SearchBias>& bias, size_t limit,
+    const search::SearchFilters& filters, const search::AttributeMask& mask) {
   auto files = search::SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
   core_search::CandidateScorer scorer(query);
@@ -107,7 +110,7 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view,
     batch.numbers.clear();
     for (size_t i = first; i < end; ++i) {
       prefetcher.before(i);
-      if (filtered && search::refuses(*files, filters, candidates[i])) continue;
+      if (filtered && search::refuses(*files, filters, &mask, candidates[i])) continue;
       auto doc = search::read_search_doc(*files, candidates[i], text);
       if (!doc) return std::move(doc).error();
       batch.numbers.push_back(candidates[i]);
@@ -136,7 +139,8 @@ Result<std::vector<search::RankedHit>> score_candidates(IndexView& view,
 Result<bool> may_stop_early(IndexView& view, const std::vector<uint32_t>& candidates,
                             const core_search::PreparedQuery& query,
                             const std::optional<SearchBias>& bias, size_t limit,
-                            const search::SearchFilters& filters) {
+                            const search::SearchFilters& filters,
+                            const search::AttributeMask& mask) {
   auto files = search::SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
   core_search::CandidateScorer scorer(query);
@@ -148,7 +152,7 @@ Result<bool> may_stop_early(IndexView& view, const std::vector<uint32_t>& candid
   size_t sampled = 0;
   const size_t looked_at = std::min(candidates.size(), kStopSample * kFilteredSampleSpan);
   for (size_t i = 0; i < looked_at && sampled < kStopSample && above < limit; ++i) {
-    if (filtered && search::refuses(*files, filters, candidates[i])) continue;
+    if (filtered && search::refuses(*files, filters, &mask, candidates[i])) continue;
     ++sampled;
     auto doc = search::read_search_doc(*files, candidates[i], text);
     if (!doc) return std::move(doc).error();
@@ -183,23 +187,39 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   }
   if (candidates.empty()) return std::vector<search::RankedHit>();
   // Only qualifying documents compete (each ranking below passes over the others on
-  // their records), so the answer is the one of an index holding nothing else.
-  if (candidates.size() >= kPruneFrom) {
+  // their records), so the answer is the one of an index holding nothing else. Values
+  // of attr1 or attr3 that few documents hold leave out the rest up front.
+  const size_t candidate_count = candidates.size();
+  search::AttributeMask mask;
+  if (filters.any()) {
+    if (auto docs = view.file(view.docs_path())) {
+      mask.build(view, filters, (*docs)->bytes().size(), candidate_count * kMaskPays);
+      // One token's walk through the dictionary passes over the refused documents as it
+      // meets them, mostly only a few of its list: leaving them out here would cost a
+      // test per posting.
+      if (lists.size() > 1 || candidate_count < kPruneFrom) {
+        search::keep_admitted(mask, candidates);
+        if (candidates.empty()) return std::vector<search::RankedHit>();
+      }
+    }
+  }
+  if (candidate_count >= kPruneFrom) {
     // One token's impact lists already come in the order of its best score.
     if (lists.size() > 1) {
       auto bounded =
           search::rank_by_word_bounds(view, candidates, lists, query, bias, limit, filters);
       if (bounded && *bounded) return std::move(**bounded);
     }
-    auto promising = may_stop_early(view, candidates, query, bias, limit, filters);
+    auto promising = may_stop_early(view, candidates, query, bias, limit, filters, mask);
     if (!promising) return std::move(promising).error();
     if (*promising) {
       const search::WholeQueryHints hints{&candidates, /*give_up=*/true};
-      auto pruned = search::autocomplete_in(view, raw_query, terms, bias, limit, hints, &filters);
+      auto pruned =
+          search::autocomplete_in(view, raw_query, terms, bias, limit, hints, &filters, &mask);
       if (pruned && *pruned) return std::move(**pruned);
     }
   }
-  return score_candidates(view, candidates, query, bias, limit, filters);
+  return score_candidates(view, candidates, query, bias, limit, filters, mask);
 }
 
 }  // namespace

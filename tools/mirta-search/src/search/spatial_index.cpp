@@ -59,6 +59,18 @@ bool box_meets_filter(const Box& node, const proto::BoundingBox& f) {
   return node.east >= f.west || node.west <= f.east;
 }
 
+// Whether every position in the node's box lies in the filter's box (edges included).
+bool box_inside_filter(const Box& node, const proto::BoundingBox& f) {
+  if (node.south < f.south || node.north > f.north) return false;
+  if (f.west <= f.east) return node.west >= f.west && node.east <= f.east;
+  return node.west >= f.west || node.east <= f.east;
+}
+
+// When a box's size is only bounded, nodes of fewer records than the index's count over
+// this count whole: the walk then opens a few thousand nodes at most, wherever the box
+// lies, and a box of a small index is bounded closely.
+constexpr uint64_t kCoarseParts = 512;
+
 }  // namespace
 
 double box_distance_bound_m(double lat, double lon, double west, double south, double east,
@@ -123,21 +135,45 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
     heap.push_back(item);
     std::push_heap(heap.begin(), heap.end(), comes_after);
   };
+  // The distances of the `limit` nearest documents met so far (a max-heap): once there
+  // are that many, nothing farther than the farthest of them can be in the answer, so
+  // the reach shrinks from the radius to that distance. Equal distances stay within
+  // reach, for the document order to decide.
+  thread_local std::vector<double> nearest_met;
+  nearest_met.clear();
+  double reach = radius_m;
+  const auto met = [&](double d) {
+    if (nearest_met.size() < limit) {
+      nearest_met.push_back(d);
+      std::push_heap(nearest_met.begin(), nearest_met.end());
+      if (nearest_met.size() < limit) return;
+    } else if (d < nearest_met.front()) {
+      std::pop_heap(nearest_met.begin(), nearest_met.end());
+      nearest_met.back() = d;
+      std::push_heap(nearest_met.begin(), nearest_met.end());
+    } else {
+      return;
+    }
+    reach = std::min(radius_m, nearest_met.front());
+  };
   const core_search::SearchBias from{lat, lon, radius_m};
   const auto& filter_box = filters.box();
   const auto push_range = [&](uint32_t first, uint32_t last, uint8_t axis, const Box& box) {
     if (filter_box && !box_meets_filter(box, *filter_box)) return;
     const double bound = box_distance_bound_m(lat, lon, box.west, box.south, box.east, box.north);
-    if (bound <= radius_m) push({bound, first, last, box, axis, false});
+    if (bound <= reach) push({bound, first, last, box, axis, false});
   };
   const auto push_doc = [&](const SpatialRecord& r) {
-    // The latitude difference alone already puts most of a leaf out of a small radius,
-    // without the trigonometry of the full distance.
+    // The latitude difference alone already puts most of a leaf out of reach, without
+    // the trigonometry of the full distance.
     const double meridian = std::abs(r.latitude - lat) * kDegToRad * kEarthRadiusM;
-    if (meridian - kBoundSlackM - meridian * kBoundSlackRatio > radius_m) return;
+    if (meridian - kBoundSlackM - meridian * kBoundSlackRatio > reach) return;
     if (!filters.admits(r.attr1, r.attr3, r.latitude, r.longitude)) return;
     const double d = core_search::bias_distance_m(r.latitude, r.longitude, from);
-    if (d <= radius_m) push({d, r.doc, r.doc, Box{}, 0, true});
+    if (d <= reach) {
+      push({d, r.doc, r.doc, Box{}, 0, true});
+      met(d);
+    }
   };
   push_range(0, static_cast<uint32_t>(header_.count - 1), 0,
              Box{header_.west, header_.south, header_.east, header_.north});
@@ -150,6 +186,7 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
       if (out.size() == limit) break;
       continue;
     }
+    if (item.key > reach) continue;  // pushed before the reach shrank below it
     if (item.last - item.first <= header_.leaf_size) {
       for (uint64_t i = item.first; i <= item.last; ++i) push_doc(record(i));
       continue;
@@ -168,6 +205,87 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
     if (m > item.first) push_range(item.first, m - 1, next_axis, low);
     push_range(m + 1, item.last, next_axis, high);
   }
+}
+
+}  // namespace mirta::search
+
+namespace mirta::search {
+
+template <class Whole, class One>
+void SpatialIndex::walk_box(const SearchFilters& filters, uint32_t coarse, Whole whole,
+                            One one) const {
+  if (header_.count == 0) return;
+  struct Range {
+    uint32_t first;
+    uint32_t last;  // inclusive
+    uint8_t axis;
+    Box box;
+  };
+  const proto::BoundingBox& f = *filters.box();
+  thread_local std::vector<Range> stack;
+  stack.clear();
+  stack.push_back({0, static_cast<uint32_t>(header_.count - 1), 0,
+                   Box{header_.west, header_.south, header_.east, header_.north}});
+  while (!stack.empty()) {
+    const Range r = stack.back();
+    stack.pop_back();
+    if (!box_meets_filter(r.box, f)) continue;
+    if (r.last - r.first < coarse || box_inside_filter(r.box, f)) {
+      if (!whole(r.first, r.last)) return;
+      continue;
+    }
+    if (r.last - r.first <= header_.leaf_size) {
+      for (uint64_t i = r.first; i <= r.last; ++i) {
+        const SpatialRecord rec = record(i);
+        if (filters.in_box(rec.latitude, rec.longitude) && !one(rec)) return;
+      }
+      continue;
+    }
+    const uint32_t m = r.first + (r.last - r.first) / 2;
+    const SpatialRecord median = record(m);
+    if (filters.in_box(median.latitude, median.longitude) && !one(median)) return;
+    Box low = r.box;
+    Box high = r.box;
+    if (r.axis == 0) {
+      low.east = high.west = median.longitude;
+    } else {
+      low.north = high.south = median.latitude;
+    }
+    const uint8_t next_axis = 1 - r.axis;
+    if (m > r.first) stack.push_back({r.first, m - 1, next_axis, low});
+    stack.push_back({m + 1, r.last, next_axis, high});
+  }
+}
+
+bool SpatialIndex::docs_in_box(const SearchFilters& filters, uint64_t most,
+                               std::vector<uint32_t>& out) const {
+  bool over = false;
+  walk_box(
+      filters, 0,
+      [&](uint32_t first, uint32_t last) {
+        if (uint64_t{last} - first + 1 > most - out.size()) return !(over = true);
+        for (uint64_t i = first; i <= last; ++i) out.push_back(record(i).doc);
+        return true;
+      },
+      [&](const SpatialRecord& r) {
+        if (out.size() == most) return !(over = true);
+        out.push_back(r.doc);
+        return true;
+      });
+  return !over;
+}
+
+bool SpatialIndex::box_may_hold_at_most(const SearchFilters& filters, uint64_t most) const {
+  uint64_t count = 0;
+  const uint64_t coarse = std::max<uint64_t>(header_.leaf_size, header_.count / kCoarseParts);
+  walk_box(
+      filters, static_cast<uint32_t>(std::min<uint64_t>(coarse, UINT32_MAX)),
+      [&](uint32_t first, uint32_t last) {
+        count += uint64_t{last} - first + 1;
+        return count <= most;
+      },
+      [&](const SpatialRecord&) { return ++count <= most; });
+  return count <= most;
 }
 
 }  // namespace mirta::search

@@ -39,7 +39,22 @@ class SpatialIndex {
   void nearest(double latitude, double longitude, double radius_m, size_t limit,
                const SearchFilters& filters, std::vector<NearbyDoc>& out) const;
 
+  // Appends to `out` the documents of the records in the box of `filters` (which must
+  // have one), in no particular order, unless they are more than `most`: false then, as
+  // soon as the walk has met that many. Nodes wholly inside the box count before they are
+  // read, so a large box is told at once.
+  bool docs_in_box(const SearchFilters& filters, uint64_t most, std::vector<uint32_t>& out) const;
+  // Whether the box may hold at most `most` records, told from the larger nodes alone: a
+  // false answer can be wrong, a true one never is. Reads no record of a small node.
+  bool box_may_hold_at_most(const SearchFilters& filters, uint64_t most) const;
+
  private:
+  // Walks the nodes that meet the box: `whole(first, last)` for a range of records wholly
+  // inside it, or of fewer than `coarse` records, `one(record)` for a record checked
+  // alone; stops when either returns false.
+  template <class Whole, class One>
+  void walk_box(const SearchFilters& filters, uint32_t coarse, Whole whole, One one) const;
+
   index_format::SpatialRecord record(uint64_t i) const {
     return index_format::decode_spatial_record(records_ + i * index_format::kSpatialRecordSize);
   }

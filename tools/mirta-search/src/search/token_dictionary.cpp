@@ -173,10 +173,6 @@ uint64_t TokenDictionary::doc_initials(uint32_t doc_number) const {
   return load_u64_le(initials_ + uint64_t{doc_number} * kDictInitialsSize);
 }
 
-uint32_t TokenDictionary::impact_at(const DictionaryToken& token, uint32_t i) const {
-  return load_u32_le(impacts_ + (token.impact_start + i) * kDictImpactSize);
-}
-
 uint32_t TokenDictionary::impact_repeats_at(const DictionaryToken& token, uint32_t i) const {
   return std::min(static_cast<uint32_t>(repeats_[token.impact_start + i]), kDictMaxExtraRepeats);
 }

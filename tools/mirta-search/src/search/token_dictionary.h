@@ -70,7 +70,9 @@ class TokenDictionary {
   // The initials signature of a document; doc_number < doc_count().
   uint64_t doc_initials(uint32_t doc_number) const;
   // Element i of a token's impact list; i < token.count.
-  uint32_t impact_at(const DictionaryToken& token, uint32_t i) const;
+  uint32_t impact_at(const DictionaryToken& token, uint32_t i) const {
+    return load_u32_le(impacts_ + (token.impact_start + i) * index_format::kDictImpactSize);
+  }
   // Its repeats: a bound on the extra occurrences of any completion it may stand for.
   uint32_t impact_repeats_at(const DictionaryToken& token, uint32_t i) const;
 
