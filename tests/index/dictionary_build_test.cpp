@@ -13,6 +13,7 @@
 #include "data/dictionary_backfill.h"
 #include "index_builder.h"
 #include "index_fixture.h"
+#include "index_format/attribute_lists_format.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/spatial_index_format.h"
 #include "index_format/word_positions_format.h"
@@ -66,15 +67,16 @@ class DictionaryBuildTest : public ScratchDirTest {
     return cache_.view((index / "core-search-docs.bin").string(),
                        (index / "core-search-text.bin").string(), buckets(index).string());
   }
-  // Files of the bucket directory other than bucket files, the spatial index and the word
-  // positions (mirta-index writes those; the service's build neither needs nor writes them).
+  // Files of the bucket directory other than bucket files and what else mirta-index writes
+  // beside them (the service's build neither needs nor writes those).
   static std::vector<std::string> extras(const fs::path& index) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(buckets(index))) {
       const std::string name = e.path().filename().string();
       if (!name.starts_with("core-search-lexical-b") &&
           name != index_format::kSpatialIndexFileName &&
-          name != index_format::kWordPositionsFileName)
+          name != index_format::kWordPositionsFileName &&
+          name != index_format::kAttributeListsFileName)
         names.push_back(name);
     }
     return names;
