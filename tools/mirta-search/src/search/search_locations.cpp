@@ -52,6 +52,7 @@ Result<bool> lookup_postings(IndexView& view, const TokenList& tokens,
 // page faults on every request; a rare huge request does not pin its memory for good.
 struct ThreadBuffers {
   std::vector<uint32_t> candidates;
+  std::vector<uint32_t> at;  // where each candidate stands in each list
 
   static ThreadBuffers& get() {
     thread_local ThreadBuffers buffers;
@@ -59,6 +60,7 @@ struct ThreadBuffers {
   }
   void trim() {
     if (candidates.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(candidates);
+    if (at.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(at);
   }
 };
 
@@ -176,7 +178,7 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (!found) return std::move(found).error();
   if (!*found) return std::vector<search::RankedHit>();
 
-  search::intersect_postings(std::span<const search::PostingsView>(lists), candidates);
+  search::intersect_postings(std::span<const search::PostingsView>(lists), candidates, buffers.at);
   // The lists were read in place: a bucket file cut short meanwhile fails as a short read.
   for (const search::PostingsView& list : lists) {
     if (list.damaged()) return Error(search::kShortRead);
@@ -187,8 +189,8 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (candidates.size() >= kPruneFrom) {
     // One token's impact lists already come in the order of its best score.
     if (lists.size() > 1) {
-      auto bounded =
-          search::rank_by_word_bounds(view, candidates, lists, query, bias, limit, filters);
+      auto bounded = search::rank_by_word_bounds(view, candidates, buffers.at, lists, query, bias,
+                                                 limit, filters);
       if (bounded && *bounded) return std::move(**bounded);
     }
     auto promising = may_stop_early(view, candidates, query, bias, limit, filters);
