@@ -53,7 +53,7 @@ TEST(LexicalBucket, ListsReadInPlaceIntersectLikeCopies) {
   IndexFileCache files;
   IndexView view = files.view({}, {}, dir.str());
   for (const std::vector<std::string>& tokens : std::vector<std::vector<std::string>>{
-           {"x", keys[1]}, {keys[2], "x"}, {keys[1], keys[2], "x"}, {keys[3], "x"}}) {
+           {"x", keys[1]}, {keys[2], "x"}, {keys[1], keys[2], "x"}, {keys[3], "x"}, {keys[2]}}) {
     std::vector<PostingsView> in_place;
     std::vector<std::vector<uint32_t>> copies;
     for (const std::string& t : tokens) {

@@ -73,12 +73,32 @@ struct Rows {
   }
 };
 
+// The same for the first two lists: a candidate's position in the first is its index.
+struct FirstRows {
+  size_t stride;
+  size_t first_slot;
+  size_t slot;
+  std::vector<uint32_t>& out;
+
+  void clear() { out.clear(); }
+  void resize(size_t count) { out.resize(count * stride); }
+  void write(size_t k, size_t i, size_t j) {
+    uint32_t* to = out.data() + k * stride;
+    to[first_slot] = static_cast<uint32_t>(i);
+    to[slot] = static_cast<uint32_t>(j);
+  }
+  void push(size_t i, size_t j) {
+    out.resize(out.size() + stride);
+    write(out.size() / stride - 1, i, j);
+  }
+};
+
 // The merge walk of the two ascending lists: equal values are kept, the cursor on
 // the smaller value moves. When `other` is much longer, its cursor moves by galloping
 // (doubling steps, then a binary search), which lands where the walk would.
-template <class List, class Carried = NoRows>
-void intersect_into(const std::vector<uint32_t>& candidates, const List& other,
-                    std::vector<uint32_t>& out, Carried rows = {}) {
+template <class Candidates, class List, class Carried = NoRows>
+void intersect_into(const Candidates& candidates, const List& other, std::vector<uint32_t>& out,
+                    Carried rows = {}) {
   out.clear();
   rows.clear();
   const size_t n = other.size();
@@ -128,59 +148,62 @@ void shortest_first(std::span<const List> lists, std::vector<size_t>& order) {
                    [&](size_t a, size_t b) { return lists[a].size() < lists[b].size(); });
 }
 
+// Shortest first; the first two lists are merged where they lie, each later one with the
+// values kept so far. With `at`, each kept value's position in every list as well.
 template <class List>
-void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out) {
+void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out,
+                     std::vector<uint32_t>* at) {
   out.clear();
+  if (at) at->clear();
   if (lists.empty()) return;
+  const size_t stride = lists.size();
   thread_local std::vector<size_t> order;
   shortest_first(lists, order);
   const List& first = lists[order.front()];
-  out.resize(first.size());
-  for (size_t i = 0; i < first.size(); ++i) out[i] = first[i];
+  if (order.size() == 1) {
+    out.resize(first.size());
+    for (size_t i = 0; i < first.size(); ++i) out[i] = first[i];
+    if (at) {
+      at->resize(first.size());
+      for (size_t i = 0; i < first.size(); ++i) (*at)[i] = static_cast<uint32_t>(i);
+    }
+    return;
+  }
+  if (at) {
+    intersect_into(first, lists[order[1]], out, FirstRows{stride, order[0], order[1], *at});
+  } else {
+    intersect_into(first, lists[order[1]], out);
+  }
   thread_local std::vector<uint32_t> scratch;
-  for (size_t k = 1; k < order.size() && !out.empty(); ++k) {
-    intersect_into(out, lists[order[k]], scratch);
+  thread_local std::vector<uint32_t> scratch_at;
+  for (size_t k = 2; k < order.size() && !out.empty(); ++k) {
+    if (at) {
+      intersect_into(out, lists[order[k]], scratch, Rows{*at, stride, order[k], scratch_at});
+      at->swap(scratch_at);
+    } else {
+      intersect_into(out, lists[order[k]], scratch);
+    }
     out.swap(scratch);
   }
-  // Kept for the thread's next request, unless a rare huge one grew it.
+  if (at && out.empty()) at->clear();
+  // Kept for the thread's next request, unless a rare huge one grew them.
   if (scratch.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch);
+  if (scratch_at.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch_at);
 }
 
 }  // namespace
 
 void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vector<uint32_t>& out) {
-  intersect_lists(lists, out);
+  intersect_lists(lists, out, nullptr);
 }
 
 void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out) {
-  intersect_lists(lists, out);
+  intersect_lists(lists, out, nullptr);
 }
 
 void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out,
                         std::vector<uint32_t>& at) {
-  out.clear();
-  at.clear();
-  if (lists.empty()) return;
-  const size_t stride = lists.size();
-  thread_local std::vector<size_t> order;
-  shortest_first(lists, order);
-  const PostingsView& first = lists[order.front()];
-  out.resize(first.size());
-  at.resize(first.size() * stride);
-  for (size_t i = 0; i < first.size(); ++i) {
-    out[i] = first[i];
-    at[i * stride + order.front()] = static_cast<uint32_t>(i);
-  }
-  thread_local std::vector<uint32_t> scratch;
-  thread_local std::vector<uint32_t> scratch_at;
-  for (size_t k = 1; k < order.size() && !out.empty(); ++k) {
-    intersect_into(out, lists[order[k]], scratch, Rows{at, stride, order[k], scratch_at});
-    out.swap(scratch);
-    at.swap(scratch_at);
-  }
-  if (out.empty()) at.clear();
-  if (scratch.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch);
-  if (scratch_at.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch_at);
+  intersect_lists(lists, out, &at);
 }
 
 std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> lists) {

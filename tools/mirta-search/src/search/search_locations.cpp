@@ -178,7 +178,13 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (!found) return std::move(found).error();
   if (!*found) return std::vector<search::RankedHit>();
 
-  search::intersect_postings(std::span<const search::PostingsView>(lists), candidates, buffers.at);
+  // Where each candidate stands in each list is for the ranking of two tokens or more.
+  if (lists.size() > 1) {
+    search::intersect_postings(std::span<const search::PostingsView>(lists), candidates,
+                               buffers.at);
+  } else {
+    search::intersect_postings(std::span<const search::PostingsView>(lists), candidates);
+  }
   // The lists were read in place: a bucket file cut short meanwhile fails as a short read.
   for (const search::PostingsView& list : lists) {
     if (list.damaged()) return Error(search::kShortRead);
