@@ -50,41 +50,27 @@ struct NoRows {
   void push(size_t, size_t) {}
 };
 
-// Or where it stands in each list: `in` holds `stride` positions per candidate, and the
-// kept ones get their position in the list intersected with in slot `slot` of `out`.
+// Or where it stands in each list, `stride` positions per candidate: the kept ones get their
+// position in the list intersected with in slot `slot` of `out`, the others they had in
+// `in`, or (merging the first two lists, `in` null) their index in slot `first_slot`.
 struct Rows {
-  const std::vector<uint32_t>& in;
-  size_t stride;
-  size_t slot;
-  std::vector<uint32_t>& out;
-
-  void clear() { out.clear(); }
-  void resize(size_t count) { out.resize(count * stride); }
-  // Row `k` of `out` becomes row `i` of `in`, placed at `j`.
-  void write(size_t k, size_t i, size_t j) {
-    uint32_t* to = out.data() + k * stride;
-    const uint32_t* from = in.data() + i * stride;
-    for (size_t s = 0; s < stride; ++s) to[s] = from[s];
-    to[slot] = static_cast<uint32_t>(j);
-  }
-  void push(size_t i, size_t j) {
-    out.resize(out.size() + stride);
-    write(out.size() / stride - 1, i, j);
-  }
-};
-
-// The same for the first two lists: a candidate's position in the first is its index.
-struct FirstRows {
-  size_t stride;
+  const std::vector<uint32_t>* in;
   size_t first_slot;
+  size_t stride;
   size_t slot;
   std::vector<uint32_t>& out;
 
   void clear() { out.clear(); }
   void resize(size_t count) { out.resize(count * stride); }
+  // Row `k` of `out` for candidate `i`, placed at `j`.
   void write(size_t k, size_t i, size_t j) {
     uint32_t* to = out.data() + k * stride;
-    to[first_slot] = static_cast<uint32_t>(i);
+    if (in) {
+      const uint32_t* from = in->data() + i * stride;
+      for (size_t s = 0; s < stride; ++s) to[s] = from[s];
+    } else {
+      to[first_slot] = static_cast<uint32_t>(i);
+    }
     to[slot] = static_cast<uint32_t>(j);
   }
   void push(size_t i, size_t j) {
@@ -170,7 +156,7 @@ void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out,
     return;
   }
   if (at) {
-    intersect_into(first, lists[order[1]], out, FirstRows{stride, order[0], order[1], *at});
+    intersect_into(first, lists[order[1]], out, Rows{nullptr, order[0], stride, order[1], *at});
   } else {
     intersect_into(first, lists[order[1]], out);
   }
@@ -178,7 +164,7 @@ void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out,
   thread_local std::vector<uint32_t> scratch_at;
   for (size_t k = 2; k < order.size() && !out.empty(); ++k) {
     if (at) {
-      intersect_into(out, lists[order[k]], scratch, Rows{*at, stride, order[k], scratch_at});
+      intersect_into(out, lists[order[k]], scratch, Rows{at, 0, stride, order[k], scratch_at});
       at->swap(scratch_at);
     } else {
       intersect_into(out, lists[order[k]], scratch);
