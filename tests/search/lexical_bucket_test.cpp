@@ -53,7 +53,7 @@ TEST(LexicalBucket, ListsReadInPlaceIntersectLikeCopies) {
   IndexFileCache files;
   IndexView view = files.view({}, {}, dir.str());
   for (const std::vector<std::string>& tokens : std::vector<std::vector<std::string>>{
-           {"x", keys[1]}, {keys[2], "x"}, {keys[1], keys[2], "x"}, {keys[3], "x"}}) {
+           {"x", keys[1]}, {keys[2], "x"}, {keys[1], keys[2], "x"}, {keys[3], "x"}, {keys[2]}}) {
     std::vector<PostingsView> in_place;
     std::vector<std::vector<uint32_t>> copies;
     for (const std::string& t : tokens) {
@@ -71,6 +71,19 @@ TEST(LexicalBucket, ListsReadInPlaceIntersectLikeCopies) {
     std::vector<uint32_t> got;
     intersect_postings(std::span<const PostingsView>(in_place), got);
     EXPECT_EQ(got, intersect_postings(copies)) << tokens.size();
+    // With positions: the same values, each found where it is said to stand in every list.
+    std::vector<uint32_t> placed;
+    std::vector<uint32_t> at{7, 7, 7};  // left over from an earlier call
+    intersect_postings(std::span<const PostingsView>(in_place), placed, at);
+    EXPECT_EQ(placed, got);
+    ASSERT_EQ(at.size(), placed.size() * tokens.size());
+    for (size_t k = 0; k < placed.size(); ++k) {
+      for (size_t i = 0; i < tokens.size(); ++i) {
+        const uint32_t where = at[k * tokens.size() + i];
+        ASSERT_LT(where, copies[i].size());
+        EXPECT_EQ(copies[i][where], placed[k]) << k << " in list " << i;
+      }
+    }
   }
 }
 

@@ -23,8 +23,6 @@ using core_search::WordFacts;
 constexpr double kBiasBonuses = 4;
 // Covers rounding: the walk's bound sums the same terms in another order.
 constexpr double kBoundMargin = 1e-9;
-// A list this many times longer than the candidates is searched by galloping.
-constexpr size_t kGallopRatio = 8;
 // Keys spread over at most this many values are ordered by counting.
 constexpr int64_t kMaxCountingRange = int64_t{1} << 16;
 // Candidates ahead whose document facts are asked for while one is keyed.
@@ -43,6 +41,7 @@ struct Bounded {
 
 // Per-thread buffers of one ranking, emptied of any large request on the way out.
 struct Buffers {
+  std::vector<DictionaryToken> tokens;
   std::vector<WordFacts> facts;
   std::vector<Bounded> keyed;
   std::vector<Bounded> ordered;
@@ -93,50 +92,6 @@ class BonusKeys {
   std::vector<Slot> slots_;
 };
 
-// First position from `j` of `list` whose value is not below `value`, by doubling steps
-// then a binary search.
-size_t gallop_to(const PostingsView& list, size_t j, uint32_t value) {
-  const size_t n = list.size();
-  size_t step = 1;
-  size_t lo = j;
-  while (j + step < n && list[j + step] < value) {
-    lo = j + step;
-    step *= 2;
-  }
-  size_t hi = std::min(j + step, n);
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (list[mid] < value) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
-// Facts `slot` of every candidate (stride `stride`): where each candidate stands in the
-// token's list tells where its facts stand in the positions file.
-Result<void> gather_facts(const std::vector<uint32_t>& candidates, const PostingsView& list,
-                          const WordPositions& positions, const DictionaryToken& token,
-                          size_t stride, size_t slot, std::vector<WordFacts>& out) {
-  const size_t n = list.size();
-  const bool gallop = n / kGallopRatio > candidates.size();
-  size_t j = 0;
-  for (size_t k = 0; k < candidates.size(); ++k) {
-    const uint32_t c = candidates[k];
-    if (gallop) {
-      j = gallop_to(list, j, c);
-    } else {
-      while (j < n && list[j] < c) ++j;
-    }
-    if (j == n || list[j] != c) return Error(kDictionaryMismatch);
-    out[k * stride + slot] = positions.facts(token, static_cast<uint32_t>(j));
-    ++j;
-  }
-  return {};
-}
-
 // `keyed` by key, highest first, candidates in their order within a key, into `out`.
 void order_by_key(const std::vector<Bounded>& keyed, std::vector<uint32_t>& starts,
                   std::vector<Bounded>& out) {
@@ -162,16 +117,18 @@ void order_by_key(const std::vector<Bounded>& keyed, std::vector<uint32_t>& star
 
 Result<std::optional<std::vector<RankedHit>>> rank_in(
     const TokenDictionary& dict, const WordPositions& positions, IndexView& view,
-    const std::vector<uint32_t>& candidates, std::span<const PostingsView> lists,
-    const core_search::PreparedQuery& query, const std::optional<core_search::SearchBias>& bias,
-    size_t limit, const SearchFilters& filters) {
+    const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
+    std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    const std::optional<core_search::SearchBias>& bias, size_t limit,
+    const SearchFilters& filters) {
   using Answer = std::optional<std::vector<RankedHit>>;
   const core_search::TokenList& tokens = query.and_tokens();
   if (tokens.empty() || lists.size() != tokens.size() || candidates.empty()) return Answer();
+  const size_t stride = tokens.size();
+  if (at.size() != candidates.size() * stride) return Answer();
   Buffers& buffers = Buffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
-  const size_t stride = tokens.size();
-  buffers.facts.resize(candidates.size() * stride);
+  buffers.tokens.clear();
   for (size_t i = 0; i < tokens.size(); ++i) {
     auto found = dict.find(tokens[i]);
     if (!found) return std::move(found).error();
@@ -180,23 +137,24 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
     if (!token) return std::move(token).error();
     if (token->count != lists[i].size()) return Error(kDictionaryMismatch);
     if (auto r = check_dictionary_entry(dict, view, *token); !r) return std::move(r).error();
-    if (auto r = gather_facts(candidates, lists[i], positions, *token, stride, i, buffers.facts);
-        !r) {
-      return std::move(r).error();
-    }
+    buffers.tokens.push_back(*token);
   }
 
   const core_search::WordBound bound(query);
   // Ascending: the last candidate is the largest document number.
   if (candidates.back() >= dict.doc_count()) return Error(kDictionaryMismatch);
+  buffers.facts.resize(candidates.size() * stride);
   buffers.keyed.resize(candidates.size());
   BonusKeys bonus_keys(bound, stride);
   for (size_t k = 0; k < candidates.size(); ++k) {
     // The facts lie far apart: asking ahead overlaps their cache misses.
     if (k + kFactsAhead < candidates.size()) dict.prefetch_doc_info(candidates[k + kFactsAhead]);
+    // Where the candidate stands in each list (below its count) is where its facts stand.
+    WordFacts* facts = &buffers.facts[k * stride];
+    for (size_t i = 0; i < stride; ++i)
+      facts[i] = positions.facts(buffers.tokens[i], at[k * stride + i]);
     const uint32_t chars = doc_info_chars(dict.doc_info_at(candidates[k]));
-    const int64_t key =
-        bonus_keys(&buffers.facts[k * stride], stride) - core_search::WordBound::penalty_key(chars);
+    const int64_t key = bonus_keys(facts, stride) - core_search::WordBound::penalty_key(chars);
     buffers.keyed[k] = {static_cast<uint32_t>(k), static_cast<int32_t>(key)};
   }
   order_by_key(buffers.keyed, buffers.starts, buffers.ordered);
@@ -248,9 +206,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
 }  // namespace
 
 Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
-    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const PostingsView> lists,
-    const core_search::PreparedQuery& query, const std::optional<core_search::SearchBias>& bias,
-    size_t limit, const SearchFilters& filters) {
+    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
+    std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    const std::optional<core_search::SearchBias>& bias, size_t limit,
+    const SearchFilters& filters) {
   using Answer = std::optional<std::vector<RankedHit>>;
   const std::string dict_path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
   const std::string pos_path = view.lexical_bucket_dir() + "/" + kWordPositionsFileName;
@@ -263,7 +222,8 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
   if (!dict) return std::move(dict).error();
   auto positions = WordPositions::parse((*pos_file)->bytes(), *dict);
   if (!positions) return std::move(positions).error();
-  auto ranked = rank_in(*dict, *positions, view, candidates, lists, query, bias, limit, filters);
+  auto ranked =
+      rank_in(*dict, *positions, view, candidates, at, lists, query, bias, limit, filters);
   if ((*dict_file)->damaged() || (*pos_file)->damaged()) return Error(kShortRead);
   return ranked;
 }

@@ -22,15 +22,16 @@
 namespace mirta::search {
 
 // `candidates`: the intersection (ascending) of `lists`, the postings of the query's AND
-// tokens in that list's order. Only documents the filters admit are ranked. nullopt
+// tokens in that list's order; `at`: where each candidate stands in each list, as
+// intersect_postings gives it. Only documents the filters admit are ranked. nullopt
 // when the index has no token dictionary or no word positions, and when the first
 // texts read show that most candidates would have to be read anyway (scoring them in
 // document order then costs less). Errors: OS texts,
 // "failed to fill whole buffer", and the texts of a dictionary or positions file that
 // is damaged or belongs to other files.
 Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
-    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const PostingsView> lists,
-    const core_search::PreparedQuery& query, const std::optional<core_search::SearchBias>& bias,
-    size_t limit, const SearchFilters& filters);
+    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
+    std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    const std::optional<core_search::SearchBias>& bias, size_t limit, const SearchFilters& filters);
 
 }  // namespace mirta::search

@@ -24,31 +24,79 @@ size_t lower_bound_at(const List& list, size_t lo, size_t hi, uint32_t value) {
   return lo;
 }
 
+// First position from `j` of `list` whose value is not below `value`, by doubling steps
+// then a binary search: where a walk from `j` would stop.
+template <class List>
+size_t gallop_to(const List& list, size_t j, uint32_t value) {
+  const size_t n = list.size();
+  size_t step = 1;
+  size_t lo = j;
+  while (j + step < n && list[j + step] < value) {
+    lo = j + step;
+    step *= 2;
+  }
+  return lower_bound_at(list, lo, std::min(j + step, n), value);
+}
+
 bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
   return ranks_before(a.score, a.doc_number, b.score, b.doc_number);
 }
 
+// What the intersection carries along with each candidate: nothing.
+struct NoRows {
+  void clear() {}
+  void resize(size_t) {}
+  void write(size_t, size_t, size_t) {}
+  void push(size_t, size_t) {}
+};
+
+// Or where it stands in each list, `stride` positions per candidate: the kept ones get their
+// position in the list intersected with in slot `slot` of `out`, the others they had in
+// `in`, or (merging the first two lists, `in` null) their index in slot `first_slot`.
+struct Rows {
+  const std::vector<uint32_t>* in;
+  size_t first_slot;
+  size_t stride;
+  size_t slot;
+  std::vector<uint32_t>& out;
+
+  void clear() { out.clear(); }
+  void resize(size_t count) { out.resize(count * stride); }
+  // Row `k` of `out` for candidate `i`, placed at `j`.
+  void write(size_t k, size_t i, size_t j) {
+    uint32_t* to = out.data() + k * stride;
+    if (in) {
+      const uint32_t* from = in->data() + i * stride;
+      for (size_t s = 0; s < stride; ++s) to[s] = from[s];
+    } else {
+      to[first_slot] = static_cast<uint32_t>(i);
+    }
+    to[slot] = static_cast<uint32_t>(j);
+  }
+  void push(size_t i, size_t j) {
+    out.resize(out.size() + stride);
+    write(out.size() / stride - 1, i, j);
+  }
+};
+
 // The merge walk of the two ascending lists: equal values are kept, the cursor on
 // the smaller value moves. When `other` is much longer, its cursor moves by galloping
 // (doubling steps, then a binary search), which lands where the walk would.
-template <class List>
-void intersect_into(const std::vector<uint32_t>& candidates, const List& other,
-                    std::vector<uint32_t>& out) {
+template <class Candidates, class List, class Carried = NoRows>
+void intersect_into(const Candidates& candidates, const List& other, std::vector<uint32_t>& out,
+                    Carried rows = {}) {
   out.clear();
+  rows.clear();
   const size_t n = other.size();
   if (n / kGallopRatio > candidates.size()) {
     size_t j = 0;
-    for (const uint32_t c : candidates) {
-      size_t step = 1;
-      size_t lo = j;
-      while (j + step < n && other[j + step] < c) {
-        lo = j + step;
-        step *= 2;
-      }
-      j = lower_bound_at(other, lo, std::min(j + step, n), c);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const uint32_t c = candidates[i];
+      j = gallop_to(other, j, c);
       if (j == n) break;
       if (other[j] == c) {
         out.push_back(c);
+        rows.push(i, j);
         ++j;
       }
     }
@@ -57,7 +105,9 @@ void intersect_into(const std::vector<uint32_t>& candidates, const List& other,
   // Without branches on the values, which are unpredictable: each step writes the
   // candidate and keeps it only when both are equal, and moves the cursor(s) on the
   // smaller value.
-  out.resize(std::min(candidates.size(), n));
+  const size_t most = std::min(candidates.size(), n);
+  out.resize(most);
+  rows.resize(most);
   uint32_t* kept = out.data();
   size_t k = 0;
   size_t i = 0;
@@ -66,42 +116,80 @@ void intersect_into(const std::vector<uint32_t>& candidates, const List& other,
     const uint32_t a = candidates[i];
     const uint32_t b = other[j];
     kept[k] = a;
+    rows.write(k, i, j);
     k += a == b;
     i += a <= b;
     j += b <= a;
   }
   out.resize(k);
+  rows.resize(k);
 }
 
+// Positions of `lists`, shortest first (a stable order).
 template <class List>
-void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out) {
-  out.clear();
-  if (lists.empty()) return;
-  std::vector<const List*> order;
-  order.reserve(lists.size());
-  for (const auto& list : lists) order.push_back(&list);
+void shortest_first(std::span<const List> lists, std::vector<size_t>& order) {
+  order.resize(lists.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [](const auto* a, const auto* b) { return a->size() < b->size(); });
-  const List& first = *order.front();
-  out.resize(first.size());
-  for (size_t i = 0; i < first.size(); ++i) out[i] = first[i];
+                   [&](size_t a, size_t b) { return lists[a].size() < lists[b].size(); });
+}
+
+// Shortest first; the first two lists are merged where they lie, each later one with the
+// values kept so far. With `at`, each kept value's position in every list as well.
+template <class List>
+void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out,
+                     std::vector<uint32_t>* at) {
+  out.clear();
+  if (at) at->clear();
+  if (lists.empty()) return;
+  const size_t stride = lists.size();
+  thread_local std::vector<size_t> order;
+  shortest_first(lists, order);
+  const List& first = lists[order.front()];
+  if (order.size() == 1) {
+    out.resize(first.size());
+    for (size_t i = 0; i < first.size(); ++i) out[i] = first[i];
+    if (at) {
+      at->resize(first.size());
+      for (size_t i = 0; i < first.size(); ++i) (*at)[i] = static_cast<uint32_t>(i);
+    }
+    return;
+  }
+  if (at) {
+    intersect_into(first, lists[order[1]], out, Rows{nullptr, order[0], stride, order[1], *at});
+  } else {
+    intersect_into(first, lists[order[1]], out);
+  }
   thread_local std::vector<uint32_t> scratch;
-  for (size_t k = 1; k < order.size() && !out.empty(); ++k) {
-    intersect_into(out, *order[k], scratch);
+  thread_local std::vector<uint32_t> scratch_at;
+  for (size_t k = 2; k < order.size() && !out.empty(); ++k) {
+    if (at) {
+      intersect_into(out, lists[order[k]], scratch, Rows{at, 0, stride, order[k], scratch_at});
+      at->swap(scratch_at);
+    } else {
+      intersect_into(out, lists[order[k]], scratch);
+    }
     out.swap(scratch);
   }
-  // Kept for the thread's next request, unless a rare huge one grew it.
+  if (at && out.empty()) at->clear();
+  // Kept for the thread's next request, unless a rare huge one grew them.
   if (scratch.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch);
+  if (scratch_at.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch_at);
 }
 
 }  // namespace
 
 void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vector<uint32_t>& out) {
-  intersect_lists(lists, out);
+  intersect_lists(lists, out, nullptr);
 }
 
 void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out) {
-  intersect_lists(lists, out);
+  intersect_lists(lists, out, nullptr);
+}
+
+void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out,
+                        std::vector<uint32_t>& at) {
+  intersect_lists(lists, out, &at);
 }
 
 std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> lists) {

@@ -22,6 +22,10 @@ void intersect_postings(std::span<const std::vector<uint32_t>> lists, std::vecto
 std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> lists);
 // The same over the lists in place in the bucket files.
 void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out);
+// The same, and where each kept value stands in every list: `at[k * lists.size() + i]` is
+// the position of out[k] in lists[i]. `at` keeps its capacity across calls too.
+void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out,
+                        std::vector<uint32_t>& at);
 
 // The ranking order: higher score first, then lower document number. A NaN score
 // ranks after every number, so the order is total and a NaN cannot upset the sort.

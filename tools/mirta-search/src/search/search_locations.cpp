@@ -53,6 +53,7 @@ Result<bool> lookup_postings(IndexView& view, const TokenList& tokens,
 // page faults on every request; a rare huge request does not pin its memory for good.
 struct ThreadBuffers {
   std::vector<uint32_t> candidates;
+  std::vector<uint32_t> at;  // where each candidate stands in each list
 
   static ThreadBuffers& get() {
     thread_local ThreadBuffers buffers;
@@ -60,6 +61,7 @@ struct ThreadBuffers {
   }
   void trim() {
     if (candidates.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(candidates);
+    if (at.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(at);
   }
 };
 
@@ -180,7 +182,13 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (!found) return std::move(found).error();
   if (!*found) return std::vector<search::RankedHit>();
 
-  search::intersect_postings(std::span<const search::PostingsView>(lists), candidates);
+  // Where each candidate stands in each list is for the ranking of two tokens or more.
+  if (lists.size() > 1) {
+    search::intersect_postings(std::span<const search::PostingsView>(lists), candidates,
+                               buffers.at);
+  } else {
+    search::intersect_postings(std::span<const search::PostingsView>(lists), candidates);
+  }
   // The lists were read in place: a bucket file cut short meanwhile fails as a short read.
   for (const search::PostingsView& list : lists) {
     if (list.damaged()) return Error(search::kShortRead);
@@ -206,8 +214,8 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (candidate_count >= kPruneFrom) {
     // One token's impact lists already come in the order of its best score.
     if (lists.size() > 1) {
-      auto bounded =
-          search::rank_by_word_bounds(view, candidates, lists, query, bias, limit, filters);
+      auto bounded = search::rank_by_word_bounds(view, candidates, buffers.at, lists, query, bias,
+                                                 limit, filters);
       if (bounded && *bounded) return std::move(**bounded);
     }
     auto promising = may_stop_early(view, candidates, query, bias, limit, filters, mask);
