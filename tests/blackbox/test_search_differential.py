@@ -249,6 +249,12 @@ def test_early_stop_answers_as_scoring_every_candidate(two_paths, path, request)
     for query in EDGE_QUERIES:
         for fields in [{}] + ODD_BIASES:
             requests.append(m.SearchLocationsRequest(query=query, limit=rng.choice([3, 20, 100]), **fields))
+    # Values of attr1 few documents hold: the candidates are cut down to them before the
+    # ranking, and what each ranking knows of a candidate must follow it.
+    for i in range(100):
+        query = rng.choice(EDGE_QUERIES) if i % 2 else make_query(rng, docs)
+        requests.append(m.SearchLocationsRequest(query=query, limit=rng.choice([1, 10, 100]),
+                                                 attr1_in=rng.sample(range(256), rng.randint(1, 8))))
     with_hits = 0
     with pruned.channel() as pc, full.channel() as fc:
         for r in requests:

@@ -198,4 +198,26 @@ void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates)
   std::erase_if(candidates, [&](uint32_t doc) { return doc < n && !mask.has(doc); });
 }
 
+void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates,
+                   std::vector<uint32_t>& at, size_t stride) {
+  if (stride == 0 || at.size() != candidates.size() * stride) {
+    keep_admitted(mask, candidates);
+    return;
+  }
+  if (!mask.active()) return;
+  const uint64_t n = mask.doc_count();
+  size_t kept = 0;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const uint32_t doc = candidates[k];
+    if (doc < n && !mask.has(doc)) continue;
+    if (kept != k) {
+      candidates[kept] = doc;
+      std::copy_n(at.begin() + k * stride, stride, at.begin() + kept * stride);
+    }
+    ++kept;
+  }
+  candidates.resize(kept);
+  at.resize(kept * stride);
+}
+
 }  // namespace mirta::search

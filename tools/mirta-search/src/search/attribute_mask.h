@@ -81,4 +81,9 @@ inline bool refuses(const SearchDocFiles& files, const SearchFilters& filters,
 // Keeps the candidates the mask admits, in order (all of them when it is inactive).
 void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates);
 
+// The same, and the `stride` positions per candidate in `at` (laid out as the intersection
+// writes them) follow their candidate; `at` is left alone when it does not match.
+void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates,
+                   std::vector<uint32_t>& at, size_t stride);
+
 }  // namespace mirta::search

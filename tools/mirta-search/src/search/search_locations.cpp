@@ -206,7 +206,11 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
       // meets them, mostly only a few of its list: leaving them out here would cost a
       // test per posting.
       if (lists.size() > 1 || candidate_count < kPruneFrom) {
-        search::keep_admitted(mask, candidates);
+        if (lists.size() > 1) {
+          search::keep_admitted(mask, candidates, buffers.at, lists.size());
+        } else {
+          search::keep_admitted(mask, candidates);
+        }
         if (candidates.empty()) return std::vector<search::RankedHit>();
       }
     }
