@@ -1,78 +1,18 @@
 #include "token_dictionary/dictionary_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 
 #include "index_format/fnv1a.h"
 #include "index_format/token_dictionary_format.h"
+#include "token_dictionary/section_writer.h"
 
 namespace mirta::token_dictionary {
 
 using namespace index_format;
 
 namespace {
-
-constexpr size_t kWriteBuffer = 1024 * 1024;
-
-// Buffered writes from `offset` on, by pwrite: several sections of one file are filled
-// side by side.
-class SectionWriter {
- public:
-  SectionWriter(int fd, uint64_t offset)
-      : fd_(fd), offset_(offset), buffer_(new std::byte[kWriteBuffer]) {}
-
-  Result<void> write(const void* data, size_t n) {
-    const auto* p = static_cast<const std::byte*>(data);
-    while (n > 0) {
-      if (used_ == kWriteBuffer) {
-        if (auto r = flush(); !r) return r;
-      }
-      const size_t k = std::min(n, kWriteBuffer - used_);
-      std::memcpy(buffer_.get() + used_, p, k);
-      used_ += k;
-      p += k;
-      n -= k;
-    }
-    return {};
-  }
-  Result<void> write_u32(uint32_t v) {
-    std::byte b[4];
-    store_u32_le(b, v);
-    return write(b, sizeof b);
-  }
-  Result<void> write_u64(uint64_t v) {
-    std::byte b[8];
-    store_u64_le(b, v);
-    return write(b, sizeof b);
-  }
-  Result<void> flush() {
-    size_t done = 0;
-    while (done < used_) {
-      const ssize_t n =
-          ::pwrite(fd_, buffer_.get() + done, used_ - done, static_cast<off_t>(offset_ + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Error::from_errno(errno);
-      }
-      done += static_cast<size_t>(n);
-    }
-    offset_ += used_;
-    used_ = 0;
-    return {};
-  }
-
- private:
-  int fd_;
-  uint64_t offset_;
-  std::unique_ptr<std::byte[]> buffer_;  // left uninitialised
-  size_t used_ = 0;
-};
 
 Error format_error(const std::string& what) { return Error("token dictionary: " + what); }
 

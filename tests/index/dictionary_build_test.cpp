@@ -67,8 +67,9 @@ class DictionaryBuildTest : public ScratchDirTest {
     return cache_.view((index / "core-search-docs.bin").string(),
                        (index / "core-search-text.bin").string(), buckets(index).string());
   }
-  // Files of the bucket directory other than bucket files and what else mirta-index writes
-  // beside them (the service's build neither needs nor writes those).
+  // Files of the bucket directory other than bucket files, the word positions and what
+  // else mirta-index writes beside them (the service's build neither needs nor writes
+  // those).
   static std::vector<std::string> extras(const fs::path& index) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(buckets(index))) {
@@ -90,12 +91,18 @@ TEST_F(DictionaryBuildTest, WritesTheBytesMirtaIndexWrites) {
   for (const bool with_index_files : {false, true}) {
     const fs::path index = build(with_index_files ? "with_idx" : "plain", with_index_files);
     const fs::path dict = buckets(index) / kDictName;
+    const fs::path positions = buckets(index) / index_format::kWordPositionsFileName;
     const std::string written = read_file(dict);
+    const std::string written_positions = read_file(positions);
     ASSERT_FALSE(written.empty());
+    ASSERT_FALSE(written_positions.empty());
     fs::remove(dict);
+    fs::remove(positions);
     IndexView view = view_of(index);
     ASSERT_TRUE(build_token_dictionary(view, never_stop));
     EXPECT_TRUE(read_file(dict) == written) << "with index files: " << with_index_files;
+    EXPECT_TRUE(read_file(positions) == written_positions)
+        << "with index files: " << with_index_files;
     EXPECT_EQ(extras(index), std::vector<std::string>{kDictName});
   }
 }
@@ -194,21 +201,26 @@ std::vector<std::string> mapped_under(const fs::path& dir) {
 TEST_F(DictionaryBuildTest, AnIndexSwappedAwayStopsTheBuildAtAnyStepAndIsLetGo) {
   // The n-th look of the build swaps the served directory for another; from then on the
   // look reports it. Look 1 comes before anything is read, look 257 after the buckets,
-  // later ones while the dictionary is written.
-  for (const int swap_at : {1, 257, 259}) {
+  // 259 while the dictionary is written, 266 while the word positions are recorded, 275
+  // once both files are written and not yet named. Paired with the partial files there
+  // are at that look.
+  const fs::path positions = index_format::kWordPositionsFileName;
+  for (const auto& [swap_at, partial] : {std::pair{1, 0}, std::pair{257, 0}, std::pair{259, 1},
+                                         std::pair{266, 1}, std::pair{275, 2}}) {
     const fs::path served = dir_ / "served";
     build("next", false, 6000);
     build("served", false, 6000);
     fs::remove(buckets(served) / kDictName);
+    fs::remove(buckets(served) / positions);
     const fs::path old = dir_ / "old";
     std::optional<Error> stopped;
     int looks = 0;
-    bool writing = false;
+    size_t writing = 0;
     {
       IndexView view = view_of(served);
       auto built = build_token_dictionary(view, [&]() -> std::optional<Error> {
         if (++looks == swap_at) {
-          writing = !extras(served).empty();
+          writing = extras(served).size();
           fs::rename(served, old);
           fs::rename(dir_ / "next", served);
         }
@@ -218,8 +230,9 @@ TEST_F(DictionaryBuildTest, AnIndexSwappedAwayStopsTheBuildAtAnyStepAndIsLetGo) 
       ASSERT_FALSE(built) << swap_at;
       EXPECT_EQ(built.error().message(), "replaced");
     }
-    EXPECT_EQ(writing, swap_at == 259);
+    EXPECT_EQ(writing, static_cast<size_t>(partial)) << swap_at;
     EXPECT_TRUE(extras(old).empty()) << swap_at;
+    EXPECT_FALSE(fs::exists(buckets(old) / positions)) << swap_at;
     // Once a request has seen the new directory, nothing of the old one stays mapped.
     IndexView now = view_of(served);
     ASSERT_TRUE(now.file((served / "core-search-docs.bin").string()));
@@ -267,13 +280,17 @@ TEST_F(DictionaryBuildTest, RemovesThePartialFilesOfProcessesNoLongerRunning) {
   const std::string partial = std::string(kDictName) + ".tmp-";
   // No process has a number past the kernel's largest.
   const std::string dead = partial + "999999999-0";
+  const std::string dead_positions =
+      std::string(index_format::kWordPositionsFileName) + ".tmp-999999999-1";
   const std::vector<std::string> kept = {partial + std::to_string(::getpid()) + "-3",
                                          partial + "1-0", partial + "x-1", "notes.tmp-999999999-0"};
   for (const std::string& name : kept) write_file(buckets(index) / name, "x");
   write_file(buckets(index) / dead, "x");
+  write_file(buckets(index) / dead_positions, "x");
   IndexView view = view_of(index);
-  EXPECT_EQ(remove_interrupted_builds(view), 1u);
+  EXPECT_EQ(remove_interrupted_builds(view), 2u);
   EXPECT_FALSE(fs::exists(buckets(index) / dead));
+  EXPECT_FALSE(fs::exists(buckets(index) / dead_positions));
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(buckets(index) / name)) << name;
 }
 

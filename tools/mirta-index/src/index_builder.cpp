@@ -20,7 +20,6 @@
 #include "posting_table.h"
 #include "spatial_index_writer.h"
 #include "token_dictionary_writer.h"
-#include "word_positions_writer.h"
 
 namespace mirta::index {
 
@@ -135,10 +134,9 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
       table, bucket_dir, options.with_index_files,
       [&](unsigned b) { progress.writing_buckets(b + 1, kLexicalBucketCount); });
   if (!written) return std::move(written).error();
-  if (auto r = write_token_dictionary({table, impacts, docs_size, text_size, bucket_dir}); !r) {
-    return std::move(r).error();
-  }
-  if (auto r = write_word_positions(table, positions, docs_size, text_size, bucket_dir); !r) {
+  if (auto r =
+          write_token_dictionary({table, impacts, positions, docs_size, text_size, bucket_dir});
+      !r) {
     return std::move(r).error();
   }
   if (auto r = write_spatial_index(spatial.records(), docs_size, bucket_dir); !r) {

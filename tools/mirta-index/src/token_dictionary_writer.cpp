@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "base/file_handle.h"
 #include "index_format/fnv1a.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/token_dictionary_format.h"
+#include "index_format/word_positions_format.h"
 #include "token_dictionary/dictionary_writer.h"
 
 namespace mirta::index {
@@ -42,6 +44,16 @@ Result<BucketFacts> bucket_facts(const std::string& path, std::vector<char>& buf
   }
   facts.hash = hash.value();
   return facts;
+}
+
+// Creates `path` and fills it by `fill`.
+Result<void> write_file(const std::string& path, const std::function<Result<void>(int)>& fill) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::from_errno(errno).context("create " + path);
+  FileHandle file(fd);
+  if (auto r = fill(fd); !r) return std::move(r).error().context("write " + path);
+  if (::close(file.release()) != 0) return Error::from_errno(errno).context("close " + path);
+  return {};
 }
 
 }  // namespace
@@ -83,25 +95,25 @@ Result<void> write_token_dictionary(const DictionaryInputs& in) {
   }
   bin_offsets = {};
 
-  const std::string path = in.bucket_dir + "/" + kTokenDictionaryFileName;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::from_errno(errno).context("create " + path);
-  FileHandle file(fd);
-  const token_dictionary::DictionaryParts parts{
-      rows,
-      [&](size_t row, std::vector<uint32_t>& out) -> Result<void> {
-        const auto postings = table.postings(order[row]);
-        out.assign(postings.begin(), postings.end());
-        return {};
-      },
-      in.impacts,
-      buckets,
-      in.docs_size,
-      in.text_size};
-  if (auto r = token_dictionary::write_token_dictionary(parts, fd); !r)
-    return std::move(r).error().context("write " + path);
-  if (::close(file.release()) != 0) return Error::from_errno(errno).context("close " + path);
-  return {};
+  const token_dictionary::PostingsFn postings = [&](size_t row, std::vector<uint32_t>& out) {
+    const auto list = table.postings(order[row]);
+    out.assign(list.begin(), list.end());
+    return Result<void>();
+  };
+  const token_dictionary::DictionaryParts parts{rows,    postings,     in.impacts,
+                                                buckets, in.docs_size, in.text_size};
+  if (auto r =
+          write_file(in.bucket_dir + "/" + kTokenDictionaryFileName,
+                     [&](int fd) { return token_dictionary::write_token_dictionary(parts, fd); });
+      !r)
+    return r;
+  if (!in.positions.complete()) return {};
+  if (in.positions.size() != table.document_count())
+    return Error("word positions: document facts do not match the documents");
+  const token_dictionary::WordPositionParts positions{token_count, postings, in.positions,
+                                                      in.docs_size, in.text_size};
+  return write_file(in.bucket_dir + "/" + kWordPositionsFileName,
+                    [&](int fd) { return token_dictionary::write_word_positions(positions, fd); });
 }
 
 }  // namespace mirta::index

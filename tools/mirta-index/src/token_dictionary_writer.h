@@ -3,7 +3,7 @@
 // service shares (token_dictionary/dictionary_writer.h): every distinct token in byte
 // order with its posting count, where its entry lies in the bucket files, and its
 // postings ordered by impact, so that the autocomplete search can expand a prefix and
-// stop early. One thread.
+// stop early; and beside it the word positions of those postings. One thread.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,17 @@
 #include "base/result.h"
 #include "posting_table.h"
 #include "token_dictionary/doc_impacts.h"
+#include "token_dictionary/word_positions_writer.h"
 
 namespace mirta::index {
 
 using token_dictionary::DocImpactRecorder;
+using token_dictionary::WordPositionRecorder;
 
 struct DictionaryInputs {
   const PostingTable& table;
   const DocImpactRecorder& impacts;
+  const WordPositionRecorder& positions;  // no file when it is not complete
   uint64_t docs_size = 0;
   uint64_t text_size = 0;
   std::string bucket_dir;  // holds the finished ".bin" files; the dictionary goes there too

@@ -1,13 +1,13 @@
 // Gives an index without a token dictionary one: a background thread looks at the
 // served index at start and then once a second, and when the index directory lacks the
-// dictionary it builds it (data/dictionary_build.h) while calls go on answering without
-// it; requests pick the file up once it is renamed into place. Each index directory is
-// tried once: a failure is logged as an ERROR and the index is served without the
-// dictionary, and an index swapped in by rename starts its own build, the one in
-// progress on the old index being abandoned. Partial files of builds whose process was
-// killed are removed before a build. The thread runs at a lower priority than
-// the workers. Destruction stops a build in progress and removes its partial file.
-// Thread-safe.
+// dictionary it builds it with its word positions (data/dictionary_build.h) while calls
+// go on answering without it; requests pick the files up once they are renamed into
+// place. Each index directory is tried once: a failure is logged as an ERROR and the
+// index is served without the dictionary, and an index swapped in by rename starts its
+// own build, the one in progress on the old index being abandoned. Partial files of
+// builds whose process was killed are removed before a build. The thread runs at a lower
+// priority than the workers. Destruction stops a build in progress and removes its
+// partial files. Thread-safe.
 #pragma once
 
 #include <condition_variable>

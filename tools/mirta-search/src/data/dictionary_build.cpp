@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -21,14 +22,18 @@
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/search_doc_format.h"
 #include "index_format/token_dictionary_format.h"
+#include "index_format/word_positions_format.h"
 #include "token_dictionary/dictionary_writer.h"
+#include "token_dictionary/word_positions_writer.h"
 
 namespace mirta {
 
 using namespace index_format;
 using token_dictionary::BucketFacts;
 using token_dictionary::DocImpactRecorder;
+using token_dictionary::PostingsFn;
 using token_dictionary::TokenRow;
+using token_dictionary::WordPositionRecorder;
 
 namespace {
 
@@ -124,15 +129,132 @@ std::string temporary_name(const std::string& path) {
          std::to_string(counter.fetch_add(1));
 }
 
-// The process that wrote a partial dictionary named `name`, or 0 when it is not one.
+// The process that wrote a partial dictionary or word positions file named `name`, or 0
+// when it is not one.
 pid_t writer_of(std::string_view name) {
-  const std::string prefix = std::string(kTokenDictionaryFileName) + std::string(kTemporaryMark);
-  if (!name.starts_with(prefix)) return 0;
-  name.remove_prefix(prefix.size());
+  bool partial = false;
+  for (const char* file : {kTokenDictionaryFileName, kWordPositionsFileName}) {
+    const std::string prefix = std::string(file) + std::string(kTemporaryMark);
+    if (name.starts_with(prefix)) {
+      name.remove_prefix(prefix.size());
+      partial = true;
+      break;
+    }
+  }
+  if (!partial) return 0;
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
   if (error != std::errc() || end == name.data() + name.size() || *end != '-') return 0;
   return pid;
+}
+
+// A file written under a temporary name beside `path` and renamed into place once whole;
+// removed unless it was.
+class PartialFile {
+ public:
+  PartialFile(IndexView& view, std::string path)
+      : view_(view),
+        path_(std::move(path)),
+        temp_relative_(view.relative(temporary_name(path_))),
+        final_relative_(view.relative(path_)) {}
+  ~PartialFile() {
+    if (pending_) ::unlinkat(view_.dir_fd(), temp_relative_.c_str(), 0);
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  Result<void> create() {
+    if (view_.dir_fd() < 0)
+      return Error::from_errno(view_.dir_errno()).context("open index directory");
+    const int fd = ::openat(view_.dir_fd(), temp_relative_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return Error::from_errno(errno).context("create " + lossy_utf8(path_));
+    file_ = FileHandle(fd);
+    pending_ = true;
+    return {};
+  }
+  int fd() const { return file_.fd(); }
+  // On disk before it is named: a crash must not leave a named file cut short.
+  Result<void> sync() {
+    if (::fdatasync(file_.fd()) != 0 || ::close(file_.release()) != 0)
+      return Error::from_errno(errno).context("write " + lossy_utf8(path_));
+    written_ = true;
+    return {};
+  }
+  bool written() const { return written_; }
+  Result<void> rename() {
+    if (::renameat(view_.dir_fd(), temp_relative_.c_str(), view_.dir_fd(),
+                   final_relative_.c_str()) != 0)
+      return Error::from_errno(errno).context("rename into " + lossy_utf8(path_));
+    pending_ = false;
+    return {};
+  }
+  // Takes a renamed file away again.
+  void remove() { ::unlinkat(view_.dir_fd(), final_relative_.c_str(), 0); }
+  const std::string& path() const { return path_; }
+
+ private:
+  IndexView& view_;
+  const std::string path_;
+  const std::string temp_relative_;
+  const std::string final_relative_;
+  FileHandle file_;
+  bool pending_ = false;  // the temporary file is there
+  bool written_ = false;
+};
+
+// Fills `file` by `write`; a write failure names the file, the check's own error passes
+// unchanged.
+Result<void> fill(PartialFile& file, const BuildCheck& check,
+                  const std::function<Result<void>(int)>& write) {
+  if (auto r = file.create(); !r) return r;
+  if (auto r = write(file.fd()); !r) {
+    if (auto stop = check()) return std::move(*stop);
+    return std::move(r).error().context("write " + lossy_utf8(file.path()));
+  }
+  return file.sync();
+}
+
+// Records the word facts of every document, its tokens being those whose postings name
+// it: the postings turned around, per document its rows (ascending, so its tokens come
+// in byte order). False when there are too many postings for the file's offsets.
+Result<bool> record_positions(std::span<const TokenRow> rows, const PostingsFn& postings,
+                              std::span<const std::byte> records, std::span<const std::byte> text,
+                              const BuildCheck& check, WordPositionRecorder& out) {
+  const uint64_t doc_count = records.size() / kSearchDocSize;
+  uint64_t posting_count = 0;
+  for (const TokenRow& t : rows) posting_count += t.count;
+  if (posting_count > std::numeric_limits<uint32_t>::max()) return false;
+  std::vector<uint32_t> starts(doc_count + 1, 0);
+  std::vector<uint32_t> list;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (auto read = postings(r, list); !read) return std::move(read).error();
+    for (uint32_t d : list) {
+      if (d >= doc_count) return Error("word positions: a posting names no document");
+      ++starts[d + 1];
+    }
+  }
+  for (uint64_t d = 0; d < doc_count; ++d) starts[d + 1] += starts[d];
+  std::vector<uint32_t> rows_of(posting_count);
+  {
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (auto read = postings(r, list); !read) return std::move(read).error();
+      for (uint32_t d : list) rows_of[next[d]++] = static_cast<uint32_t>(r);
+    }
+  }
+  std::vector<std::string_view> tokens;
+  for (uint64_t n = 0; n < doc_count; ++n) {
+    if (n % kDocsPerCheck == 0) {
+      if (auto stop = check()) return std::move(*stop);
+    }
+    tokens.clear();
+    for (uint32_t i = starts[n]; i < starts[n + 1]; ++i) tokens.push_back(rows[rows_of[i]].key);
+    const SearchDoc doc = decode_search_doc(records.data() + n * kSearchDocSize);
+    out.add({reinterpret_cast<const char*>(text.data()) + doc.text_offset, doc.text_length},
+            tokens);
+  }
+  return out.complete();
 }
 
 }  // namespace
@@ -178,52 +300,62 @@ Result<void> build_token_dictionary(IndexView& view, const BuildCheck& check) {
   if ((*docs_file)->damaged() || (*text_file)->damaged())
     return Error("the docs or text file was cut short while read");
 
-  const std::string path = token_dictionary_path(view);
-  const std::string temp_path = temporary_name(path);
-  const std::string final_relative = view.relative(path);
-  const std::string temp_relative = view.relative(temp_path);
-  if (view.dir_fd() < 0) return Error::from_errno(view.dir_errno()).context("open index directory");
-  const int fd =
-      ::openat(view.dir_fd(), temp_relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::from_errno(errno).context("create " + lossy_utf8(temp_path));
-  FileHandle file(fd);
-  bool renamed = false;
-  const ScopeExit remove_partial([&] {
-    if (!renamed) ::unlinkat(view.dir_fd(), temp_relative.c_str(), 0);
-  });
-
   size_t read_since_check = 0;
-  const token_dictionary::DictionaryParts parts{
-      *rows,
-      [&](size_t row, std::vector<uint32_t>& out) -> Result<void> {
-        if (++read_since_check == kTokensPerCheck) {
-          read_since_check = 0;
-          if (auto stop = check()) return std::move(*stop);
-        }
-        const TokenRow& t = (*rows)[row];
-        const std::byte* values =
-            bins[t.bucket]->bytes().data() + t.bin_offset + bin_entry_docs_at(t.key.size());
-        out.resize(t.count);
-        for (uint32_t i = 0; i < t.count; ++i) out[i] = load_u32_le(values + i * kDocNumberSize);
-        if (bins[t.bucket]->damaged()) return Error("a bucket file was cut short while read");
-        return {};
-      },
-      docs,
-      buckets,
-      (*docs_file)->bytes().size(),
-      (*text_file)->bytes().size()};
-  if (auto r = token_dictionary::write_token_dictionary(parts, file.fd()); !r) {
-    // The check's own error passes unchanged; a write failure names the file.
-    if (auto stop = check()) return std::move(*stop);
-    return std::move(r).error().context("write " + lossy_utf8(path));
+  const PostingsFn postings = [&](size_t row, std::vector<uint32_t>& out) -> Result<void> {
+    if (++read_since_check == kTokensPerCheck) {
+      read_since_check = 0;
+      if (auto stop = check()) return std::move(*stop);
+    }
+    const TokenRow& t = (*rows)[row];
+    const std::byte* values =
+        bins[t.bucket]->bytes().data() + t.bin_offset + bin_entry_docs_at(t.key.size());
+    out.resize(t.count);
+    for (uint32_t i = 0; i < t.count; ++i) out[i] = load_u32_le(values + i * kDocNumberSize);
+    if (bins[t.bucket]->damaged()) return Error("a bucket file was cut short while read");
+    return {};
+  };
+  const uint64_t docs_size = (*docs_file)->bytes().size();
+  const uint64_t text_size = (*text_file)->bytes().size();
+
+  PartialFile dictionary(view, token_dictionary_path(view));
+  {
+    const token_dictionary::DictionaryParts parts{*rows,   postings,  docs,
+                                                  buckets, docs_size, text_size};
+    if (auto r = fill(dictionary, check,
+                      [&](int fd) { return token_dictionary::write_token_dictionary(parts, fd); });
+        !r)
+      return r;
   }
-  // On disk before it is named: a crash must not leave a named dictionary cut short.
-  if (::fdatasync(file.fd()) != 0 || ::close(file.release()) != 0)
-    return Error::from_errno(errno).context("write " + lossy_utf8(path));
+  docs = DocImpactRecorder();
+
+  // The word positions, written before the dictionary is named: a search that finds the
+  // dictionary finds them too.
+  PartialFile positions(view, in_dir(view.lexical_bucket_dir(), kWordPositionsFileName));
+  {
+    WordPositionRecorder recorder;
+    auto recorded = record_positions(*rows, postings, (*docs_file)->bytes(), (*text_file)->bytes(),
+                                     check, recorder);
+    if (!recorded) return std::move(recorded).error();
+    if (*recorded) {
+      const token_dictionary::WordPositionParts parts{rows->size(), postings, recorder, docs_size,
+                                                      text_size};
+      if (auto r = fill(positions, check,
+                        [&](int fd) { return token_dictionary::write_word_positions(parts, fd); });
+          !r)
+        return r;
+    }
+  }
+  if ((*docs_file)->damaged() || (*text_file)->damaged())
+    return Error("the docs or text file was cut short while read");
   if (auto stop = check()) return std::move(*stop);
-  if (::renameat(view.dir_fd(), temp_relative.c_str(), view.dir_fd(), final_relative.c_str()) != 0)
-    return Error::from_errno(errno).context("rename into " + lossy_utf8(path));
-  renamed = true;
+  const bool with_positions = positions.written();
+  if (with_positions) {
+    if (auto r = positions.rename(); !r) return r;
+  }
+  if (auto r = dictionary.rename(); !r) {
+    if (with_positions) positions.remove();
+    return r;
+  }
   return {};
 }
 
