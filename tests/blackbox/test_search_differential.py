@@ -199,7 +199,8 @@ POSITIONS = "core-search-word-positions.bin"
 @pytest.fixture(scope="module")
 def backfilled(two_paths):
     """The copy without the dictionary served with the background build on, once the
-    build finished: the dictionary the service wrote is mirta-index's, byte for byte."""
+    build finished: the dictionary and word positions the service wrote are mirta-index's,
+    byte for byte."""
     _, _, _, _, root = two_paths
     shutil.copytree(root / "full", root / "backfilled")
     server = Server(root / "backfilled" / "core-search-manifest.json", root / "overlay" / "chargers.json",
@@ -210,6 +211,8 @@ def backfilled(two_paths):
         time.sleep(0.05)
     dictionary = Path("core-search-lexical-buckets") / "core-search-token-dictionary.bin"
     assert (root / "backfilled" / dictionary).read_bytes() == (root / "pruned" / dictionary).read_bytes()
+    positions = Path("core-search-lexical-buckets") / POSITIONS
+    assert (root / "backfilled" / positions).read_bytes() == (root / "pruned" / positions).read_bytes()
     yield server
     server.stop()
 
