@@ -1,7 +1,8 @@
-"""The token dictionary the service builds in the background for an index that has none
-(here: written by the plain model's own builder, search_index.write_index): the log of
-the build, autocomplete against the model once it is there, a failed build that leaves
-the search serving, and an index swapped in by rename getting its own."""
+"""The token dictionary and word positions the service builds in the background for an
+index that has neither (here: written by the plain model's own builder,
+search_index.write_index): the log of the build, autocomplete and search against the
+model once they are there, a failed build that leaves the search serving, and an index
+swapped in by rename getting its own."""
 import random
 import re
 import time
@@ -12,10 +13,11 @@ import pytest
 import search_index as si
 from conftest import Server, clean_env, pb2, unary, write_minimal_data
 from test_autocomplete import complete, keystrokes
-from test_search_differential import make_docs
+from test_search_differential import EDGE_QUERIES, make_dense_text, make_docs, make_query
 
 SEED = 20261218
 DICT = "core-search-token-dictionary.bin"
+POSITIONS = "core-search-word-positions.bin"
 STARTED = re.compile(r"^\S+  INFO mirta_search: Building the token dictionary in the background dir=(\S+)$")
 BUILT = re.compile(r"^\S+  INFO mirta_search: Token dictionary built dir=(\S+) seconds=\d+\.\d\d$")
 FAILED = re.compile(r"^\S+ ERROR mirta_search: Failed to build the token dictionary, searching without it: "
@@ -55,7 +57,7 @@ def test_an_index_without_dictionary_autocompletes_as_the_model_once_built(tmp_p
         started = matching(server, STARTED)
         bucket_dir = tmp_path / si.BUCKET_DIR
         assert [m.group(1) for m in started + built] == [str(bucket_dir)] * 2
-        assert leftovers(bucket_dir) == [DICT]
+        assert leftovers(bucket_dir) == [DICT, POSITIONS]
         token_sets = [set(si.tokens(d["text"])) for d in docs]
         with server.channel() as ch:
             for i, query in enumerate(keystrokes(rng, docs, 300)):
@@ -65,6 +67,32 @@ def test_an_index_without_dictionary_autocompletes_as_the_model_once_built(tmp_p
                 want = [(docs[n]["id"], s, docs[n]["text"])
                         for n, s in si.complete_rank(docs, query, limit, bias, token_sets)]
                 assert got == want, f"seed {SEED}, query {i}: {query!r} limit {limit} bias {bias}"
+    finally:
+        server.stop()
+
+
+def test_search_ranks_through_the_word_positions_the_service_built(tmp_path):
+    rng = random.Random(SEED + 1)
+    # Texts of few words, most of them frequent: pairs of them have the long candidate
+    # lists that are ranked through the dictionary and the word positions.
+    docs = make_docs(rng, 80000)
+    for d in docs:
+        d["text"] = make_dense_text(rng)
+    manifest = si.write_index(tmp_path, docs)
+    server = serve(tmp_path, manifest)
+    try:
+        wait_for(server, BUILT)
+        assert leftovers(tmp_path / si.BUCKET_DIR) == [DICT, POSITIONS]
+        m = pb2()
+        token_sets = [set(si.tokens(d["text"])) for d in docs]
+        with server.channel() as ch:
+            for i, query in enumerate(EDGE_QUERIES + [make_query(rng, docs) for _ in range(20)]):
+                limit = rng.choice([1, 5, 20])
+                bias, fields = si.random_bias(rng, docs) if i % 2 else (None, {})
+                got = unary(ch, "SearchLocations", m.SearchLocationsRequest(query=query, limit=limit, **fields),
+                            m.SearchLocationsResponse).hits
+                want = [(docs[n]["id"], s) for n, s in si.rank(docs, query, limit, bias, token_sets)]
+                assert [(h.id, h.score) for h in got] == want, f"seed {SEED}, query {i}: {query!r} limit {limit}"
     finally:
         server.stop()
 
@@ -118,7 +146,7 @@ def test_an_index_swapped_in_by_rename_gets_its_own_dictionary(tmp_path):
             staged.rename(live)
             wait_for(server, BUILT, count=2)
             assert {h.text.split()[0] for h in complete(ch, "ber", 5)} == {"Berliner"}
-        assert leftovers(live / si.BUCKET_DIR) == [DICT]
+        assert leftovers(live / si.BUCKET_DIR) == [DICT, POSITIONS]
         assert len(matching(server, STARTED)) == 2 and not matching(server, FAILED)
     finally:
         server.stop()
