@@ -5,10 +5,12 @@ and what frequent-word queries cost before and after it.
     bench/dictionary_backfill_bench.py --index DIR [--build-dir DIR] [--work DIR]
 
 --index is an index built by mirta-index (bench/search_bench.py leaves one in its work
-directory). A copy of it without the dictionary (hard links, the dictionary left out)
+directory). A copy of it without the dictionary and the word positions (hard links,
+those two left out)
 is served first with the background build off (every candidate scored), then with it
 on: the time the build took is read from the service's log, and the same queries are
-timed again once the dictionary is in place. Answers must not change. One client
+timed again once both are in place, which must be mirta-index's bytes. Answers must not
+change. One client
 calling in a loop; bounded in calls and time; talks to 127.0.0.1 only.
 """
 import argparse
@@ -27,6 +29,7 @@ sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
 from search_bench import free_port, latencies, wait_for_port  # noqa: E402
 
 DICT = Path("core-search-lexical-buckets") / "core-search-token-dictionary.bin"
+POSITIONS = Path("core-search-lexical-buckets") / "core-search-word-positions.bin"
 QUERIES = ["street", "de", "road", "rue", "berlin", "de la", "la rue", "main street", "1 rue de"]
 
 
@@ -68,7 +71,7 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
     index = args.work / "index"
-    shutil.copytree(args.index, index, copy_function=os.link, ignore=shutil.ignore_patterns(DICT.name))
+    shutil.copytree(args.index, index, copy_function=os.link, ignore=shutil.ignore_patterns(DICT.name, POSITIONS.name))
     overlay = args.work / "chargers.json"
     overlay.write_text("[]")
     manifest = index / "core-search-manifest.json"
@@ -94,7 +97,7 @@ def main():
         proc.kill()
         proc.wait()
 
-    same = (index / DICT).read_bytes() == (args.index / DICT).read_bytes()
+    same = all((index / f).read_bytes() == (args.index / f).read_bytes() for f in (DICT, POSITIONS))
     print(f"build: {built.split('seconds=')[-1]} s; the same bytes as mirta-index's: {same}")
     print(f"{'query':<14} {'p50 before':>10} {'p99 before':>10} {'p50 after':>10} {'p99 after':>10}  (ms)")
     for q in QUERIES:
@@ -102,7 +105,7 @@ def main():
         print(f"{q:<14} {b[0]:>10.2f} {b[1]:>10.2f} {a[0]:>10.2f} {a[1]:>10.2f}")
     changed = [q for q in QUERIES if before_answers[q] != after_answers[q]]
     if changed or not same:
-        sys.exit(f"answers changed for {changed}" if changed else "the dictionary differs from mirta-index's")
+        sys.exit(f"answers changed for {changed}" if changed else "the dictionary or word positions differ from mirta-index's")
     shutil.rmtree(args.work, ignore_errors=True)
 
 

@@ -34,12 +34,6 @@ Result<void> SectionWriter::write(const void* data, size_t n) {
   return {};
 }
 
-Result<void> SectionWriter::write_u16(uint16_t v) {
-  std::byte b[2];
-  store_u16_le(b, v);
-  return write(b, sizeof b);
-}
-
 Result<void> SectionWriter::write_u32(uint32_t v) {
   std::byte b[4];
   store_u32_le(b, v);

@@ -15,7 +15,6 @@ class SectionWriter {
   SectionWriter(int fd, uint64_t offset);
 
   Result<void> write(const void* data, size_t n);
-  Result<void> write_u16(uint16_t v);
   Result<void> write_u32(uint32_t v);
   Result<void> write_u64(uint64_t v);
   // Writes out what is buffered; needed before the file is closed.

@@ -51,8 +51,8 @@ Result<void> write_word_positions(const WordPositionParts& parts, int fd) {
       if (d >= doc_count || next[d] >= starts[d + 1])
         return Error("word positions: a document has more postings than tokens");
       const core_search::WordFacts& f = facts[next[d]++];
-      if (auto r = out.write_u16(f.exact); !r) return r;
-      if (auto r = out.write_u16(f.affix); !r) return r;
+      // The exact mask, then the affix mask, as one little-endian word.
+      if (auto r = out.write_u32(f.exact | uint32_t{f.affix} << 16); !r) return r;
     }
   }
   for (uint64_t d = 0; d < doc_count; ++d) {
