@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../index/index_fixture.h"
-#include "index_builder.h"
+#include "built_index.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/manifest_format.h"
 
@@ -47,13 +47,7 @@ TEST(AttributeListsFormat, HeaderAndEntriesRoundTrip) {
 class AttributeListsFileTest : public index::ScratchDirTest {
  protected:
   std::string build(const std::vector<FixtureDoc>& docs) {
-    index::write_file(dir_ / "docs.jsonl", index::to_jsonl(docs));
-    index::IndexOptions options{(dir_ / "docs.jsonl").string(), (dir_ / "index").string(), false,
-                                "fixture"};
-    index::Progress quiet(false);
-    auto summary = index::build_index(options, quiet);
-    EXPECT_TRUE(summary) << summary.error().message();
-    return index::read_file(dir_ / "index" / kLexicalBucketDirName / kAttributeListsFileName);
+    return index::read_file(build_fixture_index(dir_, docs) / kAttributeListsFileName);
   }
 };
 

@@ -11,8 +11,8 @@
 #include <random>
 
 #include "../index/index_fixture.h"
+#include "built_index.h"
 #include "core_search/tokens.h"
-#include "index_builder.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/manifest_format.h"
 #include "search/completion_candidates.h"
@@ -85,13 +85,7 @@ class TokenDictionaryTest : public index::ScratchDirTest {
  protected:
   void build(const std::vector<FixtureDoc>& docs) {
     docs_ = docs;
-    write_file(dir_ / "docs.jsonl", to_jsonl(docs));
-    index::IndexOptions options{(dir_ / "docs.jsonl").string(), (dir_ / "index").string(), false,
-                                "fixture"};
-    index::Progress quiet(false);
-    auto summary = index::build_index(options, quiet);
-    ASSERT_TRUE(summary) << summary.error().message();
-    bytes_ = read_file(buckets() / kTokenDictionaryFileName);
+    bytes_ = read_file(build_fixture_index(dir_, docs) / kTokenDictionaryFileName);
   }
   fs::path buckets() const { return dir_ / "index" / kLexicalBucketDirName; }
   // The built index as a request of the service sees it.

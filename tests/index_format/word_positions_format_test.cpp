@@ -8,6 +8,7 @@
 
 #include "../index/index_fixture.h"
 #include "base/utf8.h"
+#include "built_index.h"
 #include "core_search/unicode_text.h"
 #include "index_builder.h"
 #include "index_format/lexical_bucket_format.h"
@@ -45,13 +46,7 @@ class WordPositionsTest : public index::ScratchDirTest {
  protected:
   // Builds an index of `docs` under `name`; returns its bucket directory.
   fs::path build(const std::vector<FixtureDoc>& docs, const std::string& name) {
-    write_file(dir_ / (name + ".jsonl"), to_jsonl(docs));
-    index::IndexOptions options{(dir_ / (name + ".jsonl")).string(), (dir_ / name).string(), false,
-                                "fixture"};
-    index::Progress quiet(false);
-    auto summary = index::build_index(options, quiet);
-    EXPECT_TRUE(summary) << summary.error().message();
-    return dir_ / name / kLexicalBucketDirName;
+    return build_fixture_index(dir_, docs, name);
   }
   static std::span<const std::byte> span(const std::string& bytes) {
     return std::as_bytes(std::span(bytes.data(), bytes.size()));
