@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core_search/geo_bias.h"
 
@@ -34,6 +35,19 @@ struct Box {
   float east;
   float north;
 };
+
+// The halves of a node's box on either side of its median, split along `axis` (0:
+// longitude, 1: latitude) as the tree was built.
+std::pair<Box, Box> split_at(const Box& box, uint8_t axis, const SpatialRecord& median) {
+  Box low = box;
+  Box high = box;
+  if (axis == 0) {
+    low.east = high.west = median.longitude;
+  } else {
+    low.north = high.south = median.latitude;
+  }
+  return {low, high};
+}
 
 // One entry of the walk: a range of records with its box, or one document.
 struct Item {
@@ -195,13 +209,7 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
     const SpatialRecord median = record(m);
     push_doc(median);
     const uint8_t next_axis = 1 - item.axis;
-    Box low = item.box;
-    Box high = item.box;
-    if (item.axis == 0) {
-      low.east = high.west = median.longitude;
-    } else {
-      low.north = high.south = median.latitude;
-    }
+    const auto [low, high] = split_at(item.box, item.axis, median);
     if (m > item.first) push_range(item.first, m - 1, next_axis, low);
     push_range(m + 1, item.last, next_axis, high);
   }
@@ -244,13 +252,7 @@ void SpatialIndex::walk_box(const SearchFilters& filters, uint32_t coarse, Whole
     const uint32_t m = r.first + (r.last - r.first) / 2;
     const SpatialRecord median = record(m);
     if (filters.in_box(median.latitude, median.longitude) && !one(median)) return;
-    Box low = r.box;
-    Box high = r.box;
-    if (r.axis == 0) {
-      low.east = high.west = median.longitude;
-    } else {
-      low.north = high.south = median.latitude;
-    }
+    const auto [low, high] = split_at(r.box, r.axis, median);
     const uint8_t next_axis = 1 - r.axis;
     if (m > r.first) stack.push_back({r.first, m - 1, next_axis, low});
     stack.push_back({m + 1, r.last, next_axis, high});
