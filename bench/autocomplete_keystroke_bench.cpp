@@ -1,6 +1,8 @@
 // In-process cost of AutocompleteLocations per keystroke: for every prefix of every
 // query in a file (one query per line), the call's time inside the process, grouped by
-// prefix length in characters, with median, p99 and the slowest keystroke. The gap to
+// prefix length in characters and over all keystrokes ("complete/all"), with median, p99
+// and the slowest keystroke; with MIRTA_BENCH_SLOWEST=N the N keystrokes of the highest
+// steady cost (their fastest call) are printed after the run. The gap to
 // bench/autocomplete_bench.py is transport and client.
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_KEYSTROKES=queries.txt autocomplete_keystroke_bench
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -45,17 +48,39 @@ std::map<size_t, std::vector<std::string>> keystrokes(const char* path) {
   return by_length;
 }
 
+// The steady cost of every keystroke timed so far, for the slowest list at exit.
+std::map<std::string, double>& steady_costs() {
+  static std::map<std::string, double> costs;
+  return costs;
+}
+
+void print_slowest() {
+  const char* wanted = std::getenv("MIRTA_BENCH_SLOWEST");
+  if (!wanted) return;
+  std::vector<std::pair<double, std::string>> slow;
+  for (const auto& [typed, us] : steady_costs()) slow.emplace_back(us, typed);
+  std::sort(slow.rbegin(), slow.rend());
+  slow.resize(std::min<size_t>(slow.size(), std::strtoul(wanted, nullptr, 10)));
+  for (const auto& [us, typed] : slow) std::printf("%10.1f us  \"%s\"\n", us, typed.c_str());
+}
+
 bool register_all() {
   const char* manifest = std::getenv("MIRTA_BENCH_MANIFEST");
   const char* queries = std::getenv("MIRTA_BENCH_KEYSTROKES");
   if (!manifest || !queries) return false;
+  steady_costs();  // constructed first, so destroyed after the report at exit
+  std::atexit(print_slowest);
   auto runtime = mirta::load_from_manifest(manifest, std::make_shared<mirta::IndexFileCache>());
   if (!runtime.ok()) return false;
   auto service = std::make_shared<const mirta::SearchServiceImpl>(
       std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value()),
       std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups(1, {"complete/all", {}});
   for (auto& [chars, typed] : keystrokes(queries)) {
-    const std::string name = "complete/chars:" + std::to_string(chars);
+    groups.front().second.insert(groups.front().second.end(), typed.begin(), typed.end());
+    groups.emplace_back("complete/chars:" + std::to_string(chars), std::move(typed));
+  }
+  for (auto& [name, typed] : groups) {
     benchmark::RegisterBenchmark(
         name.c_str(),
         [service, typed = typed](benchmark::State& state) {
@@ -77,6 +102,8 @@ bool register_all() {
               times.push_back(us);
               auto [it, fresh] = fastest.emplace(t, us);
               if (!fresh) it->second = std::min(it->second, us);
+              auto [steady, first] = steady_costs().emplace(t, us);
+              if (!first) steady->second = std::min(steady->second, us);
             }
           }
           std::sort(times.begin(), times.end());

@@ -14,7 +14,7 @@ import pytest
 
 import search_index as si
 from conftest import BUILD_DIR, SOURCE_DIR, Server, pb2, unary, write_minimal_data
-from test_search_differential import make_docs
+from test_search_differential import WORDS, make_docs
 
 SEED = 20261217
 INDEX_BIN = os.environ.get("MIRTA_INDEX_BIN", str(BUILD_DIR / "tools" / "mirta-index" / "mirta-index"))
@@ -76,10 +76,43 @@ def keystrokes(rng, docs, count):
     return out[:count]
 
 
-def test_every_keystroke_matches_the_model(corpus):
-    rng, docs, server, _ = corpus
+@pytest.fixture(scope="module")
+def without_positions(corpus):
+    """The same index without its word positions file (the others hard-linked)."""
+    _, _, _, root = corpus
+    index = root / "index"
+    bare = root / "no-positions"
+    shutil.copytree(index, bare, copy_function=os.link)
+    (bare / "core-search-lexical-buckets" / "core-search-word-positions.bin").unlink()
+    (root / "overlay-bare").mkdir()
+    _, overlay = write_minimal_data(root / "overlay-bare")
+    server = Server(bare / "core-search-manifest.json", overlay)
+    yield server
+    server.stop()
+
+
+def frequent_keystrokes(rng, count):
+    """Common words followed by another being typed: hundreds of candidates, which the
+    word positions bound instead of reading their texts."""
+    common = WORDS[:12]
+    out = []
+    for _ in range(count):
+        words = [rng.choice(common) for _ in range(rng.randint(1, 3))]
+        typed = rng.choice(common)
+        text = " ".join(words) + rng.choice([" ", ", ", " b "]) + typed[:rng.randint(2, len(typed))]
+        out.append(text)
+    return out
+
+
+@pytest.mark.parametrize("positions", [True, False], ids=["word-positions", "dictionary-only"])
+def test_every_keystroke_matches_the_model(corpus, without_positions, positions):
+    _, docs, with_positions, _ = corpus
+    server = with_positions if positions else without_positions
+    # The same keystrokes for both indexes.
+    rng = random.Random(f"{SEED}-keystrokes")
     token_sets = [set(si.tokens(d["text"])) for d in docs]
-    queries = keystrokes(rng, docs, 700) + [CAPPED, "zq0", "Zq1", "zq00", "berlin zq", "zq weg"]
+    queries = keystrokes(rng, docs, 700) + frequent_keystrokes(rng, 150) + [
+        CAPPED, "zq0", "Zq1", "zq00", "berlin zq", "zq weg", "weg zq0", "platz, zq00"]
     compared = with_hits = prefixed = 0
     with server.channel() as ch:
         for i, query in enumerate(queries):

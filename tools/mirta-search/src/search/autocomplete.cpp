@@ -10,6 +10,7 @@
 #include "core_search/unicode_text.h"
 #include "core_search/word_runs.h"
 #include "index_format/token_dictionary_format.h"
+#include "search/autocomplete_bounds.h"
 #include "search/completion_candidates.h"
 #include "search/file_io.h"
 #include "search/search_filters.h"
@@ -32,6 +33,8 @@ constexpr size_t kMaxScorers = 64;
 constexpr size_t kSmallQueryTokens = 64;
 // A text read costs about as much as walking this many completion list entries.
 constexpr uint64_t kTextCheckRatio = 512;
+// Below this many candidates their texts are read rather than bounded by word positions.
+constexpr size_t kFewCandidates = 64;
 // Texts read before a walk that may give up judges whether it can end early.
 constexpr size_t kProbeReads = 256;
 
@@ -112,14 +115,20 @@ uint64_t later_word_initials(std::string_view query) {
   return bits;
 }
 
-Result<std::vector<uint32_t>> whole_token_candidates(const TokenDictionary& dict, IndexView& view,
-                                                     const std::vector<DictionaryToken>& whole) {
-  std::vector<std::vector<uint32_t>> lists(whole.size());
-  for (size_t i = 0; i < whole.size(); ++i) {
-    if (auto r = read_dictionary_postings(dict, view, whole[i], lists[i]); !r)
-      return std::move(r).error();
-  }
-  return intersect_postings(lists);
+// The most a candidate with impact key `key` for `and_tokens` tokens can score without a
+// bias, summed in the scorer's order from terms no smaller than its own (every token
+// repeated as often as the key allows), so never below its score.
+double summed_bound(uint64_t and_tokens, bool whole_possible, int64_t key, uint32_t chars) {
+  const int64_t penalty_chars = std::min<uint32_t>(chars, index_format::kPenaltyCapChars);
+  const auto repeats = static_cast<size_t>(
+      (key + penalty_chars) / (index_format::kRepeatKeyStep * static_cast<int64_t>(and_tokens)));
+  double s = static_cast<double>(and_tokens);
+  if (whole_possible) s += core_search::kWholeQueryBonus;
+  s += core_search::kInOrderBonus;
+  for (uint64_t i = 0; repeats > 0 && i < and_tokens; ++i)
+    s += core_search::repetition_bonus(repeats + 1);
+  s -= core_search::length_penalty(chars);
+  return s;
 }
 
 // The documents of `candidates` that hold one of the completions: the candidates are
@@ -171,7 +180,8 @@ double weakest_candidate_bound(uint64_t and_tokens, bool biased) {
 Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const TokenDictionary& dict, IndexView& view, std::string_view query,
     const AutocompleteTerms& terms, const std::optional<SearchBias>& bias, size_t limit,
-    const WholeQueryHints& hints, const SearchFilters* filters, const AttributeMask* mask) {
+    const WholeQueryHints& hints, const SearchFilters* filters, const AttributeMask* mask,
+    const WordPositions* positions) {
   if (filters && !filters->any()) filters = nullptr;
   if (!filters || (mask && !mask->active())) mask = nullptr;
   using Answer = std::optional<std::vector<RankedHit>>;
@@ -191,13 +201,15 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     if (auto r = check_dictionary_entry(dict, view, whole[i]); !r) return std::move(r).error();
   }
   std::vector<DictionaryToken> completions;
+  std::pair<uint64_t, uint64_t> range{0, 0};
   bool capped = false;
   if (terms.prefix) {
-    auto range = dict.prefix_range(*terms.prefix);
-    if (!range) return std::move(range).error();
-    if (range->first == range->second) return Answer(std::vector<RankedHit>());
-    capped = range->second - range->first > kMaxCompletions;
-    auto chosen = choose_completions(dict, range->first, range->second);
+    auto found = dict.prefix_range(*terms.prefix);
+    if (!found) return std::move(found).error();
+    range = *found;
+    if (range.first == range.second) return Answer(std::vector<RankedHit>());
+    capped = range.second - range.first > kMaxCompletions;
+    auto chosen = choose_completions(dict, range.first, range.second);
     if (!chosen) return std::move(chosen).error();
     completions = std::move(*chosen);
   }
@@ -209,32 +221,49 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
   std::optional<ImpactMerge> merge;
   std::vector<ImpactCandidate> ordered;
   bool check_text = false;
+  // With the word positions, the keys bound the bonuses too.
+  std::optional<WordFactsOrder> facts;
   if (whole.empty() || (whole.size() == 1 && !terms.prefix)) {
     // One token: its impact lists are already in the order of its best possible score.
     auto started = ImpactMerge::start(dict, whole.empty() ? completions : whole, mask);
     if (!started) return std::move(started).error();
     merge.emplace(std::move(*started));
   } else {
-    Result<std::vector<uint32_t>> docs = known ? Result<std::vector<uint32_t>>(*hints.candidates)
-                                               : whole_token_candidates(dict, view, whole);
-    if (!docs) return std::move(docs).error();
-    if (mask) keep_admitted(*mask, *docs);
-    if (terms.prefix) {
-      uint64_t completion_postings = 0;
-      for (const auto& t : completions) completion_postings += t.count;
-      // Whichever is cheaper: walk the completion lists, or check each text as it is read
-      // (when the candidates are few next to the completions' postings).
-      if (docs->size() * kTextCheckRatio >= completion_postings) {
-        auto holding = holding_completion(dict, *docs, completions);
+    WholeCandidates& found = WholeCandidates::get();
+    const ScopeExit trim([&] { found.trim(); });
+    if (known) {
+      found.docs.assign(hints.candidates->begin(), hints.candidates->end());
+      found.at.clear();
+    } else if (auto r = found.intersect(dict, view, whole); !r) {
+      return std::move(r).error();
+    }
+    if (mask) keep_admitted(*mask, found.docs, found.at, whole.size());
+    std::vector<uint32_t>& docs = found.docs;
+    uint64_t completion_postings = 0;
+    for (const auto& t : completions) completion_postings += t.count;
+    // Walking the completion lists pays when the candidates are not few next to their
+    // postings; otherwise each text read shows whether it holds one.
+    const bool walk_completions = docs.size() * kTextCheckRatio >= completion_postings;
+    if (positions && !known && walk_completions && docs.size() > kFewCandidates) {
+      const CompletionSet typed{&completions, range, capped};
+      auto made = WordFactsOrder::make(dict, *positions, view, query, terms, whole, found, typed);
+      if (!made) return std::move(made).error();
+      facts = std::move(*made);
+    }
+    if (facts) {
+      ordered.swap(facts->candidates());
+    } else {
+      if (terms.prefix && walk_completions) {
+        auto holding = holding_completion(dict, docs, completions);
         if (!holding) return std::move(holding).error();
-        *docs = std::move(*holding);
-      } else {
+        docs = std::move(*holding);
+      } else if (terms.prefix) {
         check_text = true;
       }
+      auto by_impact = order_by_impact(dict, docs, and_tokens);
+      if (!by_impact) return std::move(by_impact).error();
+      ordered = std::move(*by_impact);
     }
-    auto by_impact = order_by_impact(dict, *docs, and_tokens);
-    if (!by_impact) return std::move(by_impact).error();
-    ordered = std::move(*by_impact);
   }
   auto files = SearchDocFiles::open(view);
   if (!files) return std::move(files).error();
@@ -256,10 +285,11 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     return true;
   };
 
-  // Best possible score of a candidate with impact key k: every bonus at its cap, its
-  // own repeats and length penalty (key / 180), in 1/180 points exactly.
-  const double fixed =
-      static_cast<double>(and_tokens) + kFixedBonuses + (bias ? kBiasBonuses : 0) + kBoundMargin;
+  // Best possible score of a candidate with impact key k: every bonus at its cap (unless
+  // the key bounds them), its own repeats and length penalty (key / 180), in 1/180
+  // points exactly.
+  const double fixed = static_cast<double>(and_tokens) + (facts ? 0 : kFixedBonuses) +
+                       (bias ? kBiasBonuses : 0) + kBoundMargin;
   const PrefixMatcher matcher(terms.prefix ? std::string_view(*terms.prefix) : std::string_view(),
                               completions, capped);
   CompletionScorers scorers(query, terms);
@@ -278,11 +308,21 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const double best = fixed + static_cast<double>(c.key) / kPenaltyDivisor;
     // Keys only fall from here on, so no later candidate can enter either.
     if (!top.admits(best, 0)) break;
-    // Without the whole query in its text the candidate cannot reach `best`; when its word
-    // initials rule that out, it may be passed over unread. (The hits only get better, so
-    // it could not enter later either.)
-    if ((dict.doc_initials(c.doc) & needed_initials) != needed_initials &&
-        !top.admits(best - core_search::kWholeQueryBonus, 0)) {
+    auto info = dict.doc_info(c.doc);
+    if (!info) return std::move(info).error();
+    const bool whole_possible =
+        facts || (dict.doc_initials(c.doc) & needed_initials) == needed_initials;
+    if (!bias) {
+      // Summed as the scorer sums, the bound decides ties with the last hit too: many
+      // candidates share their key with it, and only a lower document number can enter.
+      const double most =
+          facts ? facts->best_score(c, doc_info_chars(*info))
+                : summed_bound(and_tokens, whole_possible, c.key, doc_info_chars(*info));
+      if (!top.admits(most, c.doc)) continue;
+    } else if (!whole_possible && !top.admits(best - core_search::kWholeQueryBonus, 0)) {
+      // Without the whole query in its text (its word initials rule that out) the
+      // candidate cannot reach `best`. (The hits only get better, so it could not enter
+      // later either.)
       continue;
     }
     // Top hits that even the weakest candidate could still enter mean reading on to the end.
@@ -293,8 +333,6 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     ++reads;
     auto doc = read_search_doc(*files, c.doc, text);
     if (!doc) return std::move(doc).error();
-    auto info = dict.doc_info(c.doc);
-    if (!info) return std::move(info).error();
     const uint64_t chars = core_search::count_scalars(text);
     if (std::min<uint64_t>(chars, kDictCharsMask) != doc_info_chars(*info))
       return Error(kDictionaryMismatch);
@@ -330,8 +368,22 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
     own_mask.build(view, *filters, dict->docs_size());
     mask = &own_mask;
   }
-  auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints, filters, mask);
-  if ((*mapped)->damaged()) return Error(kShortRead);
+  // The word positions are optional: without them, or with a file that does not parse
+  // or belong to this dictionary, the walk bounds the bonuses by their caps.
+  std::shared_ptr<const MappedFile> pos_file;
+  std::optional<WordPositions> positions;
+  const std::string pos_path = view.lexical_bucket_dir() + "/" + kWordPositionsFileName;
+  if (view.exists(pos_path)) {
+    if (auto file = view.file(pos_path)) {
+      if (auto parsed = WordPositions::parse((*file)->bytes(), *dict)) {
+        pos_file = std::move(*file);
+        positions.emplace(*parsed);
+      }
+    }
+  }
+  auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints, filters, mask,
+                             positions ? &*positions : nullptr);
+  if ((*mapped)->damaged() || (pos_file && pos_file->damaged())) return Error(kShortRead);
   return ranked;
 }
 

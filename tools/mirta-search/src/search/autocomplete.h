@@ -22,6 +22,7 @@
 #include "search/candidates.h"
 #include "search/search_filters.h"
 #include "search/token_dictionary.h"
+#include "search/word_positions.h"
 
 namespace mirta::search {
 
@@ -40,7 +41,8 @@ struct WholeQueryHints {
 // the walk stop before reading nearly every candidate.
 double weakest_candidate_bound(uint64_t and_tokens, bool biased);
 
-// `terms` must hold at least one token; `dict` belongs to `view`. With `filters`, only
+// `terms` must hold at least one token; `dict` belongs to `view`, and so do `positions`
+// when given (they tighten the bound: answers are the same without them). With `filters`, only
 // the documents they admit are candidates (known candidates must be admitted already
 // or are checked again); `mask`, when active, must be made for these filters. An answer
 // unless `hints.give_up`. Errors: OS texts, "failed to fill whole buffer",
@@ -49,9 +51,10 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const TokenDictionary& dict, IndexView& view, std::string_view query,
     const AutocompleteTerms& terms, const std::optional<core_search::SearchBias>& bias,
     size_t limit, const WholeQueryHints& hints = {}, const SearchFilters* filters = nullptr,
-    const AttributeMask* mask = nullptr);
+    const AttributeMask* mask = nullptr, const WordPositions* positions = nullptr);
 
-// The same over the token dictionary of the view's own index; nullopt also when that
+// The same over the token dictionary of the view's own index and its word positions when
+// it has them; nullopt also when that
 // index has none (built before it). Anything read from a dictionary cut short in place
 // fails with the short read error. Without a `mask`, one is made for the filters when
 // they are selective.

@@ -17,6 +17,8 @@ namespace {
 // A counting sort over the key range beats a comparison sort on large lists; past this
 // range (queries of hundreds of tokens) the comparison sort is used.
 constexpr int64_t kMaxCountingRange = int64_t{1} << 16;
+// The sort's scratch kept by a thread between requests stays below this many entries.
+constexpr size_t kRetainedKeyed = size_t{1} << 20;
 
 bool head_after(const auto& a, const auto& b) {
   // std heap is a max-heap on "less": the top is the highest key, then the lowest doc.
@@ -70,18 +72,22 @@ Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view
   return {};
 }
 
-Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view,
-                                      const DictionaryToken& token, std::vector<uint32_t>& out) {
+Result<PostingsView> dictionary_postings(const TokenDictionary& dict, IndexView& view,
+                                         const DictionaryToken& token) {
   std::shared_ptr<const MappedFile> bin;
   auto entry = dictionary_entry(dict, view, token, bin);
   if (!entry) return std::move(entry).error();
-  out.resize(token.count);
-  std::memcpy(out.data(), *entry + bin_entry_docs_at(token.name.size()),
-              kDocNumberSize * size_t{token.count});
-  if (bin->damaged()) return Error(kShortRead);
-  if constexpr (std::endian::native != std::endian::little) {
-    for (uint32_t& d : out) d = load_u32_le(reinterpret_cast<const std::byte*>(&d));
-  }
+  const std::byte* docs = *entry + bin_entry_docs_at(token.name.size());
+  return PostingsView(std::move(bin), docs, token.count);
+}
+
+Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view,
+                                      const DictionaryToken& token, std::vector<uint32_t>& out) {
+  auto postings = dictionary_postings(dict, view, token);
+  if (!postings) return std::move(postings).error();
+  out.clear();
+  postings->append_to(out);
+  if (postings->damaged()) return Error(kShortRead);
   return {};
 }
 
@@ -171,34 +177,44 @@ Result<bool> ImpactMerge::next(ImpactCandidate& out) {
   return false;
 }
 
+void sort_by_key(std::vector<ImpactCandidate>& keyed) {
+  if (keyed.empty()) return;
+  int64_t lowest = keyed.front().key;
+  int64_t highest = lowest;
+  for (const ImpactCandidate& c : keyed) {
+    lowest = std::min(lowest, c.key);
+    highest = std::max(highest, c.key);
+  }
+  const int64_t range = highest - lowest + 1;
+  if (range > kMaxCountingRange) {
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.key > b.key; });
+    return;
+  }
+  // Stable counting sort, highest key first.
+  thread_local std::vector<uint32_t> starts;
+  thread_local std::vector<ImpactCandidate> out;
+  starts.assign(static_cast<size_t>(range) + 1, 0);
+  for (const auto& c : keyed) ++starts[static_cast<size_t>(highest - c.key) + 1];
+  for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  out.resize(keyed.size());
+  for (const auto& c : keyed) out[starts[static_cast<size_t>(highest - c.key)]++] = c;
+  keyed.swap(out);
+  if (out.capacity() > kRetainedKeyed) std::vector<ImpactCandidate>().swap(out);
+}
+
 Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict,
                                                      const std::vector<uint32_t>& docs,
                                                      uint64_t and_tokens) {
   std::vector<ImpactCandidate> keyed;
   keyed.reserve(docs.size());
-  int64_t lowest = 0;
-  int64_t highest = 0;
   for (const uint32_t doc : docs) {
     auto key = key_of(dict, doc, and_tokens);
     if (!key) return std::move(key).error();
-    if (keyed.empty() || *key < lowest) lowest = *key;
-    if (keyed.empty() || *key > highest) highest = *key;
     keyed.push_back({doc, *key});
   }
-  if (keyed.empty()) return keyed;
-  const int64_t range = highest - lowest + 1;
-  if (range > kMaxCountingRange) {
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.key > b.key; });
-    return keyed;
-  }
-  // Stable counting sort, highest key first; the input's document order is kept within a key.
-  std::vector<uint32_t> starts(static_cast<size_t>(range) + 1, 0);
-  for (const auto& c : keyed) ++starts[static_cast<size_t>(highest - c.key) + 1];
-  for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-  std::vector<ImpactCandidate> out(keyed.size());
-  for (const auto& c : keyed) out[starts[static_cast<size_t>(highest - c.key)]++] = c;
-  return out;
+  sort_by_key(keyed);
+  return keyed;
 }
 
 }  // namespace mirta::search

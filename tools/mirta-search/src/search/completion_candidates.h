@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "data/mapped_index_files.h"
 #include "search/attribute_mask.h"
+#include "search/lexical_bucket.h"
 #include "search/token_dictionary.h"
 
 namespace mirta::search {
@@ -30,6 +31,9 @@ inline constexpr size_t kMaxCompletions = 1024;
 // dictionary gives, checking that the file and the entry are the ones it was built with.
 Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view,
                                       const DictionaryToken& token, std::vector<uint32_t>& out);
+// The same postings where they lie in the bucket file (check damaged() once read).
+Result<PostingsView> dictionary_postings(const TokenDictionary& dict, IndexView& view,
+                                         const DictionaryToken& token);
 // The same check without reading: for postings the caller already has from the bucket file.
 Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view,
                                     const DictionaryToken& token);
@@ -44,6 +48,8 @@ Result<std::vector<DictionaryToken>> choose_completions(const TokenDictionary& d
 struct ImpactCandidate {
   uint32_t doc = 0;
   int64_t key = 0;
+  // Where facts kept about the candidate stand, for orders that keep them.
+  uint32_t at = 0;
 };
 
 // The union of the completions' impact lists (or one whole token's list), highest key
@@ -78,6 +84,9 @@ class ImpactMerge {
   bool any_ = false;
   uint32_t last_doc_ = 0;
 };
+
+// Orders `keyed` by key, highest first, keeping its order within a key.
+void sort_by_key(std::vector<ImpactCandidate>& keyed);
 
 // Orders `docs` by impact key for `and_tokens` query tokens, highest first, then
 // ascending document number (for `docs` given ascending).
