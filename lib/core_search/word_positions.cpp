@@ -108,9 +108,17 @@ bool WordBound::in_order_possible(const WordFacts* facts) const {
 }
 
 double WordBound::best_score(const WordFacts* facts, uint64_t chars) const {
+  return best_score(facts, chars, true);
+}
+
+double WordBound::best_score_without_whole_query(const WordFacts* facts, uint64_t chars) const {
+  return best_score(facts, chars, false);
+}
+
+double WordBound::best_score(const WordFacts* facts, uint64_t chars, bool whole_query) const {
   const TokenList& and_tokens = query_.and_tokens();
   double s = static_cast<double>(and_tokens.size());
-  if (whole_query_possible(facts)) s += kWholeQueryBonus;
+  if (whole_query && whole_query_possible(facts)) s += kWholeQueryBonus;
   if (in_order_possible(facts)) s += kInOrderBonus;
   for (size_t i = 0; i < and_tokens.size(); ++i) {
     const size_t c = occurrences_bound(facts[i].exact);
@@ -120,13 +128,19 @@ double WordBound::best_score(const WordFacts* facts, uint64_t chars) const {
   return s;
 }
 
-int64_t WordBound::bonus_key(const WordFacts* facts) const {
+int64_t WordBound::bonus_key(const WordFacts* facts) const { return bonus_key(facts, true); }
+
+int64_t WordBound::bonus_key_without_whole_query(const WordFacts* facts) const {
+  return bonus_key(facts, false);
+}
+
+int64_t WordBound::bonus_key(const WordFacts* facts, bool whole_query) const {
   // In 1/180 points: 10 is 1800, 5 is 900, one repeat 63.
   constexpr int64_t kWholeKey = 1800;
   constexpr int64_t kInOrderKey = 900;
   constexpr int64_t kRepeatKey = 63;
   int64_t key = 0;
-  if (whole_query_possible(facts)) key += kWholeKey;
+  if (whole_query && whole_query_possible(facts)) key += kWholeKey;
   if (in_order_possible(facts)) key += kInOrderKey;
   for (size_t i = 0; i < query_.and_tokens().size(); ++i) {
     const size_t c = occurrences_bound(facts[i].exact);

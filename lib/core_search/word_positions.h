@@ -45,10 +45,13 @@ class WordBound {
   // AND tokens (in that list's order) and the candidate's character count. Summed as the
   // scorer sums, from terms no smaller than its own, so it is never below the score.
   double best_score(const WordFacts* facts, uint64_t chars) const;
+  // The same for a candidate known (by other facts) not to hold the whole query.
+  double best_score_without_whole_query(const WordFacts* facts, uint64_t chars) const;
   // The same in whole 1/180 points above the AND token count: bonuses and repeats
   // (bonus_key) minus the length penalty, for ordering candidates.
   int64_t best_key(const WordFacts* facts, uint64_t chars) const;
   int64_t bonus_key(const WordFacts* facts) const;
+  int64_t bonus_key_without_whole_query(const WordFacts* facts) const;
   static int64_t penalty_key(uint64_t chars) {
     constexpr uint64_t kPenaltyCapChars = 540;  // 3 points
     return static_cast<int64_t>(chars < kPenaltyCapChars ? chars : kPenaltyCapChars);
@@ -61,6 +64,9 @@ class WordBound {
 
  private:
   static constexpr int kAnyToken = -1;
+
+  double best_score(const WordFacts* facts, uint64_t chars, bool whole_query) const;
+  int64_t bonus_key(const WordFacts* facts, bool whole_query) const;
 
   const PreparedQuery& query_;
   // Per word of the normalised query, the AND token it is (kAnyToken: a one-character

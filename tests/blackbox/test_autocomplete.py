@@ -93,13 +93,15 @@ def without_positions(corpus):
 
 def frequent_keystrokes(rng, count):
     """Common words followed by another being typed: hundreds of candidates, which the
-    word positions bound instead of reading their texts."""
+    word positions bound instead of reading their texts. One-character words (which no
+    position describes) may stand first, between, or last."""
     common = WORDS[:12]
     out = []
     for _ in range(count):
         words = [rng.choice(common) for _ in range(rng.randint(1, 3))]
         typed = rng.choice(common)
-        text = " ".join(words) + rng.choice([" ", ", ", " b "]) + typed[:rng.randint(2, len(typed))]
+        text = (rng.choice(["", "", "a ", "3 "]) + " ".join(words) + rng.choice([" ", ", ", " b "])
+                + typed[:rng.randint(1, len(typed))])
         out.append(text)
     return out
 

@@ -222,6 +222,8 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
   std::vector<ImpactCandidate> ordered;
   bool check_text = false;
   // With the word positions, the keys bound the bonuses too.
+  WholeCandidates& found = WholeCandidates::get();
+  const ScopeExit trim([&] { found.trim(); });
   std::optional<WordFactsOrder> facts;
   if (whole.empty() || (whole.size() == 1 && !terms.prefix)) {
     // One token: its impact lists are already in the order of its best possible score.
@@ -229,8 +231,6 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     if (!started) return std::move(started).error();
     merge.emplace(std::move(*started));
   } else {
-    WholeCandidates& found = WholeCandidates::get();
-    const ScopeExit trim([&] { found.trim(); });
     if (known) {
       found.docs.assign(hints.candidates->begin(), hints.candidates->end());
       found.at.clear();
@@ -250,9 +250,7 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
       if (!made) return std::move(made).error();
       facts = std::move(*made);
     }
-    if (facts) {
-      ordered.swap(facts->candidates());
-    } else {
+    if (!facts) {
       if (terms.prefix && walk_completions) {
         auto holding = holding_completion(dict, docs, completions);
         if (!holding) return std::move(holding).error();
@@ -279,6 +277,7 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
   size_t next_ordered = 0;
   const auto next = [&](ImpactCandidate& c) -> Result<bool> {
     if (merge) return merge->next(c);
+    if (facts) return facts->next(c);
     if (next_ordered == ordered.size()) return false;
     prefetcher.before(next_ordered);
     c = ordered[next_ordered++];

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <type_traits>
 
 #include "base/scope_exit.h"
 #include "core_search/prepared_scoring.h"
+#include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
 #include "core_search/word_positions.h"
 #include "core_search/word_runs.h"
@@ -25,22 +28,16 @@ constexpr size_t kFactsAhead = 16;
 constexpr size_t kSearchRatio = 32;
 // Buffers kept by a worker thread between requests stay below this many entries.
 constexpr size_t kRetainedEntries = size_t{1} << 22;
-
-struct Buffers {
-  std::vector<WordMask> typed;  // per candidate, the words that begin with the prefix
-  std::vector<WordMask> first;  // per candidate, where its first word with the prefix stands
-  std::vector<uint8_t> holds;   // per candidate, whether it holds an expanded completion
-
-  static Buffers& get() {
-    thread_local Buffers buffers;
-    return buffers;
-  }
-  void trim() {
-    if (typed.capacity() > kRetainedEntries) std::vector<WordMask>().swap(typed);
-    if (first.capacity() > kRetainedEntries) std::vector<WordMask>().swap(first);
-    if (holds.capacity() > kRetainedEntries) std::vector<uint8_t>().swap(holds);
-  }
-};
+// Candidates handed out first, in key order; each later round hands out four times as
+// many (each round reads every key once).
+constexpr size_t kFirstRound = 256;
+// Marks a candidate that holds no expanded completion.
+constexpr int32_t kNoCandidate = INT32_MIN;
+// Keys spread over more values than this (queries of thousands of tokens) are not
+// counted: such a query reads its candidates' texts.
+constexpr int64_t kMaxKeyRange = int64_t{1} << 16;
+// Per AND token: its facts come from where the prefix's words stand.
+constexpr size_t kTyped = SIZE_MAX;
 
 // The first position at or after `from` whose value is not below `value`.
 size_t lower_bound_in(const PostingsView& list, size_t from, uint32_t value) {
@@ -97,7 +94,7 @@ void for_each_common(const std::vector<uint32_t>& docs, const PostingsView& list
 // `holds`: the candidates with an expanded completion.
 Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions& positions,
                                IndexView& view, const std::vector<uint32_t>& docs,
-                               const CompletionSet& prefix, Buffers& out) {
+                               const CompletionSet& prefix, WholeCandidates& out) {
   out.typed.assign(docs.size(), 0);
   out.first.assign(docs.size(), 0);
   out.holds.assign(docs.size(), 0);
@@ -145,23 +142,18 @@ Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions&
 
 // The initials of the normalised query's one-character words after its first: a text
 // holding the whole query begins words with them, and the word masks cannot tell (they
-// describe tokens only). Zero when the query's first and last words are both of one
-// character, so that no mask rules the whole query out (see below).
+// describe tokens only).
 uint64_t one_character_initials(std::string_view normalized) {
   uint64_t bits = 0;
-  size_t words = 0;
-  bool edge_token = false;
-  size_t last_chars = 0;
+  bool first = true;
   core_search::for_each_word_run(normalized, [&](std::string_view run, size_t chars) {
-    if (words == 0) edge_token = chars >= 2;
-    if (words > 0 && chars == 1) {
+    if (!first && chars == 1) {
       size_t pos = 0;
       bits |= word_initial_bit(core_search::next_scalar(run, pos));
     }
-    last_chars = chars;
-    ++words;
+    first = false;
   });
-  return edge_token || last_chars >= 2 ? bits : 0;
+  return bits;
 }
 
 }  // namespace
@@ -188,14 +180,21 @@ Result<void> WholeCandidates::intersect(const TokenDictionary& dict, IndexView& 
 
 void WholeCandidates::trim() {
   lists.clear();
-  if (docs.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(docs);
-  if (at.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(at);
+  const auto drop = [](auto& v) {
+    if (v.capacity() > kRetainedEntries) std::decay_t<decltype(v)>().swap(v);
+  };
+  drop(docs);
+  drop(at);
+  drop(typed);
+  drop(first);
+  drop(holds);
+  drop(keys);
 }
 
 Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
     const TokenDictionary& dict, const WordPositions& positions, IndexView& view,
     std::string_view query, const AutocompleteTerms& terms,
-    const std::vector<DictionaryToken>& whole, const WholeCandidates& found,
+    const std::vector<DictionaryToken>& whole, WholeCandidates& found,
     const CompletionSet& prefix) {
   using Answer = std::optional<WordFactsOrder>;
   if (whole.empty() || whole.size() != terms.whole.size()) return Answer();
@@ -204,68 +203,112 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
                  std::binary_search(terms.whole.begin(), terms.whole.end(), *terms.prefix))) {
     return Answer();
   }
-  WordFactsOrder order;
+  const std::vector<uint32_t>& docs = found.docs;
+  if (found.at.size() != docs.size() * whole.size()) return Answer();
+  if (!docs.empty() && docs.back() >= dict.doc_count()) return Error(kDictionaryMismatch);
+  WordFactsOrder order(dict, positions, whole, found);
   // The query as the bound sees it: the prefix stands as a token of its own.
   order.query_ = std::make_unique<Query>(
       query,
       completed_tokens(terms, typing ? std::string_view(*terms.prefix) : std::string_view()));
   const core_search::TokenList& and_tokens = order.query_->prepared.and_tokens();
+  // Keys lie between the whole length penalty and every bonus with every repeat.
+  order.lowest_ = -static_cast<int32_t>(index_format::kPenaltyCapChars);
+  const auto bonuses = static_cast<int64_t>(
+      (core_search::kWholeQueryBonus + core_search::kInOrderBonus) * core_search::kLengthDivisor);
+  const int64_t highest =
+      bonuses + index_format::kRepeatKeyStep *
+                    static_cast<int64_t>(core_search::kRepetitionCap * and_tokens.size());
+  if (highest - order.lowest_ >= kMaxKeyRange) return Answer();
+  order.cutoff_ = static_cast<int32_t>(highest) + 1;
   // Per AND token, the whole token whose facts it reads; the prefix reads `typed`.
-  constexpr size_t kTyped = SIZE_MAX;
-  std::vector<size_t> source(and_tokens.size(), kTyped);
+  order.source_.assign(and_tokens.size(), kTyped);
   for (size_t a = 0; a < and_tokens.size(); ++a) {
     const auto it = std::lower_bound(terms.whole.begin(), terms.whole.end(), and_tokens[a]);
     if (it != terms.whole.end() && *it == and_tokens[a])
-      source[a] = static_cast<size_t>(it - terms.whole.begin());
+      order.source_[a] = static_cast<size_t>(it - terms.whole.begin());
   }
-
-  Buffers& buffers = Buffers::get();
-  const ScopeExit trim([&] { buffers.trim(); });
-  const std::vector<uint32_t>& docs = found.docs;
-  if (found.at.size() != docs.size() * whole.size()) return Answer();
-  if (!docs.empty() && docs.back() >= dict.doc_count()) return Error(kDictionaryMismatch);
+  order.want_ = kFirstRound;
+  order.needed_ = one_character_initials(order.query_->prepared.normalized_query());
   if (typing) {
-    if (auto r = mark_prefix_words(dict, positions, view, docs, prefix, buffers); !r)
+    if (auto r = mark_prefix_words(dict, positions, view, docs, prefix, found); !r)
       return std::move(r).error();
   }
 
-  const size_t tokens = and_tokens.size();
-  const uint64_t needed = one_character_initials(order.query_->prepared.normalized_query());
-  std::vector<ImpactCandidate>& keyed = order.candidates_;
-  keyed.reserve(docs.size());
-  order.facts_.resize(docs.size() * tokens);
-  WordBoundMemo bonus(order.query_->bound, tokens);
-  const size_t stride = whole.size();
+  // Every candidate's key, and how many candidates have each.
+  std::vector<int32_t>& keys = found.keys;
+  keys.resize(docs.size());
+  order.counts_.assign(static_cast<size_t>(highest - order.lowest_) + 1, 0);
+  std::vector<WordFacts> facts(and_tokens.size());
+  WordBoundMemo bonus(order.query_->bound, facts.size());
   for (size_t k = 0; k < docs.size(); ++k) {
-    if (typing && !buffers.holds[k]) continue;
+    if (typing && !found.holds[k]) {
+      keys[k] = kNoCandidate;
+      continue;
+    }
     // The facts lie far apart: asking ahead overlaps their cache misses.
     if (k + kFactsAhead < docs.size()) dict.prefetch_doc_info(docs[k + kFactsAhead]);
-    const uint32_t at = static_cast<uint32_t>(keyed.size());
-    WordFacts* facts = &order.facts_[at * tokens];
-    for (size_t a = 0; a < tokens; ++a) {
-      const size_t w = source[a];
-      // The prefix is the query's last word: only where a word begins with it matters
-      // for the whole query, and only the first such word for the rest.
-      facts[a] = w == kTyped ? WordFacts{buffers.first[k], buffers.typed[k]}
-                             : positions.facts(whole[w], found.at[k * stride + w]);
-    }
-    // A text without the initials cannot hold the whole query; with no edge of the
-    // query's words able to match, neither can the masks (the query's first or last
-    // word is a token: its edge mask is empty now).
-    if (needed && (dict.doc_initials(docs[k]) & needed) != needed) {
-      for (size_t a = 0; a < tokens; ++a) facts[a].affix = 0;
-    }
+    order.facts_of(k, facts.data());
     const uint32_t chars = doc_info_chars(dict.doc_info_at(docs[k]));
-    const int64_t key = bonus(facts) - core_search::WordBound::penalty_key(chars);
-    keyed.push_back({docs[k], key, at});
+    const int64_t bonuses = bonus(facts.data(), order.whole_query_allowed(k));
+    const auto key = static_cast<int32_t>(bonuses - core_search::WordBound::penalty_key(chars));
+    keys[k] = key;
+    ++order.counts_[static_cast<size_t>(key - order.lowest_)];
   }
-  sort_by_key(keyed);
   return Answer(std::move(order));
 }
 
+void WordFactsOrder::facts_of(size_t k, WordFacts* facts) const {
+  const size_t stride = whole_->size();
+  for (size_t a = 0; a < source_.size(); ++a) {
+    const size_t w = source_[a];
+    // The prefix is the query's last word: only where a word begins with it matters for
+    // the whole query, and only the first such word for the rest.
+    facts[a] = w == kTyped ? WordFacts{found_->first[k], found_->typed[k]}
+                           : positions_->facts((*whole_)[w], found_->at[k * stride + w]);
+  }
+}
+
+bool WordFactsOrder::whole_query_allowed(size_t k) const {
+  // A text without the initials cannot hold the whole query.
+  return !needed_ || (dict_->doc_initials(found_->docs[k]) & needed_) == needed_;
+}
+
+bool WordFactsOrder::next(ImpactCandidate& out) {
+  while (round_at_ == round_.size()) {
+    if (cutoff_ <= lowest_) return false;
+    // The next round: the candidates of the highest keys below the last round's, at
+    // least `want` of them (or all that are left).
+    const int32_t top = cutoff_;
+    size_t taken = 0;
+    while (cutoff_ > lowest_ && taken < want_) {
+      --cutoff_;
+      taken += counts_[static_cast<size_t>(cutoff_ - lowest_)];
+    }
+    want_ *= 4;
+    round_.clear();
+    round_at_ = 0;
+    const std::vector<int32_t>& keys = found_->keys;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] >= cutoff_ && keys[k] < top)
+        round_.push_back({found_->docs[k], keys[k], static_cast<uint32_t>(k)});
+    }
+    // Highest key first, then ascending document number (the order of k).
+    std::sort(round_.begin(), round_.end(), [](const ImpactCandidate& a, const ImpactCandidate& b) {
+      return a.key != b.key ? a.key > b.key : a.at < b.at;
+    });
+  }
+  out = round_[round_at_++];
+  return true;
+}
+
 double WordFactsOrder::best_score(const ImpactCandidate& c, uint64_t chars) const {
-  const size_t tokens = query_->prepared.and_tokens().size();
-  return query_->bound.best_score(&facts_[size_t{c.at} * tokens], chars);
+  thread_local std::vector<WordFacts> facts;
+  facts.resize(source_.size());
+  facts_of(c.at, facts.data());
+  const core_search::WordBound& bound = query_->bound;
+  return whole_query_allowed(c.at) ? bound.best_score(facts.data(), chars)
+                                   : bound.best_score_without_whole_query(facts.data(), chars);
 }
 
 }  // namespace mirta::search

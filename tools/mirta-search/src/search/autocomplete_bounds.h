@@ -32,12 +32,19 @@ struct WholeCandidates {
   std::vector<PostingsView> lists;
   std::vector<uint32_t> docs;
   std::vector<uint32_t> at;
+  // Per candidate, for WordFactsOrder: the words that begin with the prefix, where the
+  // first of them stands, whether it holds an expanded completion, and its key.
+  std::vector<core_search::WordMask> typed;
+  std::vector<core_search::WordMask> first;
+  std::vector<uint8_t> holds;
+  std::vector<int32_t> keys;
 
   static WholeCandidates& get();
   // Errors: the dictionary's mismatch texts, "failed to fill whole buffer".
   Result<void> intersect(const TokenDictionary& dict, IndexView& view,
                          const std::vector<DictionaryToken>& whole);
-  // Lets the bucket files go and drops the capacity of a large request.
+  // Lets the bucket files go and drops the capacity of a large request. After the last
+  // use of a WordFactsOrder over them.
   void trim();
 };
 
@@ -51,9 +58,12 @@ struct CompletionSet {
   bool capped = false;
 };
 
-// The candidates, highest key first, then ascending document number. A key is the most the
-// candidate can score above the AND token count (whole tokens plus the prefix) without a bias, in
-// 1/180 points: bonuses and repeats minus its length penalty.
+// The candidates, highest key first, then ascending document number, handed out as the
+// walk asks for them: each round takes the highest keys left by counting, not by
+// sorting every candidate. A key is the most the candidate can score above the AND token
+// count (whole tokens plus the prefix) without a bias, in 1/180 points: bonuses and
+// repeats minus its length penalty. Reads `found` (its buffers hold the keys), which
+// must outlive it.
 class WordFactsOrder {
  public:
   // nullopt when the facts cannot describe the query (a prefix that is also one of its
@@ -64,10 +74,11 @@ class WordFactsOrder {
                                                     std::string_view query,
                                                     const AutocompleteTerms& terms,
                                                     const std::vector<DictionaryToken>& whole,
-                                                    const WholeCandidates& found,
+                                                    WholeCandidates& found,
                                                     const CompletionSet& prefix);
 
-  std::vector<ImpactCandidate>& candidates() { return candidates_; }
+  // The next candidate (`at` is its place in `found`); false at the end.
+  bool next(ImpactCandidate& out);
   // The most one of them can score without a bias, summed as the scorer sums: never
   // below its score, so exact enough to pass over a candidate that could at best tie
   // the last hit from behind.
@@ -81,11 +92,27 @@ class WordFactsOrder {
     core_search::PreparedQuery prepared;
     core_search::WordBound bound;
   };
-  WordFactsOrder() = default;
+  WordFactsOrder(const TokenDictionary& dict, const WordPositions& positions,
+                 const std::vector<DictionaryToken>& whole, const WholeCandidates& found)
+      : dict_(&dict), positions_(&positions), whole_(&whole), found_(&found) {}
+  // The facts of candidate k, one per AND token.
+  void facts_of(size_t k, core_search::WordFacts* facts) const;
+  // Whether candidate k's word initials leave the whole query possible.
+  bool whole_query_allowed(size_t k) const;
 
+  const TokenDictionary* dict_;
+  const WordPositions* positions_;
+  const std::vector<DictionaryToken>* whole_;
+  const WholeCandidates* found_;
   std::unique_ptr<Query> query_;
-  std::vector<ImpactCandidate> candidates_;
-  std::vector<core_search::WordFacts> facts_;  // per candidate (`at`), one per AND token
+  std::vector<size_t> source_;  // per AND token, the whole token it is (or the prefix)
+  uint64_t needed_ = 0;         // initials the whole query needs that no mask tells
+  int32_t lowest_ = 0;
+  int32_t cutoff_ = 0;            // keys from here up have been handed out
+  std::vector<uint32_t> counts_;  // candidates per key, from `lowest_`
+  size_t want_ = 0;               // candidates the next round takes at least
+  std::vector<ImpactCandidate> round_;
+  size_t round_at_ = 0;
 };
 
 }  // namespace mirta::search

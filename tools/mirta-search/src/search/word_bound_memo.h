@@ -21,13 +21,18 @@ class WordBoundMemo {
         remembered_(tokens <= kKeyTokens),
         slots_(remembered_ ? kSlots : 0) {}
 
-  int64_t operator()(const core_search::WordFacts* facts) {
-    if (!remembered_) return bound_.bonus_key(facts);
+  // `whole_query`: whether other facts leave the whole query possible.
+  int64_t operator()(const core_search::WordFacts* facts, bool whole_query = true) {
+    const auto work_out = [&] {
+      return whole_query ? bound_.bonus_key(facts) : bound_.bonus_key_without_whole_query(facts);
+    };
+    if (!remembered_) return work_out();
     uint64_t key = 0;
     for (size_t i = 0; i < tokens_; ++i)
       key = key << 32 | uint32_t{facts[i].exact} << 16 | facts[i].affix;
-    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
-    if (!slot.used || slot.facts != key) slot = {key, bound_.bonus_key(facts), true};
+    Slot& slot = slots_[((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)) ^ whole_query];
+    if (!slot.used || slot.facts != key || slot.whole_query != whole_query)
+      slot = {key, work_out(), true, whole_query};
     return slot.bonus;
   }
 
@@ -39,6 +44,7 @@ class WordBoundMemo {
     uint64_t facts = 0;
     int64_t bonus = 0;
     bool used = false;
+    bool whole_query = true;
   };
   const core_search::WordBound& bound_;
   size_t tokens_;
