@@ -2,14 +2,17 @@
 """End-to-end benchmark of AutocompleteLocations: every keystroke of real queries.
 
     bench/autocomplete_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--queries N]
+                                [--also TEXT ...] [--slowest N]
 
 Prepares the corpus and index as bench/search_bench.py does (an index built by this
 mirta-index, so it has the token dictionary), takes --queries texts of the corpus as
 the queries people type (first one to four words, seeded), starts the service on
 127.0.0.1 and calls AutocompleteLocations for every prefix of every query ("b", "be",
-"ber", ... the whole text) --repeat times. Reports median and p99 latency per prefix
-length in characters, next to SearchLocations on the completed texts and the client's
-own floor (a call rejected before any work). Bounded in count; 127.0.0.1 only.
+"ber", ... the whole text) --repeat times; --also adds texts of your own (a hard case
+typed the same way). Reports median and p99 latency per prefix length in characters,
+next to SearchLocations on the completed texts and the client's own floor (a call
+rejected before any work), and the --slowest keystrokes by their fastest call. Bounded
+in count; 127.0.0.1 only.
 """
 import argparse
 import json
@@ -57,13 +60,15 @@ def main():
     ap.add_argument("--queries", type=int, default=50)
     ap.add_argument("--repeat", type=int, default=5, help="calls per keystroke")
     ap.add_argument("--limit", type=int, default=10)
+    ap.add_argument("--also", action="append", default=[], help="a text typed besides the picked ones")
+    ap.add_argument("--slowest", type=int, default=1, help="keystrokes listed by their fastest call")
     args = ap.parse_args()
     build = args.build_dir.resolve()
     manifest, overlay = prepare(build, args.work, args.docs, 200_000)
     if not (manifest.parent / "core-search-lexical-buckets" / "core-search-token-dictionary.bin").exists():
         sys.exit(f"{manifest.parent} was indexed without the token dictionary; rebuild it with this mirta-index "
                  "(or use a --work directory without an index; the corpus may be a symbolic link)")
-    queries = pick_queries(args.work / f"docs-{args.docs}.jsonl", args.queries, 1)
+    queries = pick_queries(args.work / f"docs-{args.docs}.jsonl", args.queries, 1) + args.also
 
     os.environ.setdefault("MIRTA_BUILD_DIR", str(build))
     import grpc
@@ -88,7 +93,7 @@ def main():
                     raise
             return (time.perf_counter() - t0) * 1e3
 
-        by_length, whole, floor = {}, [], []
+        by_length, whole, floor, steady = {}, [], [], {}
         for q in queries:  # warm up: index files built, page cache filled
             timed(search, m.SearchLocationsRequest(query=q, limit=args.limit))
             timed(complete, m.SearchLocationsRequest(query=q[:2], limit=args.limit))
@@ -99,6 +104,8 @@ def main():
                 for _ in range(args.repeat):
                     t = timed(complete, req)
                     by_length.setdefault(n, []).append(t)
+                    if n >= 2:
+                        steady[q[:n]] = min(t, steady.get(q[:n], t))
                     if n >= 2 and t > slowest[0]:
                         slowest = (t, q[:n])
             req = m.SearchLocationsRequest(query=q, limit=args.limit)
@@ -122,6 +129,8 @@ def main():
     print(f"{'client floor (rejected query)':40} median {statistics.median(floor):.3f} ms, "
           f"p99 {percentile(floor, 0.99):.3f} ms")
     print(f"slowest keystroke: {slowest[1]!r} {slowest[0]:.3f} ms")
+    for typed, t in sorted(steady.items(), key=lambda kv: -kv[1])[:args.slowest]:
+        print(f"  steady {t:9.3f} ms  {typed!r}")
     print("queries:", "; ".join(queries))
 
 

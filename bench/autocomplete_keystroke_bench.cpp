@@ -1,9 +1,9 @@
 // In-process cost of AutocompleteLocations per keystroke: for every prefix of every
 // query in a file (one query per line), the call's time inside the process, grouped by
 // prefix length in characters and over all keystrokes ("complete/all"), with median, p99
-// and the slowest keystroke; with MIRTA_BENCH_SLOWEST=N the N keystrokes of the highest
-// steady cost (their fastest call) are printed after the run. The gap to
-// bench/autocomplete_bench.py is transport and client.
+// and the slowest keystroke, in wall time and in the thread's CPU time; with MIRTA_BENCH_SLOWEST=N
+// the N keystrokes of the highest steady cost (their fastest call) are printed after the run. The
+// gap to bench/autocomplete_bench.py is transport and client.
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_KEYSTROKES=queries.txt autocomplete_keystroke_bench
 #include <benchmark/benchmark.h>
@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core_search/unicode_text.h"
@@ -48,20 +50,29 @@ std::map<size_t, std::vector<std::string>> keystrokes(const char* path) {
   return by_length;
 }
 
-// The steady cost of every keystroke timed so far, for the slowest list at exit.
-std::map<std::string, double>& steady_costs() {
-  static std::map<std::string, double> costs;
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The steady cost of every keystroke timed so far (its fastest call: wall and CPU time),
+// for the slowest list at exit.
+std::map<std::string, std::pair<double, double>>& steady_costs() {
+  static std::map<std::string, std::pair<double, double>> costs;
   return costs;
 }
 
 void print_slowest() {
   const char* wanted = std::getenv("MIRTA_BENCH_SLOWEST");
   if (!wanted) return;
-  std::vector<std::pair<double, std::string>> slow;
-  for (const auto& [typed, us] : steady_costs()) slow.emplace_back(us, typed);
+  std::vector<std::tuple<double, double, std::string>> slow;
+  for (const auto& [typed, us] : steady_costs()) slow.emplace_back(us.second, us.first, typed);
   std::sort(slow.rbegin(), slow.rend());
   slow.resize(std::min<size_t>(slow.size(), std::strtoul(wanted, nullptr, 10)));
-  for (const auto& [us, typed] : slow) std::printf("%10.1f us  \"%s\"\n", us, typed.c_str());
+  std::printf("slowest keystrokes by CPU time of their fastest call (us, CPU / wall):\n");
+  for (const auto& [cpu, wall, typed] : slow)
+    std::printf("%10.1f %10.1f  \"%s\"\n", cpu, wall, typed.c_str());
 }
 
 bool register_all() {
@@ -85,6 +96,7 @@ bool register_all() {
         name.c_str(),
         [service, typed = typed](benchmark::State& state) {
           std::vector<double> times;
+          std::vector<double> cpu_times;
           std::pair<double, std::string> slowest{0, ""};
           std::map<std::string, double> fastest;  // per keystroke: the steady cost, page cache warm
           for (auto _ : state) {
@@ -93,6 +105,7 @@ bool register_all() {
               request.query = t;
               request.limit = 10;
               mirta::proto::SearchLocationsResponse response;
+              const double cpu_start = thread_cpu_us();
               const auto start = std::chrono::steady_clock::now();
               auto status = service->autocomplete_locations(request, response);
               const double us = std::chrono::duration<double, std::micro>(
@@ -100,10 +113,15 @@ bool register_all() {
                                     .count();
               if (status) state.SkipWithError(status->message.c_str());
               times.push_back(us);
+              cpu_times.push_back(thread_cpu_us() - cpu_start);
               auto [it, fresh] = fastest.emplace(t, us);
               if (!fresh) it->second = std::min(it->second, us);
-              auto [steady, first] = steady_costs().emplace(t, us);
-              if (!first) steady->second = std::min(steady->second, us);
+              const std::pair<double, double> cost{us, cpu_times.back()};
+              auto [steady, first] = steady_costs().emplace(t, cost);
+              if (!first) {
+                steady->second.first = std::min(steady->second.first, cost.first);
+                steady->second.second = std::min(steady->second.second, cost.second);
+              }
             }
           }
           std::sort(times.begin(), times.end());
@@ -111,6 +129,12 @@ bool register_all() {
           state.counters["p50_us"] = times[times.size() / 2];
           state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
           state.counters["max_us"] = times.back();
+          // On a shared machine the thread's CPU time shows the work without the waits.
+          std::sort(cpu_times.begin(), cpu_times.end());
+          state.counters["p50_cpu_us"] = cpu_times[cpu_times.size() / 2];
+          state.counters["p99_cpu_us"] =
+              cpu_times[std::min(cpu_times.size() - 1, cpu_times.size() * 99 / 100)];
+          state.counters["max_cpu_us"] = cpu_times.back();
           for (const auto& [t, us] : fastest) {
             if (us > slowest.first) slowest = {us, t};
           }

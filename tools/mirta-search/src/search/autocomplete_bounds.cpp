@@ -98,8 +98,9 @@ Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions&
   out.typed.assign(docs.size(), 0);
   out.first.assign(docs.size(), 0);
   out.holds.assign(docs.size(), 0);
+  BucketFiles files(view);
   for (const DictionaryToken& c : *prefix.completions) {
-    auto list = dictionary_postings(dict, view, c);
+    auto list = dictionary_postings(dict, files, c);
     if (!list) return std::move(list).error();
     for_each_common(docs, *list, [&](size_t k, size_t j) {
       const WordMask here = positions.facts(c, static_cast<uint32_t>(j)).exact;

@@ -38,10 +38,10 @@ namespace {
 
 // The token's entry in its bucket file, after checking that it is this very token with
 // this count, in the file the dictionary was built with.
-Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, IndexView& view,
+Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, BucketFiles& files,
                                           const DictionaryToken& token,
                                           std::shared_ptr<const MappedFile>& bin_out) {
-  auto bin = view.file(lexical_bucket_bin_path(view.lexical_bucket_dir(), token.bucket));
+  auto bin = files.bin(token.bucket);
   if (!bin) return std::move(bin).error();
   const std::span<const std::byte> bytes = (*bin)->bytes();
   const uint64_t size = bytes.size();
@@ -63,22 +63,41 @@ Result<const std::byte*> dictionary_entry(const TokenDictionary& dict, IndexView
 
 }  // namespace
 
+Result<std::shared_ptr<const MappedFile>> BucketFiles::bin(uint32_t bucket) {
+  if (bins_.empty()) bins_.resize(index_format::kLexicalBucketCount);
+  if (bucket >= bins_.size()) return Error(kDictionaryMismatch);
+  std::shared_ptr<const MappedFile>& kept = bins_[bucket];
+  if (!kept) {
+    auto file = view_.file(lexical_bucket_bin_path(view_.lexical_bucket_dir(), bucket));
+    if (!file) return std::move(file).error();
+    kept = std::move(*file);
+  }
+  return kept;
+}
+
 Result<void> check_dictionary_entry(const TokenDictionary& dict, IndexView& view,
                                     const DictionaryToken& token) {
+  BucketFiles files(view);
   std::shared_ptr<const MappedFile> bin;
-  auto entry = dictionary_entry(dict, view, token, bin);
+  auto entry = dictionary_entry(dict, files, token, bin);
   if (!entry) return std::move(entry).error();
   if (bin->damaged()) return Error(kShortRead);
   return {};
 }
 
-Result<PostingsView> dictionary_postings(const TokenDictionary& dict, IndexView& view,
+Result<PostingsView> dictionary_postings(const TokenDictionary& dict, BucketFiles& files,
                                          const DictionaryToken& token) {
   std::shared_ptr<const MappedFile> bin;
-  auto entry = dictionary_entry(dict, view, token, bin);
+  auto entry = dictionary_entry(dict, files, token, bin);
   if (!entry) return std::move(entry).error();
   const std::byte* docs = *entry + bin_entry_docs_at(token.name.size());
   return PostingsView(std::move(bin), docs, token.count);
+}
+
+Result<PostingsView> dictionary_postings(const TokenDictionary& dict, IndexView& view,
+                                         const DictionaryToken& token) {
+  BucketFiles files(view);
+  return dictionary_postings(dict, files, token);
 }
 
 Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,21 @@ inline constexpr size_t kMaxCompletions = 1024;
 // dictionary gives, checking that the file and the entry are the ones it was built with.
 Result<void> read_dictionary_postings(const TokenDictionary& dict, IndexView& view,
                                       const DictionaryToken& token, std::vector<uint32_t>& out);
+// The bucket files one request has looked at, each looked up once: many completions
+// share a few of them.
+class BucketFiles {
+ public:
+  explicit BucketFiles(IndexView& view) : view_(view) {}
+  Result<std::shared_ptr<const MappedFile>> bin(uint32_t bucket);
+
+ private:
+  IndexView& view_;
+  std::vector<std::shared_ptr<const MappedFile>> bins_;
+};
+
 // The same postings where they lie in the bucket file (check damaged() once read).
+Result<PostingsView> dictionary_postings(const TokenDictionary& dict, BucketFiles& files,
+                                         const DictionaryToken& token);
 Result<PostingsView> dictionary_postings(const TokenDictionary& dict, IndexView& view,
                                          const DictionaryToken& token);
 // The same check without reading: for postings the caller already has from the bucket file.
