@@ -23,9 +23,6 @@ using core_search::WordMask;
 
 // Candidates ahead whose document facts are asked for while one is keyed.
 constexpr size_t kFactsAhead = 16;
-// A list this many times shorter than the candidates finds its documents among them by
-// binary search rather than by walking both.
-constexpr size_t kSearchRatio = 32;
 // Buffers kept by a worker thread between requests stay below this many entries.
 constexpr size_t kRetainedEntries = size_t{1} << 22;
 // Candidates handed out first, in key order; each later round hands out four times as
@@ -39,51 +36,49 @@ constexpr int64_t kMaxKeyRange = int64_t{1} << 16;
 // Per AND token: its facts come from where the prefix's words stand.
 constexpr size_t kTyped = SIZE_MAX;
 
-// The first position at or after `from` whose value is not below `value`.
-size_t lower_bound_in(const PostingsView& list, size_t from, uint32_t value) {
-  size_t count = list.size() - from;
-  while (count > 0) {
+// The first position at or after `from` whose value is not below `value`: steps that
+// double from `from`, then a binary search within the last step.
+template <class List>
+size_t gallop(const List& list, size_t from, uint32_t value) {
+  const size_t n = list.size();
+  size_t step = 1;
+  size_t low = from;
+  while (low + step < n && list[low + step] < value) {
+    low += step;
+    step *= 2;
+  }
+  if (low < n && !(list[low] < value)) return low;
+  size_t count = std::min(low + step, n) - low;  // list[low] < value
+  while (count > 1) {
     const size_t half = count / 2;
-    if (list[from + half] < value) {
-      from += half + 1;
-      count -= half + 1;
+    if (list[low + half] < value) {
+      low += half;
+      count -= half;
     } else {
       count = half;
     }
   }
-  return from;
+  return low + 1;
 }
 
 // Calls found(k, j) for every document that is docs[k] and list[j]; both ascending. The
-// shorter side looks its values up in the longer when one is far shorter.
+// shorter side looks its values up in the longer by galloping, so a short list costs
+// little against many candidates and the other way round.
 template <class Found>
 void for_each_common(const std::vector<uint32_t>& docs, const PostingsView& list, Found found) {
   const size_t n = list.size();
-  if (n * kSearchRatio < docs.size()) {
-    auto from = docs.begin();
-    for (size_t j = 0; j < n && from != docs.end(); ++j) {
-      const uint32_t doc = list[j];
-      from = std::lower_bound(from, docs.end(), doc);
-      if (from != docs.end() && *from == doc) found(static_cast<size_t>(from - docs.begin()), j);
+  if (n <= docs.size()) {
+    size_t k = 0;
+    for (size_t j = 0; j < n && k < docs.size(); ++j) {
+      k = gallop(docs, k, list[j]);
+      if (k < docs.size() && docs[k] == list[j]) found(k, j);
     }
     return;
   }
-  if (docs.size() * kSearchRatio < n) {
-    size_t j = 0;
-    for (size_t k = 0; k < docs.size() && j < n; ++k) {
-      j = lower_bound_in(list, j, docs[k]);
-      if (j < n && list[j] == docs[k]) found(k, j);
-    }
-    return;
-  }
-  size_t k = 0;
   size_t j = 0;
-  while (k < docs.size() && j < n) {
-    const uint32_t a = docs[k];
-    const uint32_t b = list[j];
-    if (a == b) found(k, j);
-    k += a <= b;
-    j += b <= a;
+  for (size_t k = 0; k < docs.size() && j < n; ++k) {
+    j = gallop(list, j, docs[k]);
+    if (j < n && list[j] == docs[k]) found(k, j);
   }
 }
 
