@@ -17,6 +17,8 @@ namespace {
 // A counting sort over the key range beats a comparison sort on large lists; past this
 // range (queries of hundreds of tokens) the comparison sort is used.
 constexpr int64_t kMaxCountingRange = int64_t{1} << 16;
+// Steps ahead in an impact list whose document facts are asked for early.
+constexpr uint32_t kFactsAhead = 16;
 // The sort's scratch kept by a thread between requests stays below this many entries.
 constexpr size_t kRetainedKeyed = size_t{1} << 20;
 
@@ -168,6 +170,15 @@ Result<void> ImpactMerge::push(uint32_t list, uint32_t pos) {
     }
   }
   if (pos >= t.count) return {};
+  // The document facts of a walk in impact order lie far apart: asking for those a few
+  // steps ahead overlaps their cache misses (the walk reads the initials too).
+  if (pos + kFactsAhead < t.count) {
+    const uint32_t ahead = dict_->impact_at(t, pos + kFactsAhead);
+    if (ahead < dict_->doc_count()) {
+      dict_->prefetch_doc_info(ahead);
+      dict_->prefetch_doc_initials(ahead);
+    }
+  }
   const uint32_t doc = dict_->impact_at(t, pos);
   auto info = dict_->doc_info(doc);
   if (!info) return std::move(info).error();

@@ -69,6 +69,10 @@ class TokenDictionary {
   }
   // The initials signature of a document; doc_number < doc_count().
   uint64_t doc_initials(uint32_t doc_number) const;
+  // A hint that doc_initials(doc_number) comes soon; doc_number < doc_count().
+  void prefetch_doc_initials(uint32_t doc_number) const {
+    __builtin_prefetch(initials_ + uint64_t{doc_number} * index_format::kDictInitialsSize);
+  }
   // Element i of a token's impact list; i < token.count.
   uint32_t impact_at(const DictionaryToken& token, uint32_t i) const {
     return load_u32_le(impacts_ + (token.impact_start + i) * index_format::kDictImpactSize);
