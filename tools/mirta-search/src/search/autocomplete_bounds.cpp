@@ -25,9 +25,10 @@ using core_search::WordMask;
 constexpr size_t kFactsAhead = 16;
 // Buffers kept by a worker thread between requests stay below this many entries.
 constexpr size_t kRetainedEntries = size_t{1} << 22;
-// Candidates handed out first, in key order; each later round hands out four times as
-// many (each round reads every key once).
+// Candidates handed out first, in key order, then at least this many more, then the rest
+// (each round reads every key once).
 constexpr size_t kFirstRound = 256;
+constexpr size_t kSecondRound = 16384;
 // Marks a candidate that holds no expanded completion.
 constexpr int32_t kNoCandidate = INT32_MIN;
 // Keys spread over more values than this (queries of thousands of tokens) are not
@@ -243,7 +244,10 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
       continue;
     }
     // The facts lie far apart: asking ahead overlaps their cache misses.
-    if (k + kFactsAhead < docs.size()) dict.prefetch_doc_info(docs[k + kFactsAhead]);
+    if (k + kFactsAhead < docs.size()) {
+      dict.prefetch_doc_info(docs[k + kFactsAhead]);
+      if (order.needed_) dict.prefetch_doc_initials(docs[k + kFactsAhead]);
+    }
     order.facts_of(k, facts.data());
     const uint32_t chars = doc_info_chars(dict.doc_info_at(docs[k]));
     const int64_t bonuses = bonus(facts.data(), order.whole_query_allowed(k));
@@ -281,7 +285,8 @@ bool WordFactsOrder::next(ImpactCandidate& out) {
       --cutoff_;
       taken += counts_[static_cast<size_t>(cutoff_ - lowest_)];
     }
-    want_ *= 4;
+    // A walk that goes on past two rounds takes the rest at once.
+    want_ = want_ < kSecondRound ? kSecondRound : SIZE_MAX;
     round_.clear();
     round_at_ = 0;
     const std::vector<int32_t>& keys = found_->keys;
@@ -290,9 +295,13 @@ bool WordFactsOrder::next(ImpactCandidate& out) {
         round_.push_back({found_->docs[k], keys[k], static_cast<uint32_t>(k)});
     }
     // Highest key first, then ascending document number (the order of k).
-    std::sort(round_.begin(), round_.end(), [](const ImpactCandidate& a, const ImpactCandidate& b) {
-      return a.key != b.key ? a.key > b.key : a.at < b.at;
-    });
+    sort_by_key(round_);
+  }
+  // The walk reads the facts of each candidate handed out, in no order of documents.
+  if (round_at_ + kFactsAhead < round_.size()) {
+    const uint32_t ahead = round_[round_at_ + kFactsAhead].doc;
+    dict_->prefetch_doc_info(ahead);
+    if (needed_) dict_->prefetch_doc_initials(ahead);
   }
   out = round_[round_at_++];
   return true;
