@@ -245,8 +245,11 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
     }
     // The facts lie far apart: asking ahead overlaps their cache misses.
     if (k + kFactsAhead < docs.size()) {
-      dict.prefetch_doc_info(docs[k + kFactsAhead]);
-      if (order.needed_) dict.prefetch_doc_initials(docs[k + kFactsAhead]);
+      const size_t ahead = k + kFactsAhead;
+      dict.prefetch_doc_info(docs[ahead]);
+      if (order.needed_) dict.prefetch_doc_initials(docs[ahead]);
+      for (size_t w = 0; w < whole.size(); ++w)
+        positions.prefetch(whole[w], found.at[ahead * whole.size() + w]);
     }
     order.facts_of(k, facts.data());
     const uint32_t chars = doc_info_chars(dict.doc_info_at(docs[k]));
