@@ -29,8 +29,9 @@ constexpr size_t kRetainedEntries = size_t{1} << 22;
 // (each round reads every key once).
 constexpr size_t kFirstRound = 256;
 constexpr size_t kSecondRound = 16384;
-// Marks a candidate that holds no expanded completion.
-constexpr int32_t kNoCandidate = INT32_MIN;
+// Completions with this many times fewer postings than there are candidates find theirs
+// without a pass over all candidates.
+constexpr uint64_t kFewPostingsRatio = 4;
 // Keys spread over more values than this (queries of thousands of tokens) are not
 // counted: such a query reads its candidates' texts.
 constexpr int64_t kMaxKeyRange = int64_t{1} << 16;
@@ -83,34 +84,74 @@ void for_each_common(const std::vector<uint32_t>& docs, const PostingsView& list
   }
 }
 
-// Marks in `typed` the words of the candidates that begin with the prefix: exactly where
-// the expanded completions stand; a candidate that also holds a completion left out by
-// the cap may have such a word anywhere. In `first`, where the completion the candidate
-// is scored with (its first word with the prefix) stands, as far as the masks tell.
-// `holds`: the candidates with an expanded completion.
+// Adds a completion standing at `here` to a candidate's marks: every word with the
+// prefix, and the first one (lowest bits first; two completions that share the lowest
+// bit, the one standing for every later word, may either be the first).
+void mark(WordMask here, WordMask& typed, WordMask& first) {
+  typed |= here;
+  const int low = std::countr_zero(here);
+  const int first_low = std::countr_zero(first);
+  if (low < first_low) first = here;
+  if (low == first_low) first |= here;
+}
+
+// Finds the candidates that hold an expanded completion (`out.slots`: their places in
+// `docs`, ascending) and marks for each in `typed` the words that begin with the prefix:
+// exactly where the expanded completions stand; one that also holds a completion left
+// out by the cap may have such a word anywhere. In `first`, where the completion the
+// candidate is scored with (its first word with the prefix) stands, as far as the masks
+// tell. Costs the completions' postings, not the candidates, when those are far fewer.
 Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions& positions,
                                IndexView& view, const std::vector<uint32_t>& docs,
                                const CompletionSet& prefix, WholeCandidates& out) {
-  out.typed.assign(docs.size(), 0);
-  out.first.assign(docs.size(), 0);
-  out.holds.assign(docs.size(), 0);
+  uint64_t postings = 0;
+  for (const DictionaryToken& c : *prefix.completions) postings += c.count;
+  const bool few = postings * kFewPostingsRatio < docs.size();
+  out.slots.clear();
+  out.typed.clear();
+  out.first.clear();
+  out.marks.clear();
+  if (!few) {
+    out.typed.assign(docs.size(), 0);
+    out.first.assign(docs.size(), 0);
+    out.holds.assign(docs.size(), 0);
+  }
   BucketFiles files(view);
   for (const DictionaryToken& c : *prefix.completions) {
     auto list = dictionary_postings(dict, files, c);
     if (!list) return std::move(list).error();
     for_each_common(docs, *list, [&](size_t k, size_t j) {
       const WordMask here = positions.facts(c, static_cast<uint32_t>(j)).exact;
-      out.typed[k] |= here;
-      out.holds[k] = 1;
-      // Lowest bits first; two completions that share the lowest bit (the one standing
-      // for every later word) may either be the first.
-      WordMask& first = out.first[k];
-      const int low = std::countr_zero(here);
-      const int first_low = std::countr_zero(first);
-      if (low < first_low) first = here;
-      if (low == first_low) first |= here;
+      if (few) {
+        out.marks.push_back({static_cast<uint32_t>(k), here});
+      } else {
+        mark(here, out.typed[k], out.first[k]);
+        out.holds[k] = 1;
+      }
     });
     if (list->damaged()) return Error(kShortRead);
+  }
+  if (few) {
+    std::sort(out.marks.begin(), out.marks.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [k, here] : out.marks) {
+      if (out.slots.empty() || out.slots.back() != k) {
+        out.slots.push_back(k);
+        out.typed.push_back(0);
+        out.first.push_back(0);
+      }
+      mark(here, out.typed.back(), out.first.back());
+    }
+  } else {
+    // In place: a candidate's slot is never after its place.
+    for (size_t k = 0; k < docs.size(); ++k) {
+      if (!out.holds[k]) continue;
+      out.typed[out.slots.size()] = out.typed[k];
+      out.first[out.slots.size()] = out.first[k];
+      out.slots.push_back(static_cast<uint32_t>(k));
+    }
+    out.typed.resize(out.slots.size());
+    out.first.resize(out.slots.size());
   }
   if (!prefix.capped) return {};
   // Both in dictionary order: the range's tokens that were not expanded.
@@ -127,11 +168,14 @@ Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions&
     if (!t) return std::move(t).error();
     for (uint32_t p = 0; p < t->count; ++p) {
       const uint32_t doc = dict.impact_at(*t, p);
-      const auto it = std::lower_bound(docs.begin(), docs.end(), doc);
-      if (it == docs.end() || *it != doc) continue;
-      const auto k = static_cast<size_t>(it - docs.begin());
-      out.typed[k] = core_search::kAnyWord;
-      out.first[k] = core_search::kAnyWord;
+      const auto at = std::lower_bound(docs.begin(), docs.end(), doc);
+      if (at == docs.end() || *at != doc) continue;
+      const auto k = static_cast<uint32_t>(at - docs.begin());
+      const auto slot = std::lower_bound(out.slots.begin(), out.slots.end(), k);
+      if (slot == out.slots.end() || *slot != k) continue;
+      const auto s = static_cast<size_t>(slot - out.slots.begin());
+      out.typed[s] = core_search::kAnyWord;
+      out.first[s] = core_search::kAnyWord;
     }
   }
   return {};
@@ -182,9 +226,11 @@ void WholeCandidates::trim() {
   };
   drop(docs);
   drop(at);
+  drop(slots);
   drop(typed);
   drop(first);
   drop(holds);
+  drop(marks);
   drop(keys);
 }
 
@@ -211,11 +257,11 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
   const core_search::TokenList& and_tokens = order.query_->prepared.and_tokens();
   // Keys lie between the whole length penalty and every bonus with every repeat.
   order.lowest_ = -static_cast<int32_t>(index_format::kPenaltyCapChars);
-  const auto bonuses = static_cast<int64_t>(
+  const auto both_bonuses = static_cast<int64_t>(
       (core_search::kWholeQueryBonus + core_search::kInOrderBonus) * core_search::kLengthDivisor);
   const int64_t highest =
-      bonuses + index_format::kRepeatKeyStep *
-                    static_cast<int64_t>(core_search::kRepetitionCap * and_tokens.size());
+      both_bonuses + index_format::kRepeatKeyStep *
+                         static_cast<int64_t>(core_search::kRepetitionCap * and_tokens.size());
   if (highest - order.lowest_ >= kMaxKeyRange) return Answer();
   order.cutoff_ = static_cast<int32_t>(highest) + 1;
   // Per AND token, the whole token whose facts it reads; the prefix reads `typed`.
@@ -226,6 +272,7 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
       order.source_[a] = static_cast<size_t>(it - terms.whole.begin());
   }
   order.want_ = kFirstRound;
+  order.typing_ = typing;
   order.needed_ = one_character_initials(order.query_->prepared.normalized_query());
   if (typing) {
     if (auto r = mark_prefix_words(dict, positions, view, docs, prefix, found); !r)
@@ -233,48 +280,46 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
   }
 
   // Every candidate's key, and how many candidates have each.
+  const size_t count = typing ? found.slots.size() : docs.size();
   std::vector<int32_t>& keys = found.keys;
-  keys.resize(docs.size());
+  keys.resize(count);
   order.counts_.assign(static_cast<size_t>(highest - order.lowest_) + 1, 0);
   std::vector<WordFacts> facts(and_tokens.size());
   WordBoundMemo bonus(order.query_->bound, facts.size());
-  for (size_t k = 0; k < docs.size(); ++k) {
-    if (typing && !found.holds[k]) {
-      keys[k] = kNoCandidate;
-      continue;
-    }
+  for (size_t i = 0; i < count; ++i) {
     // The facts lie far apart: asking ahead overlaps their cache misses.
-    if (k + kFactsAhead < docs.size()) {
-      const size_t ahead = k + kFactsAhead;
+    if (i + kFactsAhead < count) {
+      const size_t ahead = order.place(i + kFactsAhead);
       dict.prefetch_doc_info(docs[ahead]);
       if (order.needed_) dict.prefetch_doc_initials(docs[ahead]);
       for (size_t w = 0; w < whole.size(); ++w)
         positions.prefetch(whole[w], found.at[ahead * whole.size() + w]);
     }
-    order.facts_of(k, facts.data());
-    const uint32_t chars = doc_info_chars(dict.doc_info_at(docs[k]));
-    const int64_t bonuses = bonus(facts.data(), order.whole_query_allowed(k));
+    order.facts_of(i, facts.data());
+    const uint32_t chars = doc_info_chars(dict.doc_info_at(docs[order.place(i)]));
+    const int64_t bonuses = bonus(facts.data(), order.whole_query_allowed(i));
     const auto key = static_cast<int32_t>(bonuses - core_search::WordBound::penalty_key(chars));
-    keys[k] = key;
+    keys[i] = key;
     ++order.counts_[static_cast<size_t>(key - order.lowest_)];
   }
   return Answer(std::move(order));
 }
 
-void WordFactsOrder::facts_of(size_t k, WordFacts* facts) const {
+void WordFactsOrder::facts_of(size_t i, WordFacts* facts) const {
   const size_t stride = whole_->size();
+  const size_t k = place(i);
   for (size_t a = 0; a < source_.size(); ++a) {
     const size_t w = source_[a];
     // The prefix is the query's last word: only where a word begins with it matters for
     // the whole query, and only the first such word for the rest.
-    facts[a] = w == kTyped ? WordFacts{found_->first[k], found_->typed[k]}
+    facts[a] = w == kTyped ? WordFacts{found_->first[i], found_->typed[i]}
                            : positions_->facts((*whole_)[w], found_->at[k * stride + w]);
   }
 }
 
-bool WordFactsOrder::whole_query_allowed(size_t k) const {
+bool WordFactsOrder::whole_query_allowed(size_t i) const {
   // A text without the initials cannot hold the whole query.
-  return !needed_ || (dict_->doc_initials(found_->docs[k]) & needed_) == needed_;
+  return !needed_ || (dict_->doc_initials(found_->docs[place(i)]) & needed_) == needed_;
 }
 
 bool WordFactsOrder::next(ImpactCandidate& out) {
@@ -293,11 +338,11 @@ bool WordFactsOrder::next(ImpactCandidate& out) {
     round_.clear();
     round_at_ = 0;
     const std::vector<int32_t>& keys = found_->keys;
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (keys[k] >= cutoff_ && keys[k] < top)
-        round_.push_back({found_->docs[k], keys[k], static_cast<uint32_t>(k)});
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] >= cutoff_ && keys[i] < top)
+        round_.push_back({found_->docs[place(i)], keys[i], static_cast<uint32_t>(i)});
     }
-    // Highest key first, then ascending document number (the order of k).
+    // Highest key first, then ascending document number (the order of i).
     sort_by_key(round_);
   }
   // The walk reads the facts of each candidate handed out, in no order of documents.

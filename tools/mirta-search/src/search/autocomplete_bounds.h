@@ -32,12 +32,15 @@ struct WholeCandidates {
   std::vector<PostingsView> lists;
   std::vector<uint32_t> docs;
   std::vector<uint32_t> at;
-  // Per candidate, for WordFactsOrder: the words that begin with the prefix, where the
-  // first of them stands, whether it holds an expanded completion, and its key.
+  // For WordFactsOrder: with a prefix, the places in `docs` of the candidates that hold
+  // an expanded completion, and for each the words that begin with the prefix and where
+  // the first of them stands; a key per candidate; scratch.
+  std::vector<uint32_t> slots;
   std::vector<core_search::WordMask> typed;
   std::vector<core_search::WordMask> first;
-  std::vector<uint8_t> holds;
   std::vector<int32_t> keys;
+  std::vector<uint8_t> holds;
+  std::vector<std::pair<uint32_t, core_search::WordMask>> marks;
 
   static WholeCandidates& get();
   // Errors: the dictionary's mismatch texts, "failed to fill whole buffer".
@@ -77,7 +80,7 @@ class WordFactsOrder {
                                                     WholeCandidates& found,
                                                     const CompletionSet& prefix);
 
-  // The next candidate (`at` is its place in `found`); false at the end.
+  // The next candidate (`at` is its number here); false at the end.
   bool next(ImpactCandidate& out);
   // The most one of them can score without a bias, summed as the scorer sums: never
   // below its score, so exact enough to pass over a candidate that could at best tie
@@ -95,10 +98,12 @@ class WordFactsOrder {
   WordFactsOrder(const TokenDictionary& dict, const WordPositions& positions,
                  const std::vector<DictionaryToken>& whole, const WholeCandidates& found)
       : dict_(&dict), positions_(&positions), whole_(&whole), found_(&found) {}
-  // The facts of candidate k, one per AND token.
-  void facts_of(size_t k, core_search::WordFacts* facts) const;
-  // Whether candidate k's word initials leave the whole query possible.
-  bool whole_query_allowed(size_t k) const;
+  // Candidate i's place in found_->docs.
+  size_t place(size_t i) const { return typing_ ? found_->slots[i] : i; }
+  // The facts of candidate i, one per AND token.
+  void facts_of(size_t i, core_search::WordFacts* facts) const;
+  // Whether candidate i's word initials leave the whole query possible.
+  bool whole_query_allowed(size_t i) const;
 
   const TokenDictionary* dict_;
   const WordPositions* positions_;
@@ -106,7 +111,8 @@ class WordFactsOrder {
   const WholeCandidates* found_;
   std::unique_ptr<Query> query_;
   std::vector<size_t> source_;  // per AND token, the whole token it is (or the prefix)
-  uint64_t needed_ = 0;         // initials the whole query needs that no mask tells
+  bool typing_ = false;
+  uint64_t needed_ = 0;  // initials the whole query needs that no mask tells
   int32_t lowest_ = 0;
   int32_t cutoff_ = 0;            // keys from here up have been handed out
   std::vector<uint32_t> counts_;  // candidates per key, from `lowest_`
