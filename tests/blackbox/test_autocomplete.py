@@ -113,7 +113,11 @@ def test_every_keystroke_matches_the_model(corpus, without_positions, positions)
     # The same keystrokes for both indexes.
     rng = random.Random(f"{SEED}-keystrokes")
     token_sets = [set(si.tokens(d["text"])) for d in docs]
-    queries = keystrokes(rng, docs, 700) + frequent_keystrokes(rng, 150) + [
+    # A frequent word, then a rare completion typed after it: the few documents holding
+    # one are found from the completions' postings.
+    pairs = [d["text"].split()[1:] for d in docs if d["text"].startswith("Zq") and len(d["text"].split()) == 3]
+    rare = [f"{word} {zq[:n]}" for word, zq in pairs[::20] for n in (4, 5, 6)]
+    queries = keystrokes(rng, docs, 700) + frequent_keystrokes(rng, 150) + rare + [
         CAPPED, "zq0", "Zq1", "zq00", "berlin zq", "zq weg", "weg zq0", "platz, zq00"]
     compared = with_hits = prefixed = 0
     with server.channel() as ch:
