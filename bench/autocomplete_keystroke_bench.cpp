@@ -1,7 +1,9 @@
 // In-process cost of AutocompleteLocations per keystroke: for every prefix of every
 // query in a file (one query per line), the call's time inside the process, grouped by
 // prefix length in characters, with median, p99 and the slowest keystroke. The gap to
-// bench/autocomplete_bench.py is transport and client.
+// bench/autocomplete_bench.py is transport and client. With MIRTA_BENCH_FUZZY=1 every
+// call asks for typo tolerance (`fuzzy`), named complete_fuzzy/...; typed texts with a
+// typo come from `bench/autocomplete_bench.py --typos --write-queries FILE`.
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_KEYSTROKES=queries.txt autocomplete_keystroke_bench
 #include <benchmark/benchmark.h>
@@ -49,16 +51,19 @@ bool register_all() {
   const char* manifest = std::getenv("MIRTA_BENCH_MANIFEST");
   const char* queries = std::getenv("MIRTA_BENCH_KEYSTROKES");
   if (!manifest || !queries) return false;
+  const char* fuzzy_env = std::getenv("MIRTA_BENCH_FUZZY");
+  const bool fuzzy = fuzzy_env && std::string(fuzzy_env) == "1";
   auto runtime = mirta::load_from_manifest(manifest, std::make_shared<mirta::IndexFileCache>());
   if (!runtime.ok()) return false;
   auto service = std::make_shared<const mirta::SearchServiceImpl>(
       std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value()),
       std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
   for (auto& [chars, typed] : keystrokes(queries)) {
-    const std::string name = "complete/chars:" + std::to_string(chars);
+    const std::string name =
+        std::string(fuzzy ? "complete_fuzzy" : "complete") + "/chars:" + std::to_string(chars);
     benchmark::RegisterBenchmark(
         name.c_str(),
-        [service, typed = typed](benchmark::State& state) {
+        [service, fuzzy, typed = typed](benchmark::State& state) {
           std::vector<double> times;
           std::pair<double, std::string> slowest{0, ""};
           std::map<std::string, double> fastest;  // per keystroke: the steady cost, page cache warm
@@ -67,6 +72,7 @@ bool register_all() {
               mirta::proto::SearchLocationsRequest request;
               request.query = t;
               request.limit = 10;
+              request.fuzzy = fuzzy;
               mirta::proto::SearchLocationsResponse response;
               const auto start = std::chrono::steady_clock::now();
               auto status = service->autocomplete_locations(request, response);
