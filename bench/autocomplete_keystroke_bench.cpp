@@ -1,12 +1,15 @@
 // In-process cost of AutocompleteLocations per keystroke: for every prefix of every
 // query in a file (one query per line), the call's time inside the process, grouped by
-// prefix length in characters, with median, p99 and the slowest keystroke. The gap to
+// prefix length in characters and over all of them (chars:all), with median, p99 and the
+// slowest keystroke, in wall time and in the thread's CPU time (steadier on a shared
+// machine). The gap to
 // bench/autocomplete_bench.py is transport and client. With MIRTA_BENCH_FUZZY=1 every
 // call asks for typo tolerance (`fuzzy`), named complete_fuzzy/...; typed texts with a
 // typo come from `bench/autocomplete_bench.py --typos --write-queries FILE`.
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_KEYSTROKES=queries.txt autocomplete_keystroke_bench
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +50,16 @@ std::map<size_t, std::vector<std::string>> keystrokes(const char* path) {
   return by_length;
 }
 
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+double percentile(std::vector<double>& sorted_times, size_t percent) {
+  return sorted_times[std::min(sorted_times.size() - 1, sorted_times.size() * percent / 100)];
+}
+
 bool register_all() {
   const char* manifest = std::getenv("MIRTA_BENCH_MANIFEST");
   const char* queries = std::getenv("MIRTA_BENCH_KEYSTROKES");
@@ -58,13 +71,20 @@ bool register_all() {
   auto service = std::make_shared<const mirta::SearchServiceImpl>(
       std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value()),
       std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
-  for (auto& [chars, typed] : keystrokes(queries)) {
-    const std::string name =
-        std::string(fuzzy ? "complete_fuzzy" : "complete") + "/chars:" + std::to_string(chars);
+  auto groups = keystrokes(queries);
+  std::vector<std::pair<std::string, std::vector<std::string>>> named;
+  std::vector<std::string> all;
+  for (auto& [chars, typed] : groups) {
+    all.insert(all.end(), typed.begin(), typed.end());
+    named.emplace_back(std::to_string(chars), std::move(typed));
+  }
+  named.emplace_back("all", std::move(all));
+  for (auto& [group, typed] : named) {
+    const std::string name = std::string(fuzzy ? "complete_fuzzy" : "complete") + "/chars:" + group;
     benchmark::RegisterBenchmark(
         name.c_str(),
         [service, fuzzy, typed = typed](benchmark::State& state) {
-          std::vector<double> times;
+          std::vector<double> times, cpu_times;
           std::pair<double, std::string> slowest{0, ""};
           std::map<std::string, double> fastest;  // per keystroke: the steady cost, page cache warm
           for (auto _ : state) {
@@ -74,11 +94,13 @@ bool register_all() {
               request.limit = 10;
               request.fuzzy = fuzzy;
               mirta::proto::SearchLocationsResponse response;
+              const double cpu_start = thread_cpu_us();
               const auto start = std::chrono::steady_clock::now();
               auto status = service->autocomplete_locations(request, response);
               const double us = std::chrono::duration<double, std::micro>(
                                     std::chrono::steady_clock::now() - start)
                                     .count();
+              cpu_times.push_back(thread_cpu_us() - cpu_start);
               if (status) state.SkipWithError(status->message.c_str());
               times.push_back(us);
               auto [it, fresh] = fastest.emplace(t, us);
@@ -86,10 +108,13 @@ bool register_all() {
             }
           }
           std::sort(times.begin(), times.end());
+          std::sort(cpu_times.begin(), cpu_times.end());
           state.counters["keystrokes"] = static_cast<double>(typed.size());
-          state.counters["p50_us"] = times[times.size() / 2];
-          state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+          state.counters["p50_us"] = percentile(times, 50);
+          state.counters["p99_us"] = percentile(times, 99);
           state.counters["max_us"] = times.back();
+          state.counters["cpu_p50_us"] = percentile(cpu_times, 50);
+          state.counters["cpu_p99_us"] = percentile(cpu_times, 99);
           for (const auto& [t, us] : fastest) {
             if (us > slowest.first) slowest = {us, t};
           }
