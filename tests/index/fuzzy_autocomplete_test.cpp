@@ -100,6 +100,19 @@ TEST_F(FuzzyAutocompleteTest, AnswersThePlainSearchForTheMendedText) {
   add(1, 1,
       "nord hauptstra\xC3\x9F"
       "e 5");
+  // More completions of "linden" and "lindena" than a prefix expands to, each in two
+  // documents, and a rare one beside "süd" that only "lindenz" expands to.
+  for (int i = 0; i < 1100; i += 10) {
+    std::string text;
+    for (int j = i; j < i + 10; ++j) {
+      text += "lindena" +
+              std::string{char('a' + j / 676), char('a' + j / 26 % 26), char('a' + j % 26)} + " ";
+    }
+    add(2, 1, text);
+  }
+  add(1, 1,
+      "s\xC3\xBC"
+      "d lindenzzq");
   index_format::build_fixture_index(dir_, docs);
   const SearchServiceImpl s = service_over(dir_ / "index");
 
@@ -128,7 +141,12 @@ TEST_F(FuzzyAutocompleteTest, AnswersThePlainSearchForTheMendedText) {
       {"s\xC3\xBC"
        "d kastani",
        {},
-       ""},                        // has completions, just none beside "süd"
+       ""},  // has completions, just none beside "süd"
+      {"s\xC3\xBC"
+       "d lindenx",
+       {},
+       "s\xC3\xBC"
+       "d lindenz"},               // "linden" missed it among its most common completions
       {"nord kastxnie", {3}, ""},  // no try finds anything within the filter
       {"qqqqqq", {}, ""},          // nothing near
   };

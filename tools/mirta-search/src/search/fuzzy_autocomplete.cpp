@@ -6,6 +6,7 @@
 #include "core_search/word_runs.h"
 #include "search/attribute_mask.h"
 #include "search/autocomplete.h"
+#include "search/completion_candidates.h"
 #include "search/file_io.h"
 #include "search/fuzzy_query.h"
 #include "search/typo_lookup.h"
@@ -34,7 +35,7 @@ Result<std::vector<PrefixCorrection>> prefix_corrections(const TokenDictionary& 
       if (!t) return std::move(t).error();
       postings += t->count;
     }
-    out.push_back({p.name, postings});
+    out.push_back({p.name, postings, p.last - p.first});
   }
   const auto before = [](const PrefixCorrection& a, const PrefixCorrection& b) {
     if (a.postings != b.postings) return a.postings > b.postings;
@@ -87,7 +88,14 @@ Result<Answer> autocomplete_mended(IndexView& view, std::string_view query,
   auto prefixes = prefix_corrections(dict, *terms.prefix);
   if ((*opened)->file->damaged()) return Error(kShortRead);
   if (!prefixes) return std::move(prefixes).error();
+  // Prefixes that found nothing with every completion expanded: the completions of a
+  // longer one are among theirs, so it finds nothing either.
+  std::vector<std::string_view> barren;
   for (const PrefixCorrection& p : *prefixes) {
+    if (std::any_of(barren.begin(), barren.end(),
+                    [&](std::string_view b) { return p.prefix.starts_with(b); })) {
+      continue;
+    }
     std::string tried = with_last_word(text, p.prefix);
     const AutocompleteTerms mended = autocomplete_terms(tried);
     // A prefix that would not come back as the word being typed (joined to the text
@@ -95,7 +103,10 @@ Result<Answer> autocomplete_mended(IndexView& view, std::string_view query,
     if (!mended.prefix || *mended.prefix != p.prefix) continue;
     auto hits = autocomplete_in(view, tried, mended, bias, limit, {}, filters, &mask);
     if (!hits || !*hits) return hits;
-    if ((*hits)->empty()) continue;
+    if ((*hits)->empty()) {
+      if (p.tokens <= kMaxCompletions) barren.push_back(p.prefix);
+      continue;
+    }
     corrected = std::move(tried);
     return hits;
   }

@@ -4,8 +4,10 @@
 // no dictionary token starts with becomes a dictionary prefix within distance 1 of it
 // (typo_lookup.h): the one whose completions hold the most postings, then byte order. A
 // mended text that still finds nothing is passed over for the next prefix, up to
-// kMaxPrefixTries of them. The answer is the autocomplete answer for the mended text,
-// exactly. Blocking reads on the calling thread; stateless.
+// kMaxPrefixTries of them (a longer one that starts with a prefix that found nothing, and
+// whose completions were all expanded, is passed over unsearched: it cannot find more).
+// The answer is the autocomplete answer for the mended text, exactly. Blocking reads on
+// the calling thread; stateless.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,7 @@ inline constexpr size_t kMaxPrefixTries = 8;
 struct PrefixCorrection {
   std::string_view prefix;  // in the dictionary's bytes
   uint64_t postings = 0;    // summed over the tokens that start with it
+  uint64_t tokens = 0;      // that start with it
 };
 
 // The prefixes that may replace the word being typed `prefix` (lowercase, as tokenised),
