@@ -66,9 +66,14 @@ Result<Answer> autocomplete_mended(IndexView& view, std::string_view query,
   if (!opened) return std::move(opened).error();
   if (!*opened) return Answer();
   const TokenDictionary& dict = (*opened)->dict;
-  // One mask for every try, as a thread holds one at a time.
+  // One mask for every search, as a thread holds one at a time; made at the first.
   AttributeMask mask;
-  if (filters && filters->any()) mask.build(view, *filters, dict.docs_size());
+  bool masked = false;
+  const auto search = [&](std::string_view mended_text, const AutocompleteTerms& mended_terms) {
+    if (!masked && filters && filters->any()) mask.build(view, *filters, dict.docs_size());
+    masked = true;
+    return autocomplete_in(view, mended_text, mended_terms, bias, limit, {}, filters, &mask);
+  };
 
   std::string text(query);
   Result<Answer> answer = Answer(std::vector<RankedHit>());
@@ -79,8 +84,7 @@ Result<Answer> autocomplete_mended(IndexView& view, std::string_view query,
     if (!fixes->empty()) {
       text = corrected_text(query, *fixes, terms.prefix.has_value());
       corrected = text;
-      answer =
-          autocomplete_in(view, text, autocomplete_terms(text), bias, limit, {}, filters, &mask);
+      answer = search(text, autocomplete_terms(text));
       if (!answer || !*answer || !(*answer)->empty()) return answer;
     }
   }
@@ -101,7 +105,7 @@ Result<Answer> autocomplete_mended(IndexView& view, std::string_view query,
     // A prefix that would not come back as the word being typed (joined to the text
     // before it, or split) would answer another query than the one reported.
     if (!mended.prefix || *mended.prefix != p.prefix) continue;
-    auto hits = autocomplete_in(view, tried, mended, bias, limit, {}, filters, &mask);
+    auto hits = search(tried, mended);
     if (!hits || !*hits) return hits;
     if ((*hits)->empty()) {
       if (p.tokens <= kMaxCompletions) barren.push_back(p.prefix);
