@@ -8,13 +8,16 @@
 //   MIRTA_BENCH_DICTIONARY=/path/core-search-lexical-buckets/core-search-token-dictionary.bin
 //   MIRTA_BENCH_KEYSTROKES=queries.txt typo_lookup_bench
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,21 +90,27 @@ bool register_all() {
   const char* path = std::getenv("MIRTA_BENCH_DICTIONARY");
   const char* queries = std::getenv("MIRTA_BENCH_KEYSTROKES");
   if (!path || !queries) return false;
-  std::ifstream in(path, std::ios::binary);
-  auto bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in),
-                                                   std::istreambuf_iterator<char>());
-  auto parsed = TokenDictionary::parse(std::as_bytes(std::span(bytes->data(), bytes->size())));
+  // Mapped for the whole run, as the service maps it.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  const auto size = static_cast<size_t>(st.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  auto parsed = TokenDictionary::parse(std::span(static_cast<const std::byte*>(mapped), size));
   if (!parsed) return false;
   auto dict = std::make_shared<const TokenDictionary>(*parsed);
   auto words = std::make_shared<const Words>(words_of(*dict, queries));
 
-  benchmark::RegisterBenchmark("prefix_corrections", [bytes, dict, words](benchmark::State& s) {
+  benchmark::RegisterBenchmark("prefix_corrections", [dict, words](benchmark::State& s) {
     measure(s, words->unmatched_prefixes, [&](const std::string& w) {
       auto r = mirta::search::prefix_corrections(*dict, w);
       return r ? r->size() : 0;
     });
   })->Iterations(3);
-  benchmark::RegisterBenchmark("prefixes_within/1", [bytes, dict, words](benchmark::State& s) {
+  benchmark::RegisterBenchmark("prefixes_within/1", [dict, words](benchmark::State& s) {
     measure(s, words->unmatched_prefixes, [&](const std::string& w) {
       auto r = mirta::search::prefixes_within(*dict, mirta::search::scalars_of(w), 1);
       return r ? r->size() : 0;
@@ -109,7 +118,7 @@ bool register_all() {
   })->Iterations(3);
   for (const int k : {1, 2}) {
     const std::string name = "tokens_within/" + std::to_string(k);
-    benchmark::RegisterBenchmark(name.c_str(), [bytes, dict, words, k](benchmark::State& s) {
+    benchmark::RegisterBenchmark(name.c_str(), [dict, words, k](benchmark::State& s) {
       measure(s, words->missing_words, [&](const std::string& w) {
         auto r = mirta::search::tokens_within(*dict, mirta::search::scalars_of(w), k);
         return r ? r->size() : 0;
