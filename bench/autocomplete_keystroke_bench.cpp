@@ -1,18 +1,22 @@
 // In-process cost of AutocompleteLocations per keystroke: for every prefix of every
 // query in a file (one query per line), the call's time inside the process, grouped by
-// prefix length in characters and over all keystrokes ("complete/all"), with median, p99
-// and the slowest keystroke, in wall time and in the thread's CPU time; with MIRTA_BENCH_SLOWEST=N
-// the N keystrokes of the highest steady cost (their fastest call) are printed after the run. The
-// gap to bench/autocomplete_bench.py is transport and client.
+// prefix length in characters and over all of them (chars:all), with median, p99 and the
+// slowest keystroke, in wall time and in the thread's CPU time (steadier on a shared
+// machine). The gap to
+// bench/autocomplete_bench.py is transport and client. With MIRTA_BENCH_FUZZY=1 every
+// call asks for typo tolerance (`fuzzy`), named complete_fuzzy/...; typed texts with a
+// typo come from `bench/autocomplete_bench.py --typos --write-queries FILE`. With
+// MIRTA_BENCH_SLOWEST=N the N keystrokes of the highest steady cost (the CPU time of their
+// fastest call) are printed after the run.
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_KEYSTROKES=queries.txt autocomplete_keystroke_bench
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -75,28 +79,37 @@ void print_slowest() {
     std::printf("%10.1f %10.1f  \"%s\"\n", cpu, wall, typed.c_str());
 }
 
+double percentile(std::vector<double>& sorted_times, size_t percent) {
+  return sorted_times[std::min(sorted_times.size() - 1, sorted_times.size() * percent / 100)];
+}
+
 bool register_all() {
   const char* manifest = std::getenv("MIRTA_BENCH_MANIFEST");
   const char* queries = std::getenv("MIRTA_BENCH_KEYSTROKES");
   if (!manifest || !queries) return false;
   steady_costs();  // constructed first, so destroyed after the report at exit
   std::atexit(print_slowest);
+  const char* fuzzy_env = std::getenv("MIRTA_BENCH_FUZZY");
+  const bool fuzzy = fuzzy_env && std::string(fuzzy_env) == "1";
   auto runtime = mirta::load_from_manifest(manifest, std::make_shared<mirta::IndexFileCache>());
   if (!runtime.ok()) return false;
   auto service = std::make_shared<const mirta::SearchServiceImpl>(
       std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value()),
       std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
-  std::vector<std::pair<std::string, std::vector<std::string>>> groups(1, {"complete/all", {}});
-  for (auto& [chars, typed] : keystrokes(queries)) {
-    groups.front().second.insert(groups.front().second.end(), typed.begin(), typed.end());
-    groups.emplace_back("complete/chars:" + std::to_string(chars), std::move(typed));
+  auto groups = keystrokes(queries);
+  std::vector<std::pair<std::string, std::vector<std::string>>> named;
+  std::vector<std::string> all;
+  for (auto& [chars, typed] : groups) {
+    all.insert(all.end(), typed.begin(), typed.end());
+    named.emplace_back(std::to_string(chars), std::move(typed));
   }
-  for (auto& [name, typed] : groups) {
+  named.emplace_back("all", std::move(all));
+  for (auto& [group, typed] : named) {
+    const std::string name = std::string(fuzzy ? "complete_fuzzy" : "complete") + "/chars:" + group;
     benchmark::RegisterBenchmark(
         name.c_str(),
-        [service, typed = typed](benchmark::State& state) {
-          std::vector<double> times;
-          std::vector<double> cpu_times;
+        [service, fuzzy, typed = typed](benchmark::State& state) {
+          std::vector<double> times, cpu_times;
           std::pair<double, std::string> slowest{0, ""};
           std::map<std::string, double> fastest;  // per keystroke: the steady cost, page cache warm
           for (auto _ : state) {
@@ -104,6 +117,7 @@ bool register_all() {
               mirta::proto::SearchLocationsRequest request;
               request.query = t;
               request.limit = 10;
+              request.fuzzy = fuzzy;
               mirta::proto::SearchLocationsResponse response;
               const double cpu_start = thread_cpu_us();
               const auto start = std::chrono::steady_clock::now();
@@ -111,9 +125,9 @@ bool register_all() {
               const double us = std::chrono::duration<double, std::micro>(
                                     std::chrono::steady_clock::now() - start)
                                     .count();
+              cpu_times.push_back(thread_cpu_us() - cpu_start);
               if (status) state.SkipWithError(status->message.c_str());
               times.push_back(us);
-              cpu_times.push_back(thread_cpu_us() - cpu_start);
               auto [it, fresh] = fastest.emplace(t, us);
               if (!fresh) it->second = std::min(it->second, us);
               const std::pair<double, double> cost{us, cpu_times.back()};
@@ -125,16 +139,14 @@ bool register_all() {
             }
           }
           std::sort(times.begin(), times.end());
-          state.counters["keystrokes"] = static_cast<double>(typed.size());
-          state.counters["p50_us"] = times[times.size() / 2];
-          state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-          state.counters["max_us"] = times.back();
-          // On a shared machine the thread's CPU time shows the work without the waits.
           std::sort(cpu_times.begin(), cpu_times.end());
-          state.counters["p50_cpu_us"] = cpu_times[cpu_times.size() / 2];
-          state.counters["p99_cpu_us"] =
-              cpu_times[std::min(cpu_times.size() - 1, cpu_times.size() * 99 / 100)];
-          state.counters["max_cpu_us"] = cpu_times.back();
+          state.counters["keystrokes"] = static_cast<double>(typed.size());
+          state.counters["p50_us"] = percentile(times, 50);
+          state.counters["p99_us"] = percentile(times, 99);
+          state.counters["max_us"] = times.back();
+          state.counters["cpu_p50_us"] = percentile(cpu_times, 50);
+          state.counters["cpu_p99_us"] = percentile(cpu_times, 99);
+          state.counters["cpu_max_us"] = cpu_times.back();
           for (const auto& [t, us] : fastest) {
             if (us > slowest.first) slowest = {us, t};
           }

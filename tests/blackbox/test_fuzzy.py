@@ -1,9 +1,12 @@
 """Typo tolerance against a model of the correction rule: a whole token of 4 or more
 characters without postings is replaced by the dictionary token within distance 1
 (4 to 7 characters) or 2 (8 or more), closest first, then most postings, then byte
-order, skipping replacements whose intersection is empty (8 tries). The hits must be
-exactly what the method answers for `corrected_query`, and a query with nothing to
-correct must answer as without `fuzzy`."""
+order, skipping replacements whose intersection is empty (8 tries). For autocomplete, a
+word being typed of 5 or more characters that no token starts with is then replaced by
+the token prefix within distance 1 with the most postings (summed over the tokens that
+start with it), then byte order, skipping prefixes whose text finds nothing (8 tries).
+The hits must be exactly what the method answers for `corrected_query`, and a query with
+nothing to correct must answer as without `fuzzy`."""
 import json
 import random
 
@@ -12,11 +15,12 @@ import pytest
 import search_index as si
 from conftest import Server, pb2, unary, write_minimal_data
 from test_autocomplete import build_index
-from test_search_differential import make_docs
+from test_search_differential import WORDS, make_docs
 
 SEED = 20261220
 MAX_TRIES = 8
 MAX_TYPOS = 3
+MAX_PREFIX_TRIES = 8
 
 
 def osa(a, b):
@@ -89,6 +93,48 @@ class Model:
                 pos = e
         return "".join(out) + query[pos:]
 
+    def prefix_sums(self):
+        """Every prefix of a token with the postings of the tokens that start with it."""
+        if not hasattr(self, "_sums"):
+            self._sums = {}
+            for t, p in self.postings.items():
+                for n in range(1, len(t) + 1):
+                    self._sums[t[:n]] = self._sums.get(t[:n], 0) + len(p)
+        return self._sums
+
+    def prefix_tries(self, prefix):
+        sums = self.prefix_sums()
+        if not 5 <= len(prefix) <= 64 or prefix in sums:
+            return []
+        near = sorted((-n, p.encode("utf-8"), p) for p, n in sums.items()
+                      if abs(len(p) - len(prefix)) <= 1 and osa(p, prefix) <= 1)
+        return [p for _, _, p in near[:MAX_PREFIX_TRIES]]
+
+    def has_hits(self, text, attr1_in):
+        _, whole, prefix = si.autocomplete_terms(text)
+        kept = si.completions(self.doc_tokens, prefix)[0] if prefix else None
+        return any(all(w in toks for w in whole) and (kept is None or toks & kept)
+                   and (not attr1_in or self.docs[n]["attr1"] in attr1_in)
+                   for n, toks in enumerate(self.doc_tokens))
+
+    def corrected_autocomplete(self, query, attr1_in=()):
+        """(corrected_query, which prefix try found hits or None)."""
+        if self.has_hits(query, attr1_in):
+            return "", None
+        prefix = si.autocomplete_terms(query)[2]
+        mended = self.corrected(query, prefix=prefix is not None)
+        if (mended and self.has_hits(mended, attr1_in)) or prefix is None:
+            return mended, None
+        text = mended or query
+        start = len(text)
+        while start > 0 and si.is_word_char(text[start - 1]):
+            start -= 1
+        for i, p in enumerate(self.prefix_tries(prefix)):
+            tried = text[:start] + p
+            if si.autocomplete_terms(tried)[2] == p and self.has_hits(tried, attr1_in):
+                return tried, i
+        return mended, None
+
 
 def typo(rng, word):
     """One random edit: insert, delete, substitute or transpose."""
@@ -118,17 +164,19 @@ def typo_query(rng, docs):
     return q if len(q.strip()) >= 2 else q + " main"
 
 
-@pytest.fixture(scope="module")
-def corpus(tmp_path_factory):
-    rng = random.Random(SEED)
-    root = tmp_path_factory.mktemp("fuzzy")
-    docs = make_docs(rng, 3000)
+def served(root, rng, docs):
     manifest = build_index(root, docs)
     (root / "overlay").mkdir()
     _, overlay = write_minimal_data(root / "overlay")
     server = Server(manifest, overlay)
     yield rng, docs, Model(docs), server
     server.stop()
+
+
+@pytest.fixture(scope="module")
+def corpus(tmp_path_factory):
+    rng = random.Random(SEED)
+    yield from served(tmp_path_factory.mktemp("fuzzy"), rng, make_docs(rng, 3000))
 
 
 def rows(hits):
@@ -185,6 +233,77 @@ def test_autocomplete_mends_whole_words_only(corpus):
             else:
                 assert rows(fuzzy.hits) == rows(plain.hits)
     assert corrected_count > 20
+
+
+def typed_prefix_query(rng, docs):
+    """Up to two words of a text, then a prefix of 5+ characters of a later word, with a
+    typo in the prefix (mostly), in a leading word (sometimes), in either or none."""
+    words = si.tokens(rng.choice(docs)["text"])
+    long = [i for i, w in enumerate(words) if len(w) >= 5]
+    if not long:
+        return None
+    last = rng.choice(long)
+    lead = words[max(0, last - rng.randint(0, 2)):last]
+    prefix = words[last][:rng.randint(5, len(words[last]))]
+    if rng.random() < 0.85:
+        prefix = typo(rng, prefix)
+    if lead and rng.random() < 0.2:
+        i = rng.randrange(len(lead))
+        if len(lead[i]) >= 4:
+            lead[i] = typo(rng, lead[i])
+    q = rng.choice([" ", ", "]).join(w.upper() if rng.random() < 0.2 else w for w in lead + [prefix])
+    return q if si.autocomplete_terms(q)[2] else None
+
+
+@pytest.fixture(scope="module")
+def near_corpus(tmp_path_factory):
+    """Texts over the usual words and two misspellings of each long one, so that a typed
+    prefix often lies near two families of tokens, and one can miss where the other finds."""
+    rng = random.Random(SEED + 1)
+    words = list(WORDS) + [typo(rng, w) for w in WORDS if len(w) >= 5 for _ in range(2)]
+    docs = [{"id": n + 1, "lat": rng.uniform(47, 55), "lon": rng.uniform(6, 15), "attr1": rng.randrange(8),
+             "text": " ".join(rng.choice(words) for _ in range(rng.randint(1, 5)))} for n in range(1500)]
+    yield from served(tmp_path_factory.mktemp("fuzzy-near"), rng, docs)
+
+
+def test_autocomplete_mends_the_word_being_typed_as_the_model(near_corpus):
+    rng, docs, model, server = near_corpus
+    m = pb2()
+    mended, later_tries = 0, 0
+    with server.channel() as ch:
+        for i in range(500):
+            query = typed_prefix_query(rng, docs)
+            if query is None:
+                continue
+            # A filter of one attr1 value leaves some prefixes without a hit.
+            attr1_in = [rng.randrange(8)] if rng.random() < 0.4 else []
+            fuzzy = unary(ch, "AutocompleteLocations",
+                          m.SearchLocationsRequest(query=query, limit=10, fuzzy=True, attr1_in=attr1_in),
+                          m.SearchLocationsResponse)
+            want, tried = model.corrected_autocomplete(query, attr1_in)
+            assert fuzzy.corrected_query == want, f"query {i}: {query!r} {attr1_in}"
+            expected = unary(ch, "AutocompleteLocations",
+                             m.SearchLocationsRequest(query=want or query, limit=10, attr1_in=attr1_in),
+                             m.SearchLocationsResponse)
+            assert rows(fuzzy.hits) == rows(expected.hits), query
+            if tried is not None:
+                assert fuzzy.hits
+                mended += 1
+                later_tries += tried > 0
+    # The queries reached the prefix step and its passing over of prefixes that find nothing.
+    assert mended > 100 and later_tries > 0, (mended, later_tries)
+
+
+def test_mirta_query_prints_the_mended_word_being_typed(near_corpus):
+    _, docs, model, server = near_corpus
+    from test_reverse import mirta_query
+    word = next(t for d in docs for t in si.tokens(d["text"]) if len(t) >= 7 and t.isascii())
+    typed = word[0] + word[2] + word[1] + word[3:6]
+    want, _ = model.corrected_autocomplete(typed)
+    assert want
+    done = mirta_query("--addr", server.addr, "complete", typed, "--fuzzy")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(f"showing results for: {want}\n")
 
 
 @pytest.mark.parametrize("query", ["berl", "bxrlin", "a bxrlin", "MÜLLLER platz", "zzzzzzzzzz"])

@@ -71,6 +71,10 @@ def test_fuzzy_reports_the_corrected_query(gateway):
     status, _, body = get(gateway, "/v1/autocomplete", q="munihc bav", fuzzy="true")
     assert status == 200 and body["corrected_query"] == "munich bav"
     assert [f["properties"]["text"] for f in body["features"]] == ["Munich, Bavaria, Germany"]
+    # The word being typed, mended to a prefix of a token.
+    status, _, body = get(gateway, "/v1/autocomplete", q="Züirch", fuzzy=1)
+    assert status == 200 and body["corrected_query"] == "zürich"
+    assert [f["properties"]["text"] for f in body["features"]] == ["Zürich, Switzerland"]
 
 
 @pytest.mark.parametrize("path, params, name", [

@@ -11,6 +11,7 @@
 #include "index_format/token_dictionary_format.h"
 #include "search/search_service_impl.h"
 #include "search/token_dictionary.h"
+#include "served_index.h"
 
 namespace mirta::index {
 namespace {
@@ -27,15 +28,6 @@ class AutocompleteScratchTest : public ScratchDirTest {
     auto summary = build_index(options, quiet);
     EXPECT_TRUE(summary) << summary.error().message();
     return dir_ / name;
-  }
-
-  static SearchServiceImpl service(const fs::path& index) {
-    auto runtime = load_from_manifest((index / "core-search-manifest.json").string(),
-                                      std::make_shared<IndexFileCache>());
-    EXPECT_TRUE(runtime) << runtime.error().message();
-    return SearchServiceImpl(
-        std::make_shared<const CoreSearchRuntime>(std::move(runtime).value()),
-        std::make_shared<const ChargerStore>(std::vector<ChargerOverlayRecord>{}));
   }
 
   // Puts a document number past the end into the first entry of `token`'s impact list.
@@ -95,8 +87,8 @@ TEST_F(AutocompleteScratchTest, DamagedDictionaryLeavesNoMarksForTheNextRequest)
       "good", {doc(11, "berlin gamma"), doc(12, "berlin gamma"), doc(13, "bern gamma"),
                doc(14, "berlin gamma"), doc(15, "alpha berlin delta"), doc(16, "alpha bern")});
   damage_impact_list(bad, "berlin");
-  const SearchServiceImpl bad_service = service(bad);
-  const SearchServiceImpl good_service = service(good);
+  const SearchServiceImpl bad_service = service_over(bad);
+  const SearchServiceImpl good_service = service_over(good);
 
   Answer fresh;
   std::thread([&] { fresh = complete(good_service, "alpha be"); }).join();

@@ -6,7 +6,7 @@
 #include "proto/error_status.h"
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
-#include "search/fuzzy_query.h"
+#include "search/fuzzy_autocomplete.h"
 #include "search/location_request.h"
 #include "search/search_filters.h"
 #include "search/search_service_impl.h"
@@ -33,14 +33,9 @@ std::optional<grpc::Status> SearchServiceImpl::autocomplete_locations(
   auto ranked = search::in_one_index(*core_search_runtime_, [&](IndexView& view) {
     corrected.clear();  // from an attempt on an index swapped meanwhile
     auto hits = search::autocomplete_in(view, request.query, terms, bias, limit, {}, &*filters);
-    // Only whole words are mended; the word being typed is left to its completions.
     if (!hits || !*hits || !(*hits)->empty() || !request.fuzzy) return hits;
-    auto mended = search::mend_query(view, request.query, terms.whole, terms.prefix.has_value());
-    if (!mended) return decltype(hits)(std::move(mended).error());
-    if (!*mended) return hits;
-    corrected = std::move(**mended);
-    const search::AutocompleteTerms fixed = search::autocomplete_terms(corrected);
-    return search::autocomplete_in(view, corrected, fixed, bias, limit, {}, &*filters);
+    return search::autocomplete_mended(view, request.query, terms, bias, limit, &*filters,
+                                       corrected);
   });
   if (!ranked) return proto::status_for(ranked.error());
   if (!*ranked) return proto::status_for(Error::failed_precondition(kNoDictionary));

@@ -11,12 +11,6 @@
 namespace mirta::search {
 namespace {
 
-std::u32string scalars_of(std::string_view text) {
-  std::u32string out;
-  for (size_t pos = 0; pos < text.size();) out.push_back(core_search::next_scalar(text, pos));
-  return out;
-}
-
 // The replacements at exactly `distance` from the word, most postings first, then byte
 // order. The nearer ones come first in the whole order, so a walk for distance 2 is only
 // needed when every nearer replacement failed: most typos end after the cheaper walk.
@@ -110,18 +104,27 @@ std::string corrected_text(std::string_view query, const std::vector<TokenCorrec
   return out;
 }
 
-Result<std::optional<std::string>> mend_query(IndexView& view, std::string_view query,
-                                              const core_search::TokenList& whole_tokens,
-                                              bool last_is_prefix) {
-  using Mended = std::optional<std::string>;
+Result<std::optional<ViewDictionary>> open_dictionary(IndexView& view) {
+  using Opened = std::optional<ViewDictionary>;
   const std::string path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
-  if (whole_tokens.empty() || !view.exists(path)) return Mended();
+  if (!view.exists(path)) return Opened();
   auto mapped = view.file(path);
   if (!mapped) return std::move(mapped).error();
   auto dict = TokenDictionary::parse((*mapped)->bytes());
   if (!dict) return std::move(dict).error();
-  auto corrections = correct_tokens(view, *dict, whole_tokens);
-  if ((*mapped)->damaged()) return Error(kShortRead);
+  return Opened(ViewDictionary{std::move(*mapped), *dict});
+}
+
+Result<std::optional<std::string>> mend_query(IndexView& view, std::string_view query,
+                                              const core_search::TokenList& whole_tokens,
+                                              bool last_is_prefix) {
+  using Mended = std::optional<std::string>;
+  if (whole_tokens.empty()) return Mended();
+  auto opened = open_dictionary(view);
+  if (!opened) return std::move(opened).error();
+  if (!*opened) return Mended();
+  auto corrections = correct_tokens(view, (*opened)->dict, whole_tokens);
+  if ((*opened)->file->damaged()) return Error(kShortRead);
   if (!corrections) return std::move(corrections).error();
   if (corrections->empty()) return Mended();
   return Mended(corrected_text(query, *corrections, last_is_prefix));

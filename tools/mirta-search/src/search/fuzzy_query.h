@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ Result<std::vector<TokenCorrection>> correct_tokens(IndexView& view, const Token
 // being typed is not a whole token).
 std::string corrected_text(std::string_view query, const std::vector<TokenCorrection>& corrections,
                            bool last_is_prefix);
+
+// The token dictionary of a view's index and the mapping its views point into. Anything
+// read from it counts only if the file is not damaged() afterwards (cut short in place).
+struct ViewDictionary {
+  std::shared_ptr<const MappedFile> file;
+  TokenDictionary dict;
+};
+// Nullopt when the index has none (built before it).
+Result<std::optional<ViewDictionary>> open_dictionary(IndexView& view);
 
 // Both steps over the view's token dictionary: the mended query, or nullopt when there
 // is nothing to mend (or no dictionary to mend with).

@@ -10,18 +10,23 @@ namespace {
 
 class Walk {
  public:
-  Walk(const TokenDictionary& dict, std::u32string_view word, int k)
-      : dict_(dict), word_(word), k_(k), m_(word.size()) {
+  // What the walk collects: the tokens within the distance, or every prefix within it.
+  enum class Report { kTokens, kPrefixes };
+
+  Walk(const TokenDictionary& dict, std::u32string_view word, int k, Report report)
+      : dict_(dict), word_(word), k_(k), m_(word.size()), report_(report) {
     rows_.assign((m_ + k_ + 2) * (m_ + 1), 0);
     path_.assign(m_ + k_ + 2, 0);
     for (size_t j = 0; j <= m_; ++j) row(0)[j] = static_cast<int>(j);
   }
 
-  Result<std::vector<NearToken>> run() {
-    if (dict_.token_count() == 0) return std::move(found_);
-    if (auto r = visit(0, dict_.token_count(), 0, 0); !r) return std::move(r).error();
-    return std::move(found_);
+  Result<void> run() {
+    if (dict_.token_count() == 0) return {};
+    return visit(0, dict_.token_count(), 0, 0);
   }
+
+  std::vector<NearToken> tokens;
+  std::vector<NearPrefix> prefixes;
 
  private:
   int* row(size_t depth) { return rows_.data() + depth * (m_ + 1); }
@@ -34,11 +39,15 @@ class Walk {
     uint64_t i = lo;
     auto first = name(lo);
     if (!first) return std::move(first).error();
+    const int distance = row(depth)[m_];
+    if (report_ == Report::kPrefixes && depth > 0 && distance <= k_) {
+      prefixes.push_back({first->substr(0, bytes), lo, hi, distance});
+    }
     if (first->size() == bytes) {  // the prefix itself is a token: it sorts first
-      if (row(depth)[m_] <= k_) {
+      if (report_ == Report::kTokens && distance <= k_) {
         auto t = dict_.token(lo);
         if (!t) return std::move(t).error();
-        found_.push_back({t->name, t->count, row(depth)[m_]});
+        tokens.push_back({t->name, t->count, distance});
       }
       ++i;
     }
@@ -122,16 +131,31 @@ class Walk {
   std::u32string_view word_;
   int k_;
   size_t m_;
+  Report report_;
   std::vector<int> rows_;
   std::vector<char32_t> path_;  // path_[d]: the d-th character of the prefix (1-based)
-  std::vector<NearToken> found_;
 };
 
 }  // namespace
 
 Result<std::vector<NearToken>> tokens_within(const TokenDictionary& dict, std::u32string_view word,
                                              int max_distance) {
-  return Walk(dict, word, max_distance).run();
+  Walk walk(dict, word, max_distance, Walk::Report::kTokens);
+  if (auto r = walk.run(); !r) return std::move(r).error();
+  return std::move(walk.tokens);
+}
+
+Result<std::vector<NearPrefix>> prefixes_within(const TokenDictionary& dict,
+                                                std::u32string_view word, int max_distance) {
+  Walk walk(dict, word, max_distance, Walk::Report::kPrefixes);
+  if (auto r = walk.run(); !r) return std::move(r).error();
+  return std::move(walk.prefixes);
+}
+
+std::u32string scalars_of(std::string_view word) {
+  std::u32string out;
+  for (size_t pos = 0; pos < word.size();) out.push_back(core_search::next_scalar(word, pos));
+  return out;
 }
 
 int osa_distance(std::u32string_view a, std::u32string_view b) {
