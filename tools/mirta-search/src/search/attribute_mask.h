@@ -4,8 +4,10 @@
 // admits fewer. A filtered walk then passes over the others with one bit test, before it
 // reads their records or even their sort keys. Only ever a shortcut: without those
 // files, or when every filter admits many, it stays inactive and the records decide. The bitmap is
-// kept per thread and cleared when the mask ends, so a thread holds one active mask at a time (a
-// second one stays inactive).
+// kept per thread, so a thread holds one active mask at a time (a second one stays
+// inactive). A box's bits are cleared when the mask ends; those of attribute lists stay
+// until the thread's next mask of other lists, which clears them first, so a filter a
+// client repeats is not set again bit by bit (and, held already, is used whatever its size).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,14 @@ inline constexpr uint64_t kMaskShare = 16;
 // Finding a document of a box in the spatial index costs about as much as this many
 // entries of an attribute list: the `most` a caller allows counts list entries.
 inline constexpr uint64_t kBoxCost = 16;
+// A walk that has refused this many documents on their records without a mask (the
+// filter admitted too many for one up front) makes one then, when the documents still
+// to come cost more in record reads than it does to make: a filter that the first
+// candidates mostly pass never pays for it, one that the walk's words hardly meet
+// (a place name and a box far from it) does not read every record.
+inline constexpr uint64_t kLateMaskAfter = 256;
+// What a record read for one refused candidate costs, in attribute-list entries.
+inline constexpr uint64_t kRefusalCost = 1024;
 
 class AttributeMask {
  public:
@@ -40,10 +50,10 @@ class AttributeMask {
   // whichever admits fewest, from the files of `view` built with a docs file of
   // `docs_size` bytes. Stays inactive without such files (an index built before them),
   // with files of other documents or damaged ones, or when each filter is common:
-  // admits more than one document in kMaskShare or more than `most` documents (what the
-  // mask can save the caller).
+  // admits more than one document in `share` or more than `most` documents (what the
+  // mask can save the caller, in list entries).
   void build(IndexView& view, const SearchFilters& filters, uint64_t docs_size,
-             uint64_t most = UINT64_MAX);
+             uint64_t most = UINT64_MAX, uint64_t share = kMaskShare);
 
   bool active() const { return active_; }
   // Documents below this number are decided by the mask.
@@ -60,6 +70,7 @@ class AttributeMask {
 
   bool active_ = false;
   bool owns_bits_ = false;  // this thread's bitmap is ours until clear()
+  bool keep_ = false;       // its bits stay set for the next mask of the same lists
   uint64_t* words_ = nullptr;
   bool decides_all_ = false;
   uint64_t doc_count_ = 0;
@@ -77,6 +88,14 @@ inline bool refuses(const SearchDocFiles& files, const SearchFilters& filters,
   }
   return refuses(files, filters, doc);
 }
+
+// Appends to `out` the candidates of `in` that are not passed over unread (refuses()
+// above), in order, until it holds `most`; returns how many of `in` were looked at. The
+// records are asked for well ahead of their checks, so a long run of refusals streams
+// through the docs file, and no text of a refused candidate is fetched.
+size_t keep_qualifying(const SearchDocFiles& files, const SearchFilters& filters,
+                       const AttributeMask* mask, std::span<const uint32_t> in,
+                       std::vector<uint32_t>& out, size_t most = SIZE_MAX);
 
 // Keeps the candidates the mask admits, in order (all of them when it is inactive).
 void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates);
