@@ -6,7 +6,9 @@
 //   search/<query>/{plain,all,box_all,1pct,box_city}: SearchLocations and
 //     AutocompleteLocations without a filter, with filters every document passes (a set,
 //     the whole globe as a box), with an attr3 set held by about 1% of the documents and
-//     with a box around a city centre (about 1%) and one around the whole city (about 7%).
+//     with a box around a city centre (about 1%) and one around the whole city (about 7%);
+//     1pct_cold asks every other time for another value of about 1%, so that no request
+//     finds its mask made by the one before.
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json geo_bench
 // bench/geo_bench.py runs it and turns its figures into the ratios of the goals.
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +38,7 @@ struct Corpus {
   std::vector<std::pair<double, double>> points;    // near documents
   std::vector<std::pair<double, double>> anywhere;  // uniform on the sphere
   int32_t one_percent_attr3 = 0;
+  int32_t other_one_percent_attr3 = 0;  // the next nearest 1%
   double one_percent_share = 0;
 };
 
@@ -49,14 +53,18 @@ Corpus sample(const mirta::CoreSearchRuntime& runtime) {
   for (size_t i = 0; i < n; ++i) {
     ++attr3[mirta::index_format::decode_search_doc(docs.data() + i * 28).attr3];
   }
-  double best = 1;
+  std::vector<std::pair<double, uint16_t>> by_distance;  // from a 1% share
   for (const auto& [value, count] : attr3) {
     const double share = static_cast<double>(count) / static_cast<double>(n);
-    if (value != mirta::index_format::kNoAttr3 && std::abs(share - 0.01) < best) {
-      best = std::abs(share - 0.01);
-      c.one_percent_attr3 = value;
-      c.one_percent_share = share;
-    }
+    if (value != mirta::index_format::kNoAttr3)
+      by_distance.emplace_back(std::abs(share - 0.01), value);
+  }
+  std::sort(by_distance.begin(), by_distance.end());
+  if (by_distance.size() >= 2) {
+    c.one_percent_attr3 = by_distance[0].second;
+    c.other_one_percent_attr3 = by_distance[1].second;
+    c.one_percent_share =
+        static_cast<double>(attr3[by_distance[0].second]) / static_cast<double>(n);
   }
   std::mt19937 rng(42);
   std::uniform_real_distribution<double> jitter(-0.005, 0.005);
@@ -150,6 +158,9 @@ bool register_all() {
   struct Variant {
     const char* name;
     SearchLocationsRequest fields;
+    // Asked every other time instead, when set: the thread's mask is then never the one
+    // the request needs, and each request makes its own.
+    std::optional<SearchLocationsRequest> alternate = std::nullopt;
   };
   SearchLocationsRequest all;
   all.attr1_in = {3};  // every generated document is an address
@@ -157,15 +168,21 @@ bool register_all() {
   box_all.within = mirta::proto::BoundingBox{-180, -90, 180, 90};
   SearchLocationsRequest one_percent;
   one_percent.attr3_in = {corpus.one_percent_attr3};
+  SearchLocationsRequest other_one_percent;
+  other_one_percent.attr3_in = {corpus.other_one_percent_attr3};
   // The centre of Berlin: about 1% of the generated documents.
   SearchLocationsRequest box_city;
   box_city.within = mirta::proto::BoundingBox{13.35, 52.48, 13.45, 52.56};
   // All of Berlin: about 7%.
   SearchLocationsRequest box_berlin;
   box_berlin.within = mirta::proto::BoundingBox{13.0, 52.3, 13.8, 52.7};
-  const std::vector<Variant> variants = {{"plain", {}},          {"all", all},
-                                         {"box_all", box_all},   {"1pct", one_percent},
-                                         {"box_city", box_city}, {"box_berlin", box_berlin}};
+  const std::vector<Variant> variants = {{"plain", {}},
+                                         {"all", all},
+                                         {"box_all", box_all},
+                                         {"1pct", one_percent},
+                                         {"1pct_cold", one_percent, other_one_percent},
+                                         {"box_city", box_city},
+                                         {"box_berlin", box_berlin}};
   const std::vector<std::pair<const char*, const char*>> queries = {
       {"search", "straße"}, {"search", "street london"}, {"search", "rue paris"},
       {"search", "berlin"}, {"search", "london"},        {"search", "hauptstraße berlin"},
@@ -175,20 +192,28 @@ bool register_all() {
       SearchLocationsRequest request = v.fields;
       request.query = query;
       request.limit = 10;
+      std::optional<SearchLocationsRequest> alternate = v.alternate;
+      if (alternate) {
+        alternate->query = query;
+        alternate->limit = 10;
+      }
       const bool complete = std::string(method) == "complete";
       const std::string name = std::string(method) + "/" + query + "/" + v.name;
-      benchmark::RegisterBenchmark(name.c_str(), [service, request, complete,
-                                                  corpus](benchmark::State& state) {
+      benchmark::RegisterBenchmark(name.c_str(), [service, request, alternate, complete,
+                                                  share = corpus.one_percent_share](
+                                                     benchmark::State& state) {
         size_t hits = 0;
+        size_t i = 0;
         for (auto _ : state) {
+          const SearchLocationsRequest& asked = alternate && i++ % 2 ? *alternate : request;
           mirta::proto::SearchLocationsResponse response;
-          auto status = complete ? service->autocomplete_locations(request, response)
-                                 : service->search_locations(request, response);
+          auto status = complete ? service->autocomplete_locations(asked, response)
+                                 : service->search_locations(asked, response);
           if (status) state.SkipWithError(status->message.c_str());
           hits = response.hits.size();
         }
         state.counters["hits"] = static_cast<double>(hits);
-        state.counters["share_1pct"] = corpus.one_percent_share;
+        state.counters["share_1pct"] = share;
       })->Unit(benchmark::kMicrosecond);
     }
   }
