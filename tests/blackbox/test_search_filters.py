@@ -190,6 +190,48 @@ def test_large_boxes_that_frequent_words_mostly_miss(corpus, method):
 
 
 @pytest.fixture(scope="module")
+def far_box(tmp_path_factory):
+    """Twelve thousand documents of two words outside a box that holds a seventh of all
+    documents, mostly others: too many for a mask up front, and nearly every candidate of
+    the two words is refused."""
+    rng = random.Random(SEED + 2)
+    root = tmp_path_factory.mktemp("far_box")
+    docs = []
+    for i in range(14000):
+        inside = i % 7 == 0
+        words = ["main", "street"] if not inside or rng.random() < 0.03 else ["other", "place"]
+        words += [rng.choice(DENSE_WORDS) for _ in range(rng.randint(0, 3))]
+        rng.shuffle(words)
+        lat, lon = (rng.uniform(10, 20), rng.uniform(10, 20)) if inside else (rng.uniform(-60, 60), rng.uniform(-170, 0))
+        docs.append({"id": 3 * 10**9 + i, "lat": lat, "lon": lon, "text": " ".join(words),
+                     "attr1": rng.randrange(3), "attr3": 65535})
+    manifest = build_index(root, docs)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    server = Server(manifest, overlay)
+    yield docs, [set(si.tokens(d["text"])) for d in docs], server
+    server.stop()
+
+
+def test_a_box_that_most_candidates_of_two_words_miss(far_box):
+    """The ranking by word bounds meets the refused candidates one cache miss each and
+    leaves them to the full scan part way: the answer stays the model's."""
+    docs, doc_tokens, server = far_box
+    m = pb2()
+    with server.channel() as ch:
+        for query, box, limit in [("main street", (10.0, 10.0, 20.0, 20.0), 10),
+                                  ("street main", (10.0, 10.0, 20.0, 20.0), 100),
+                                  ("main street", (15.0, 10.0, 20.0, 15.0), 10),
+                                  ("main street", (30.0, -80.0, 40.0, 80.0), 10)]:
+            got = unary(ch, "SearchLocations",
+                        m.SearchLocationsRequest(query=query, limit=limit, **gm.filter_fields(m, (), (), box)),
+                        m.SearchLocationsResponse).hits
+            only = [toks if gm.qualifies(d, (), (), box) else set() for d, toks in zip(docs, doc_tokens)]
+            want = si.rank(docs, query, limit, None, only)
+            assert rows(got) == [(docs[n]["id"], s) for n, s in want], f"{query!r} box {box} limit {limit}"
+
+
+@pytest.fixture(scope="module")
 def selective(tmp_path_factory):
     """Attribute values that each only a few documents hold (1 to 3 percent), so sets of
     one or two of them are answered through the index's attribute lists, beside frequent

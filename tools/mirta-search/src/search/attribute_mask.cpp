@@ -158,7 +158,7 @@ bool kept_matches(const MaskBits& bits, const AttributeChoice& choice, uint64_t 
 }  // namespace
 
 void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_t docs_size,
-                          uint64_t most, uint64_t share) {
+                          uint64_t most, uint64_t share, uint64_t coarse_slack) {
   if (active_) return;
   MaskBits& bits = MaskBits::get();
   if (bits.in_use) return;
@@ -177,9 +177,10 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
   thread_local std::vector<uint32_t> box_docs;
   box_docs.clear();
   const uint64_t box_cap = std::min(attribute ? cap - (cap > 0) : cap, most / kBoxCost);
-  // Bounded first from the larger nodes: a box that holds too many is mostly told
-  // without collecting its documents.
-  const bool in_box = spatial && spatial->box_may_hold_at_most(filters, box_cap) &&
+  // Bounded first from the larger nodes: a box that holds far too many is mostly told
+  // without collecting its documents. The bound counts the nodes along the box's edges
+  // whole: with a slack, a small box in a dense city is still collected, up to its cap.
+  const bool in_box = spatial && spatial->box_may_hold_at_most(filters, box_cap * coarse_slack) &&
                       spatial->docs_in_box(filters, box_cap, box_docs) && !spatial_file->damaged();
   if (!attribute && !in_box) return;
 

@@ -36,6 +36,8 @@ inline constexpr uint64_t kBoxCost = 16;
 // candidates mostly pass never pays for it, one that the walk's words hardly meet
 // (a place name and a box far from it) does not read every record.
 inline constexpr uint64_t kLateMaskAfter = 256;
+// The coarse slack for a caller that drops every refused candidate up front.
+inline constexpr uint64_t kCoarseSlack = 4;
 // What a record read for one refused candidate costs, in attribute-list entries.
 inline constexpr uint64_t kRefusalCost = 1024;
 
@@ -51,9 +53,11 @@ class AttributeMask {
   // `docs_size` bytes. Stays inactive without such files (an index built before them),
   // with files of other documents or damaged ones, or when each filter is common:
   // admits more than one document in `share` or more than `most` documents (what the
-  // mask can save the caller, in list entries).
+  // mask can save the caller, in list entries). A box whose bound from its larger nodes
+  // is above its cap times `coarse_slack` is not collected: a caller that gains much from
+  // a mask gives more than 1, and may pay for collecting up to the cap in vain.
   void build(IndexView& view, const SearchFilters& filters, uint64_t docs_size,
-             uint64_t most = UINT64_MAX, uint64_t share = kMaskShare);
+             uint64_t most = UINT64_MAX, uint64_t share = kMaskShare, uint64_t coarse_slack = 1);
 
   bool active() const { return active_; }
   // Documents below this number are decided by the mask.

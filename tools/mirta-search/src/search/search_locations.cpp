@@ -226,7 +226,10 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   search::AttributeMask mask;
   if (filters.any()) {
     if (auto docs = view.file(view.docs_path())) {
-      mask.build(view, filters, (*docs)->bytes().size(), candidate_count * kMaskPays);
+      // Several tokens' candidates are all checked up front: a box pays even when its
+      // size is only known by collecting it.
+      mask.build(view, filters, (*docs)->bytes().size(), candidate_count * kMaskPays,
+                 search::kMaskShare, lists.size() > 1 ? search::kCoarseSlack : 1);
       // One token's walk through the dictionary passes over the refused documents as it
       // meets them, mostly only a few of its list: leaving them out here would cost a
       // test per posting.
