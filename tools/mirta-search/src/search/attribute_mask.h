@@ -30,16 +30,18 @@ inline constexpr uint64_t kMaskShare = 16;
 // Finding a document of a box in the spatial index costs about as much as this many
 // entries of an attribute list: the `most` a caller allows counts list entries.
 inline constexpr uint64_t kBoxCost = 16;
-// A walk that has refused this many documents on their records without a mask (the
-// filter admitted too many for one up front) makes one then, when the documents still
-// to come cost more in record reads than it does to make: a filter that the first
-// candidates mostly pass never pays for it, one that the walk's words hardly meet
-// (a place name and a box far from it) does not read every record.
+// A walk without a mask (its filter admitted too many for one up front) that has refused
+// this many documents on their records, and again at each doubling, tries to make one
+// that the refusals so far would have paid for: a filter the walk's first candidates
+// mostly pass never pays for a mask, and one its words hardly meet (a place name and a
+// box far from it) does not read every record, at most about twice the cheaper way.
 inline constexpr uint64_t kLateMaskAfter = 256;
+// What a walk's record read for a refused candidate costs, in attribute-list entries: at
+// 2M documents about 150 ns, against 2.5 ns per box document set (kBoxCost entries, so
+// the ratio holds for boxes) and 0.7 ns per list entry (lists get their mask early).
+inline constexpr uint64_t kRefusalCost = 1024;
 // The coarse slack for a caller that drops every refused candidate up front.
 inline constexpr uint64_t kCoarseSlack = 4;
-// What a record read for one refused candidate costs, in attribute-list entries.
-inline constexpr uint64_t kRefusalCost = 1024;
 
 class AttributeMask {
  public:
