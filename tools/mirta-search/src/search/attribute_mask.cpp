@@ -291,6 +291,29 @@ size_t keep_qualifying(const SearchDocFiles& files, const SearchFilters& filters
   return i;
 }
 
+void keep_qualifying_all(IndexView& view, const SearchDocFiles& files, const SearchFilters& filters,
+                         const AttributeMask& mask, std::span<const uint32_t> in,
+                         std::vector<uint32_t>& out) {
+  // Candidates checked on their records before a mask is thought of, and the share of
+  // them that must be refused (all but one in this many pass at most).
+  constexpr size_t kProbe = 4096;
+  constexpr size_t kPassing = 8;
+  // A streamed record check costs about this many attribute-list entries (8 ns at 2M
+  // documents, three box documents).
+  constexpr uint64_t kStreamedRefusalCost = 48;
+  if (mask.active() || in.size() < 2 * kProbe) {
+    keep_qualifying(files, filters, &mask, in, out);
+    return;
+  }
+  const size_t looked = keep_qualifying(files, filters, &mask, in.first(kProbe), out);
+  const std::span<const uint32_t> rest = in.subspan(looked);
+  AttributeMask late;
+  if (out.size() * kPassing <= looked) {
+    late.build(view, filters, files.docs().size(), rest.size() * kStreamedRefusalCost, 1);
+  }
+  keep_qualifying(files, filters, late.active() ? &late : &mask, rest, out);
+}
+
 void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates) {
   if (!mask.active()) return;
   const uint64_t n = mask.doc_count();

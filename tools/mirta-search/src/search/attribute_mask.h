@@ -103,6 +103,14 @@ size_t keep_qualifying(const SearchDocFiles& files, const SearchFilters& filters
                        const AttributeMask* mask, std::span<const uint32_t> in,
                        std::vector<uint32_t>& out, size_t most = SIZE_MAX);
 
+// The same for all of `in`, for a scan that checks every candidate: when `mask` is
+// inactive and the filters refuse nearly all of the first few thousand, a mask of any
+// size (built from `view`, whose docs file `files` reads) takes over for the rest if it
+// costs less than their records, which stream at several nanoseconds each.
+void keep_qualifying_all(IndexView& view, const SearchDocFiles& files, const SearchFilters& filters,
+                         const AttributeMask& mask, std::span<const uint32_t> in,
+                         std::vector<uint32_t>& out);
+
 // Keeps the candidates the mask admits, in order (all of them when it is inactive).
 void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates);
 

@@ -110,7 +110,7 @@ Result<std::vector<search::RankedHit>> score_candidates(
   std::span<const uint32_t> scored = candidates;
   if (filters.any()) {
     qualifying.clear();
-    search::keep_qualifying(*files, filters, &mask, candidates, qualifying);
+    search::keep_qualifying_all(view, *files, filters, mask, candidates, qualifying);
     scored = qualifying;
   }
   const search::SearchDocPrefetcher prefetcher(*files, scored);
