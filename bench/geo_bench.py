@@ -2,14 +2,16 @@
 """Benchmark of the geocoder requests (filters, reverse lookup, typo tolerance) on a
 generated corpus, reported as the ratios of their goals from one run.
 
-    bench/geo_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--typos N]
+    bench/geo_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--typos N] [--repetitions N]
 
 Builds (once, cached in --work) a corpus of --docs documents with bench/gen_corpus.py
 and mirta-index, then:
-  - runs bench/geo_bench (in process, 5 repetitions, medians): every filtered query over
-    the same query without a filter (filters every document passes; an attr3 set held by
-    about 1% of the documents; a box around a city centre, also about 1%), and the p50 and p99 of
-    ReverseLocations;
+  - runs bench/geo_bench (in process, --repetitions runs of each, interleaved at random,
+    medians): every filtered query over the same query without a filter (filters every
+    document passes; an attr3 set held by about 1% of the documents, the same each time
+    and alternating with another; a box around a city centre, also about 1%; a box of the
+    whole city, about 7%), and the p50 and p99 of ReverseLocations in wall and CPU time,
+    and of each point's fastest call (what is left of a p99 without the machine's load);
   - starts the service on 127.0.0.1 and times one client calling in a loop (grpcio):
     ReverseLocations within 1 km against a call that does no work (a query with no
     token), and --typos queries made from corpus texts with one random edit (insert,
@@ -20,6 +22,7 @@ Every run is bounded in count and time and talks to 127.0.0.1 only.
 """
 import argparse
 import json
+import os
 import random
 import statistics
 import subprocess
@@ -37,12 +40,15 @@ from search_bench import latencies, prepare, start_service  # noqa: E402
 LETTERS = "abcdefghijklmnopqrstuvwxyzäöüéèßłąó"
 
 
-def in_process(build, manifest):
+def in_process(build, manifest, repetitions):
+    """Medians over `repetitions` runs of every benchmark, the runs of all of them shuffled
+    together, so that a change in the machine's load falls on filtered and plain alike."""
     out = subprocess.run([str(build / "bench" / "geo_bench"), "--benchmark_format=json",
-                          "--benchmark_min_time=0.2", "--benchmark_repetitions=5",
+                          "--benchmark_min_time=0.2", f"--benchmark_repetitions={repetitions}",
+                          "--benchmark_enable_random_interleaving=true",
                           "--benchmark_report_aggregates_only=true"],
                          env={"MIRTA_BENCH_MANIFEST": str(manifest)}, capture_output=True, text=True,
-                         timeout=900, check=True).stdout
+                         timeout=3600, check=True).stdout
     medians = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
@@ -89,22 +95,25 @@ def main():
     ap.add_argument("--work", type=Path, default=Path(tempfile.gettempdir()) / "mirta-geo-bench")
     ap.add_argument("--docs", type=int, default=2_000_000)
     ap.add_argument("--typos", type=int, default=1000)
+    ap.add_argument("--repetitions", type=int, default=7)
     args = ap.parse_args()
     manifest, overlay = prepare(args.build_dir, args.work, args.docs, 10)
     corpus = args.work / f"docs-{args.docs}.jsonl"
 
-    print("in process (medians of 5 runs) ...", flush=True)
-    med = in_process(args.build_dir, manifest)
-    print(f"\n{'filtered query':44} {'plain us':>9} {'all/plain':>10} {'box/plain':>10} {'1%/plain':>9} "
-          f"{'city/plain':>10}")
-    for name in sorted({n.rsplit("/", 1)[0] for n in med if n.count("/") == 2}):
-        cpu = {v: med[f"{name}/{v}"]["cpu_time"] for v in ("plain", "all", "box_all", "1pct", "box_city")}
-        print(f"{name:44} {cpu['plain']:9.1f} {cpu['all'] / cpu['plain']:10.2f} "
-              f"{cpu['box_all'] / cpu['plain']:10.2f} {cpu['1pct'] / cpu['plain']:9.2f} "
-              f"{cpu['box_city'] / cpu['plain']:10.2f}")
-    for name in ("reverse/1km_10", "reverse/20000km_100"):
-        print(f"{name:44} p50 {med[name]['p50_us']:8.1f} us  p99 {med[name]['p99_us']:8.1f} us  "
-              f"cpu {med[name]['cpu_time']:.1f} us")
+    print(f"in process (medians of {args.repetitions} interleaved runs, load {os.getloadavg()[0]:.1f}) ...",
+          flush=True)
+    med = in_process(args.build_dir, manifest, args.repetitions)
+    print(f"load afterwards {os.getloadavg()[0]:.1f}")
+    variants = ("all", "box_all", "1pct", "1pct_cold", "box_city", "box_berlin")
+    print(f"\nfiltered / plain (CPU time){'':22} {'plain us':>9}" + "".join(f" {v:>10}" for v in variants))
+    for name in sorted({n.rsplit("/", 1)[0] for n in med if n.count("/") == 2 and not n.startswith("reverse")}):
+        cpu = {v: med[f"{name}/{v}"]["cpu_time"] for v in ("plain",) + variants}
+        print(f"{name:48} {cpu['plain']:9.1f}" + "".join(f" {cpu[v] / cpu['plain']:10.2f}" for v in variants))
+    for name in ("reverse/1km_10", "reverse/20000km_100", "reverse/20000km_100_anywhere"):
+        r = med[name]
+        print(f"{name:30} wall p50 {r['p50_us']:7.1f} p99 {r['p99_us']:8.1f} us; CPU p50 {r['cpu_p50_us']:7.1f} "
+              f"p99 {r['cpu_p99_us']:7.1f}; each point's fastest: p99 {r['best_p99_us']:7.1f} "
+              f"max {r['best_max_us']:7.1f} us")
 
     from conftest import pb2
     import grpc

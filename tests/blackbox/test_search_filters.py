@@ -162,6 +162,75 @@ def test_invalid_filters_are_refused_naming_the_field(corpus, method, fields, me
     assert failure.value.details() == message
 
 
+@pytest.mark.parametrize("method", ["SearchLocations", "AutocompleteLocations"])
+def test_large_boxes_that_frequent_words_mostly_miss(corpus, method):
+    """Boxes holding too many documents for a mask up front, outside which most candidates
+    of a frequent word lie: the walk refuses hundreds on their records, then passes over
+    the rest through a mask made part way, and must still answer as the model."""
+    rng, docs, doc_tokens, server = corpus
+    m = pb2()
+    boxes = [(-180.0, 80.0, 180.0, 90.0), (170.0, -30.0, -170.0, 30.0), (-60.0, -89.0, 20.0, 10.0)]
+    queries = ["main", "main street", "berlin"] if method == "SearchLocations" else ["ma", "mai", "main s", "be"]
+    rank = si.rank if method == "SearchLocations" else si.complete_rank
+    with_hits = 0
+    with server.channel() as ch:
+        for box in boxes:
+            for query in queries:
+                for attr1 in ([], [0, 1, 2, 3, 4]):
+                    limit = rng.choice([1, 10, 100])
+                    fields = gm.filter_fields(m, attr1, [], box)
+                    got = unary(ch, method, m.SearchLocationsRequest(query=query, limit=limit, **fields),
+                                m.SearchLocationsResponse).hits
+                    only = [toks if gm.qualifies(d, attr1, [], box) else set() for d, toks in zip(docs, doc_tokens)]
+                    want = rank(docs, query, limit, None, only)
+                    assert rows(got) == [(docs[n]["id"], s) for n, s in want], \
+                        f"{query!r} attr1 {attr1} box {box} limit {limit}"
+                    with_hits += bool(want)
+    assert with_hits > len(boxes) * len(queries)
+
+
+@pytest.fixture(scope="module")
+def far_box(tmp_path_factory):
+    """Twelve thousand documents of two words outside a box that holds a seventh of all
+    documents, mostly others: too many for a mask up front, and nearly every candidate of
+    the two words is refused."""
+    rng = random.Random(SEED + 2)
+    root = tmp_path_factory.mktemp("far_box")
+    docs = []
+    for i in range(14000):
+        inside = i % 7 == 0
+        words = ["main", "street"] if not inside or rng.random() < 0.03 else ["other", "place"]
+        words += [rng.choice(DENSE_WORDS) for _ in range(rng.randint(0, 3))]
+        rng.shuffle(words)
+        lat, lon = (rng.uniform(10, 20), rng.uniform(10, 20)) if inside else (rng.uniform(-60, 60), rng.uniform(-170, 0))
+        docs.append({"id": 3 * 10**9 + i, "lat": lat, "lon": lon, "text": " ".join(words),
+                     "attr1": rng.randrange(3), "attr3": 65535})
+    manifest = build_index(root, docs)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    server = Server(manifest, overlay)
+    yield docs, [set(si.tokens(d["text"])) for d in docs], server
+    server.stop()
+
+
+def test_a_box_that_most_candidates_of_two_words_miss(far_box):
+    """The ranking by word bounds meets the refused candidates one cache miss each and
+    leaves them to the full scan part way: the answer stays the model's."""
+    docs, doc_tokens, server = far_box
+    m = pb2()
+    with server.channel() as ch:
+        for query, box, limit in [("main street", (10.0, 10.0, 20.0, 20.0), 10),
+                                  ("street main", (10.0, 10.0, 20.0, 20.0), 100),
+                                  ("main street", (15.0, 10.0, 20.0, 15.0), 10),
+                                  ("main street", (30.0, -80.0, 40.0, 80.0), 10)]:
+            got = unary(ch, "SearchLocations",
+                        m.SearchLocationsRequest(query=query, limit=limit, **gm.filter_fields(m, (), (), box)),
+                        m.SearchLocationsResponse).hits
+            only = [toks if gm.qualifies(d, (), (), box) else set() for d, toks in zip(docs, doc_tokens)]
+            want = si.rank(docs, query, limit, None, only)
+            assert rows(got) == [(docs[n]["id"], s) for n, s in want], f"{query!r} box {box} limit {limit}"
+
+
 @pytest.fixture(scope="module")
 def selective(tmp_path_factory):
     """Attribute values that each only a few documents hold (1 to 3 percent), so sets of
@@ -228,6 +297,33 @@ def test_selective_sets_answer_the_best_among_qualifying_documents(selective):
                 f"{method} {query!r} attr1 {attr1} attr3 {attr3} box {box} limit {limit} bias {bias}"
             with_hits += bool(want)
     assert with_hits > 100
+
+
+def test_sets_asked_again_after_others_answer_alike(selective):
+    """A mask of one set, kept for the next request with it, is never taken for another:
+    requests with different selective sets, each asked again after the others."""
+    rng, docs, doc_tokens, server, _ = selective
+    m = pb2()
+    requests = []
+    while len(requests) < 12:
+        method, query = selective_request(rng, docs)
+        attr1, attr3, _ = selective_filters(rng)
+        if len(query.strip()) >= 2:
+            requests.append((method, query, attr1, attr3))
+    order = [i for round_ in range(3) for i in rng.sample(range(len(requests)), len(requests))]
+    wanted = {}
+    with server.channel() as ch:
+        for i in order:
+            method, query, attr1, attr3 = requests[i]
+            got = unary(ch, method, m.SearchLocationsRequest(query=query, limit=10,
+                                                             **gm.filter_fields(m, attr1, attr3, None)),
+                        m.SearchLocationsResponse).hits
+            if i not in wanted:
+                only = [toks if gm.qualifies(d, attr1, attr3, None) else set() for d, toks in zip(docs, doc_tokens)]
+                rank = si.rank if method == "SearchLocations" else si.complete_rank
+                wanted[i] = [(docs[n]["id"], s) for n, s in rank(docs, query, 10, None, only)]
+            assert rows(got) == wanted[i], f"{method} {query!r} attr1 {attr1} attr3 {attr3}"
+    assert sum(map(bool, wanted.values())) > 3
 
 
 def test_missing_or_damaged_attribute_lists_change_no_answer(selective):

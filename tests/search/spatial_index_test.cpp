@@ -129,7 +129,10 @@ TEST(SpatialIndex, NearestMatchesABruteForceScan) {
                          180.0);
       }
       const double radii[] = {1, 100, 5000, 300000, 3e6, 2e7};
-      const double radius = radii[rng() % std::size(radii)];
+      // Every fifth: a radius that some document lies exactly at, near or far.
+      const double radius = q % 5 == 4
+                                ? std::min(2e7, distance(lat, lon, records[rng() % records.size()]))
+                                : radii[rng() % std::size(radii)];
       const size_t limit = 1 + rng() % 100;
       const SearchFilters filters = q % 3 ? SearchFilters() : random_filters(rng);
       index->nearest(lat, lon, radius, limit, filters, got);

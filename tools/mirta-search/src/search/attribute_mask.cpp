@@ -12,14 +12,37 @@ using namespace index_format;
 
 namespace {
 
-// The thread's bitmap over all documents: zero whenever no mask owns it.
+// The attribute lists a thread's bitmap was last set from: a client mostly repeats its
+// filter (a country, a kind of place), so those bits stay between requests and the next
+// mask from the same lists of the same file costs nothing to make. The file is only
+// watched, so an index swapped out is unmapped as before.
+struct KeptMask {
+  std::weak_ptr<const MappedFile> file;
+  const MappedFile* file_at = nullptr;
+  uint64_t docs_size = 0;
+  bool attr1 = false;
+  std::vector<uint32_t> values;  // of the lists, ascending
+  uint64_t admitted = 0;
+};
+
+// The thread's bitmap over all documents: zero whenever no mask owns it, but for the
+// bits of `kept`.
 struct MaskBits {
   std::vector<uint64_t> words;
   bool in_use = false;
+  std::optional<KeptMask> kept;
+  size_t kept_words = 0;  // the words `kept` may have set
 
   static MaskBits& get() {
     thread_local MaskBits bits;
     return bits;
+  }
+
+  void drop_kept() {
+    if (!kept) return;
+    std::fill(words.begin(), words.begin() + static_cast<ptrdiff_t>(kept_words), uint64_t{0});
+    kept.reset();
+    kept_words = 0;
   }
 };
 
@@ -116,27 +139,48 @@ std::optional<SpatialIndex> complete_spatial_index(IndexView& view, uint64_t doc
 
 }  // namespace
 
+namespace {
+
+// Whether the thread's kept bits are those of `choice`'s lists.
+bool kept_matches(const MaskBits& bits, const AttributeChoice& choice, uint64_t docs_size) {
+  if (!bits.kept) return false;
+  const KeptMask& k = *bits.kept;
+  if (k.file_at != choice.file.get() || k.file.expired() || k.docs_size != docs_size ||
+      k.attr1 != choice.attr1 || k.values.size() != choice.chosen.entries.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < k.values.size(); ++i) {
+    if (k.values[i] != choice.chosen.entries[i].value) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_t docs_size,
-                          uint64_t most) {
+                          uint64_t most, uint64_t share, uint64_t coarse_slack) {
   if (active_) return;
   MaskBits& bits = MaskBits::get();
   if (bits.in_use) return;
   const uint64_t doc_count = docs_size / kSearchDocSize;
   if (doc_count > (uint64_t{1} << 32)) return;
-  uint64_t cap = std::min(most, doc_count / kMaskShare);
+  uint64_t cap = std::min(most, doc_count / std::max<uint64_t>(share, 1));
   std::optional<AttributeChoice> attribute = choose_attribute(view, filters, docs_size);
-  if (attribute && attribute->chosen.docs > cap) attribute.reset();
-  if (attribute) cap = attribute->chosen.docs;
+  // Bits already set for these lists cost nothing, however many documents they admit.
+  const bool reuse = attribute && kept_matches(bits, *attribute, docs_size);
+  if (attribute && !reuse && attribute->chosen.docs > cap) attribute.reset();
+  if (attribute) cap = std::min(cap, attribute->chosen.docs);
   // The box instead when it holds fewer documents than the chosen set.
   std::shared_ptr<const MappedFile> spatial_file;
   std::optional<SpatialIndex> spatial;
-  if (filters.box()) spatial = complete_spatial_index(view, docs_size, spatial_file);
+  if (filters.box() && !reuse) spatial = complete_spatial_index(view, docs_size, spatial_file);
   thread_local std::vector<uint32_t> box_docs;
   box_docs.clear();
   const uint64_t box_cap = std::min(attribute ? cap - (cap > 0) : cap, most / kBoxCost);
-  // Bounded first from the larger nodes: a box that holds too many is mostly told
-  // without collecting its documents.
-  const bool in_box = spatial && spatial->box_may_hold_at_most(filters, box_cap) &&
+  // Bounded first from the larger nodes: a box that holds far too many is mostly told
+  // without collecting its documents. The bound counts the nodes along the box's edges
+  // whole: with a slack, a small box in a dense city is still collected, up to its cap.
+  const bool in_box = spatial && spatial->box_may_hold_at_most(filters, box_cap * coarse_slack) &&
                       spatial->docs_in_box(filters, box_cap, box_docs) && !spatial_file->damaged();
   if (!attribute && !in_box) return;
 
@@ -146,6 +190,21 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
   owns_bits_ = true;
   words_ = bits.words.data();
   word_count_ = words;
+  if (reuse) {
+    if (attribute->file->damaged()) {
+      bits.drop_kept();
+      clear();
+      return;
+    }
+    keep_ = true;
+    active_ = true;
+    doc_count_ = doc_count;
+    admitted_ = bits.kept->admitted;
+    decides_all_ =
+        !filters.box() && !(attribute->attr1 ? filters.has_attr3_set() : filters.has_attr1_set());
+    return;
+  }
+  bits.drop_kept();
   uint64_t* const out = words_;
   bool intact = true;
   const auto set = [&](uint32_t doc) {
@@ -174,6 +233,15 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
     clear();
     return;
   }
+  if (!in_box) {
+    KeptMask kept{attribute->file, attribute->file.get(), docs_size, attribute->attr1, {},
+                  admitted_};
+    kept.values.reserve(attribute->chosen.entries.size());
+    for (const AttrEntry& e : attribute->chosen.entries) kept.values.push_back(e.value);
+    bits.kept = std::move(kept);
+    bits.kept_words = words;
+    keep_ = true;
+  }
   active_ = true;
   doc_count_ = doc_count;
 }
@@ -181,14 +249,69 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
 void AttributeMask::clear() {
   if (owns_bits_) {
     // Zeroing every word of the documents (a selective value spans most of them anyway)
-    // leaves the bitmap clear, whatever the lists would read now.
-    std::fill(words_, words_ + word_count_, uint64_t{0});
+    // leaves the bitmap clear, whatever the lists would read now; kept bits stay.
+    if (!keep_) std::fill(words_, words_ + word_count_, uint64_t{0});
     MaskBits::get().in_use = false;
   }
   owns_bits_ = false;
+  keep_ = false;
   active_ = false;
   words_ = nullptr;
   word_count_ = 0;
+}
+
+size_t keep_qualifying(const SearchDocFiles& files, const SearchFilters& filters,
+                       const AttributeMask* mask, std::span<const uint32_t> in,
+                       std::vector<uint32_t>& out, size_t most) {
+  // Far enough for the misses of a run of refusals to overlap.
+  constexpr size_t kAhead = 32;
+  const std::span<const std::byte> docs = files.docs();
+  const bool masked = mask && mask->active();
+  size_t i = 0;
+  if (masked && mask->decides_all()) {  // no record to read
+    const uint64_t n = mask->doc_count();
+    for (; i < in.size() && out.size() < most; ++i) {
+      if (in[i] >= n || mask->has(in[i])) out.push_back(in[i]);
+    }
+    return i;
+  }
+  for (; i < in.size() && out.size() < most; ++i) {
+    if (i + kAhead < in.size()) {
+      const uint32_t ahead = in[i + kAhead];
+      const uint64_t at = uint64_t{ahead} * kSearchDocSize;
+      // Only what the mask leaves to the records; a 28-byte record often spans two lines.
+      if (at + kSearchDocSize <= docs.size() &&
+          !(masked && ahead < mask->doc_count() && !mask->has(ahead))) {
+        __builtin_prefetch(docs.data() + at);
+        __builtin_prefetch(docs.data() + at + kSearchDocSize - 1);
+      }
+    }
+    if (!refuses(files, filters, mask, in[i])) out.push_back(in[i]);
+  }
+  return i;
+}
+
+void keep_qualifying_all(IndexView& view, const SearchDocFiles& files, const SearchFilters& filters,
+                         const AttributeMask& mask, std::span<const uint32_t> in,
+                         std::vector<uint32_t>& out) {
+  // Candidates checked on their records before a mask is thought of, and the share of
+  // them that must be refused (all but one in this many pass at most).
+  constexpr size_t kProbe = 4096;
+  constexpr size_t kPassing = 8;
+  // A streamed record check costs about this many attribute-list entries (8 ns at 2M
+  // documents, three box documents).
+  constexpr uint64_t kStreamedRefusalCost = 48;
+  if (mask.active() || in.size() < 2 * kProbe) {
+    keep_qualifying(files, filters, &mask, in, out);
+    return;
+  }
+  const size_t looked = keep_qualifying(files, filters, &mask, in.first(kProbe), out);
+  const std::span<const uint32_t> rest = in.subspan(looked);
+  AttributeMask late;
+  if (out.size() * kPassing <= looked) {
+    late.build(view, filters, files.docs().size(), rest.size() * kStreamedRefusalCost, 1);
+  }
+  keep_qualifying(files, filters, late.active() ? &late : &mask, rest, out);
 }
 
 void keep_admitted(const AttributeMask& mask, std::vector<uint32_t>& candidates) {

@@ -296,6 +296,9 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
   TopHits top(limit);
   thread_local std::string text;
   thread_local std::string lowered;
+  AttributeMask late_mask;
+  uint64_t refused = 0;
+  uint64_t next_try = kLateMaskAfter;
   // The lowest bound any candidate can have: no repeats, the whole length penalty.
   const double lowest_best = weakest_candidate_bound(and_tokens, bias.has_value());
   size_t reads = 0;
@@ -328,7 +331,18 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     if (hints.give_up && reads == kProbeReads && top.admits(lowest_best, 0)) return Answer();
     // Documents the filters refuse are passed over on their record, unread: only the
     // few the walk reaches are checked, not every candidate up front.
-    if (filters && refuses(*files, *filters, mask, c.doc)) continue;
+    if (filters && refuses(*files, *filters, mask, c.doc)) {
+      if (!mask && merge && ++refused == next_try) {
+        next_try *= 2;
+        late_mask.build(view, *filters, dict.docs_size(),
+                        std::min(refused, merge->remaining()) * kRefusalCost, 1);
+        if (late_mask.active()) {
+          mask = &late_mask;
+          merge->only(mask);
+        }
+      }
+      continue;
+    }
     ++reads;
     auto doc = read_search_doc(*files, c.doc, text);
     if (!doc) return std::move(doc).error();

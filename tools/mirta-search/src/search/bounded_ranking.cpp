@@ -31,6 +31,10 @@ constexpr size_t kFactsAhead = 16;
 // would still have to be read (a bias can lift any of them), scoring them all in document
 // order costs less.
 constexpr size_t kProbeReads = 256;
+// A walk whose filters have refused this many candidates, more than this many per
+// candidate read, leaves the rest to the full scan.
+constexpr size_t kRefusedToLeave = 1024;
+constexpr size_t kRefusedPerRead = 16;
 // Buffers kept by a worker thread between requests stay below this many entries.
 constexpr size_t kRetainedEntries = size_t{1} << 22;
 
@@ -173,6 +177,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
     return top.admits(fixed + static_cast<double>(b.key) / core_search::kLengthDivisor, 0);
   };
   size_t reads = 0;
+  size_t refused = 0;
   bool probed = false;
   const auto end = buffers.ordered.end();
   for (auto it = buffers.ordered.begin(); it != end; ++it) {
@@ -191,7 +196,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
     // Without a bias the bound is summed as the score is: exact enough to pass over a
     // candidate that could at best tie the last hit from behind.
     if (!bias && !top.admits(bound.best_score(facts, doc_info_chars(*info)), doc)) continue;
-    if (filtered && refuses(*files, filters, doc)) continue;
+    if (filtered && refuses(*files, filters, doc)) {
+      // Checked in this order, each record is a cache miss of its own; the full scan
+      // checks them in document order, streaming.
+      if (++refused == kRefusedToLeave && refused > kRefusedPerRead * reads) return Answer();
+      continue;
+    }
     ++reads;
     auto read = read_search_doc(*files, doc, text);
     if (!read) return std::move(read).error();

@@ -190,6 +190,12 @@ Result<void> ImpactMerge::push(uint32_t list, uint32_t pos) {
   return {};
 }
 
+uint64_t ImpactMerge::remaining() const {
+  uint64_t n = 0;
+  for (const Head& h : heap_) n += lists_[h.list].count - h.pos;
+  return n;
+}
+
 Result<bool> ImpactMerge::next(ImpactCandidate& out) {
   const auto after = [](const Head& a, const Head& b) { return head_after(a, b); };
   while (!heap_.empty()) {

@@ -79,6 +79,10 @@ class ImpactMerge {
                                    const AttributeMask* only = nullptr);
   // False at the end.
   Result<bool> next(ImpactCandidate& out);
+  // From now on, leaves out what the active mask `only` refuses (null: nothing).
+  void only(const AttributeMask* only) { only_ = only && only->active() ? only : nullptr; }
+  // The entries of the lists not yet passed, an upper bound of the candidates to come.
+  uint64_t remaining() const;
 
  private:
   struct Head {

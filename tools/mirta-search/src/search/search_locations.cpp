@@ -102,20 +102,29 @@ Result<std::vector<search::RankedHit>> score_candidates(
   search::TopHits top(limit);
   thread_local std::string text;
   thread_local ReadBatch batch;
-  const bool filtered = filters.any();
-  const search::SearchDocPrefetcher prefetcher(*files, candidates);
-  for (size_t first = 0; first < candidates.size(); first += kReadBatch) {
-    const size_t end = std::min(candidates.size(), first + kReadBatch);
+  // The filters decide on the records first, so only qualifying texts are fetched.
+  thread_local std::vector<uint32_t> qualifying;
+  const ScopeExit trim([&] {
+    if (qualifying.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(qualifying);
+  });
+  std::span<const uint32_t> scored = candidates;
+  if (filters.any()) {
+    qualifying.clear();
+    search::keep_qualifying_all(view, *files, filters, mask, candidates, qualifying);
+    scored = qualifying;
+  }
+  const search::SearchDocPrefetcher prefetcher(*files, scored);
+  for (size_t first = 0; first < scored.size(); first += kReadBatch) {
+    const size_t end = std::min(scored.size(), first + kReadBatch);
     batch.docs.clear();
     batch.text_ends.clear();
     batch.texts.clear();
     batch.numbers.clear();
     for (size_t i = first; i < end; ++i) {
       prefetcher.before(i);
-      if (filtered && search::refuses(*files, filters, &mask, candidates[i])) continue;
-      auto doc = search::read_search_doc(*files, candidates[i], text);
+      auto doc = search::read_search_doc(*files, scored[i], text);
       if (!doc) return std::move(doc).error();
-      batch.numbers.push_back(candidates[i]);
+      batch.numbers.push_back(scored[i]);
       batch.docs.push_back(*doc);
       batch.texts.append(text);
       batch.text_ends.push_back(batch.texts.size());
@@ -150,16 +159,32 @@ Result<bool> may_stop_early(IndexView& view, const std::vector<uint32_t>& candid
   const double weakest =
       search::weakest_candidate_bound(query.and_tokens().size(), bias.has_value());
   const bool filtered = filters.any();
+  const size_t looked_at = std::min(candidates.size(), kStopSample * kFilteredSampleSpan);
+  thread_local std::vector<uint32_t> qualifying;
   size_t above = 0;
   size_t sampled = 0;
-  const size_t looked_at = std::min(candidates.size(), kStopSample * kFilteredSampleSpan);
-  for (size_t i = 0; i < looked_at && sampled < kStopSample && above < limit; ++i) {
-    if (filtered && search::refuses(*files, filters, &mask, candidates[i])) continue;
-    ++sampled;
-    auto doc = search::read_search_doc(*files, candidates[i], text);
-    if (!doc) return std::move(doc).error();
-    // NaN fails the comparison: no bound holds for it.
-    if (scorer.score(text, doc->latitude, doc->longitude, bias) > weakest) ++above;
+  size_t looked = 0;
+  while (looked < looked_at && sampled < kStopSample && above < limit) {
+    // No more at a time than could still make `above` reach `limit`: none is read that
+    // a check after each read would have left.
+    const size_t want = std::min(limit - above, kStopSample - sampled);
+    std::span<const uint32_t> next =
+        std::span<const uint32_t>(candidates).subspan(looked, looked_at - looked);
+    if (filtered) {
+      qualifying.clear();
+      looked += search::keep_qualifying(*files, filters, &mask, next, qualifying, want);
+      next = qualifying;
+    } else {
+      next = next.first(std::min(next.size(), want));
+      looked += next.size();
+    }
+    for (const uint32_t doc_number : next) {
+      ++sampled;
+      auto doc = search::read_search_doc(*files, doc_number, text);
+      if (!doc) return std::move(doc).error();
+      // NaN fails the comparison: no bound holds for it.
+      if (scorer.score(text, doc->latitude, doc->longitude, bias) > weakest) ++above;
+    }
   }
   return above >= limit;
 }
@@ -201,7 +226,10 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   search::AttributeMask mask;
   if (filters.any()) {
     if (auto docs = view.file(view.docs_path())) {
-      mask.build(view, filters, (*docs)->bytes().size(), candidate_count * kMaskPays);
+      // Several tokens' candidates are all checked up front: a box pays even when its
+      // size is only known by collecting it.
+      mask.build(view, filters, (*docs)->bytes().size(), candidate_count * kMaskPays,
+                 search::kMaskShare, lists.size() > 1 ? search::kCoarseSlack : 1);
       // One token's walk through the dictionary passes over the refused documents as it
       // meets them, mostly only a few of its list: leaving them out here would cost a
       // test per posting.

@@ -19,6 +19,10 @@ constexpr double kEarthRadiusM = 6371000;
 // rounding, so a node is always opened before a document it could tie with.
 constexpr double kBoundSlackM = 1e-3;
 constexpr double kBoundSlackRatio = 1e-6;
+// The same for the haversine term of a distance (between 0 and 1).
+constexpr double kTermSlackRatio = 1e-9;
+constexpr double kTermSlackAbs = 1e-18;
+constexpr double kHalfPi = 1.5707963267948966;
 
 // The haversine distance of the search bias, in double precision throughout.
 double distance_m(double lat, double lon, double to_lat, double to_lon) {
@@ -156,6 +160,16 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
   thread_local std::vector<double> nearest_met;
   nearest_met.clear();
   double reach = radius_m;
+  // The haversine's inner term grows with the distance: a document whose term is above
+  // that of the reach is out of reach, told without the arc tangent and square roots
+  // that most documents of a far walk would cost. The slack (far above rounding) keeps
+  // every document within reach, which the full distance then decides.
+  const double cos_lat = std::cos(lat * kDegToRad);
+  const auto term_of = [](double metres) {
+    const double s = std::sin(std::min(metres / (2 * kEarthRadiusM), kHalfPi));
+    return s * s * (1 + kTermSlackRatio) + kTermSlackAbs;
+  };
+  double reach_term = term_of(reach);
   const auto met = [&](double d) {
     if (nearest_met.size() < limit) {
       nearest_met.push_back(d);
@@ -169,6 +183,7 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
       return;
     }
     reach = std::min(radius_m, nearest_met.front());
+    reach_term = term_of(reach);
   };
   const core_search::SearchBias from{lat, lon, radius_m};
   const auto& filter_box = filters.box();
@@ -182,6 +197,11 @@ void SpatialIndex::nearest(double lat, double lon, double radius_m, size_t limit
     // the trigonometry of the full distance.
     const double meridian = std::abs(r.latitude - lat) * kDegToRad * kEarthRadiusM;
     if (meridian - kBoundSlackM - meridian * kBoundSlackRatio > reach) return;
+    const double sin_phi = std::sin((r.latitude - lat) * kDegToRad / 2);
+    const double sin_lambda = std::sin((r.longitude - lon) * kDegToRad / 2);
+    const double term =
+        sin_phi * sin_phi + cos_lat * std::cos(r.latitude * kDegToRad) * sin_lambda * sin_lambda;
+    if (term > reach_term) return;
     if (!filters.admits(r.attr1, r.attr3, r.latitude, r.longitude)) return;
     const double d = core_search::bias_distance_m(r.latitude, r.longitude, from);
     if (d <= reach) {
