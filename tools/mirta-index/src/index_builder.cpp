@@ -87,10 +87,10 @@ Result<void> write_file(const std::string& path, std::string_view content) {
   return out->close();
 }
 
-// The postings of a run: as many as the budget holds, and no more than a run's 32-bit
-// positions can count.
+// The postings of a run: as many as the budget holds, and few enough that a run's 32-bit
+// positions count them with the last document's tokens on top.
 uint64_t postings_per_run(uint64_t budget) {
-  return std::clamp<uint64_t>(budget / kRunBytesPerPosting, 1, UINT32_MAX);
+  return std::clamp<uint64_t>(budget / kRunBytesPerPosting, 1, uint64_t{1} << 31);
 }
 
 Result<void> cut_run(const std::string& dir, PostingTable& table, WordPositionRecorder& positions) {

@@ -25,8 +25,8 @@ using token_dictionary::TokenRow;
 namespace {
 
 // 256 bucket files are open at once: smaller buffers than the in-memory path's.
-constexpr size_t kBucketWriteBuffer = 256 * 1024;
-constexpr size_t kIndexWriteBuffer = 64 * 1024;
+constexpr size_t kBucketWriteBuffer = 64 * 1024;
+constexpr size_t kIndexWriteBuffer = 32 * 1024;
 constexpr size_t kRunReadBuffer = 1024 * 1024;
 constexpr size_t kHashReadChunk = 1024 * 1024;
 

@@ -166,25 +166,30 @@ Result<void> PostingTable::cut_run(const std::string& dir,
     next[present[k]] = at;
     at += counts[k];
   }
-  std::vector<uint32_t> docs(total);
-  std::vector<uint32_t> packed(facts.size());
-  auto doc = static_cast<uint32_t>(run_first_doc_);
-  size_t doc_index = 0;
-  uint32_t left = 0;  // tokens of `doc` still to come
-  uint64_t i = 0;
-  auto r = replay_stream([&](uint32_t id) {
-    while (left == 0) left = doc_token_counts_[doc_index++], ++doc;
-    --left;
-    const uint32_t to = next[id]++;
-    docs[to] = doc - 1;
-    if (!packed.empty()) packed[to] = token_dictionary::packed_word_facts(facts[i]);
-    ++i;
-  });
-  if (!r) return r;
-  next = {};
-  auto run = write_posting_run(dir, present, counts, docs, packed);
-  if (!run) return std::move(run).error();
-  runs_.push_back(std::move(run).value());
+  {
+    std::vector<uint32_t> docs(total);
+    std::vector<uint32_t> packed(facts.size());
+    auto doc = static_cast<uint32_t>(run_first_doc_);
+    size_t doc_index = 0;
+    uint32_t left = 0;  // tokens of `doc` still to come
+    uint64_t i = 0;
+    auto r = replay_stream([&](uint32_t id) {
+      while (left == 0) {
+        left = doc_token_counts_[doc_index++];
+        ++doc;
+      }
+      --left;
+      const uint32_t to = next[id]++;
+      docs[to] = doc - 1;
+      if (!packed.empty()) packed[to] = token_dictionary::packed_word_facts(facts[i]);
+      ++i;
+    });
+    if (!r) return r;
+    next = {};
+    auto run = write_posting_run(dir, present, counts, docs, packed);
+    if (!run) return std::move(run).error();
+    runs_.push_back(std::move(run).value());
+  }
   if (auto r = merge_full_level(dir); !r) return r;
   stream_.clear();
   if (spill_.is_open()) {
