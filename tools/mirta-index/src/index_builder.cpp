@@ -149,6 +149,10 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
                 doc.attr1, doc.attr3);
     attrs.add(doc.attr1, doc.attr3);
     if (table.postings_since_cut() >= run_postings) {
+      // Past the budget, the positions wait on disk too.
+      if (!table.has_runs()) {
+        if (auto r = spatial.spill_to(dir); !r) return std::move(r).error();
+      }
       if (auto r = cut_run(dir, table, positions); !r) return std::move(r).error();
     }
     if (table.document_count() % kProgressEvery == 0) {
@@ -184,17 +188,25 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
       return std::move(r).error();
     }
   }
-  if (auto r = write_spatial_index(spatial.records(), docs_size, bucket_dir); !r) {
-    return std::move(r).error();
-  }
-  if (auto r = write_attribute_lists(attrs, docs_size, bucket_dir); !r) {
-    return std::move(r).error();
-  }
-
   IndexSummary summary;
   summary.documents = table.document_count();
   summary.tokens = table.token_count();
   for (uint32_t t = 0; t < table.token_count(); ++t) summary.postings += table.posting_count(t);
+  // Freed before the spatial records are ordered: only the lexical files needed them.
+  table = PostingTable();
+  impacts = DocImpactRecorder();
+  positions = WordPositionRecorder();
+
+  auto records = spatial.records();
+  if (!records) return std::move(records).error();
+  if (auto r = write_spatial_index(**records, docs_size, bucket_dir); !r) {
+    return std::move(r).error();
+  }
+  **records = {};
+  if (auto r = write_attribute_lists(attrs, docs_size, bucket_dir); !r) {
+    return std::move(r).error();
+  }
+
   const ManifestFacts facts{options.source_label, summary.documents, summary.tokens,
                             std::chrono::system_clock::now()};
   if (auto r = write_file(dir + "/" + kManifestFileName, manifest_json(facts)); !r)

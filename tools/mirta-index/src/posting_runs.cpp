@@ -1,11 +1,6 @@
 #include "posting_runs.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "token_dictionary/section_writer.h"
 
@@ -15,18 +10,6 @@ namespace {
 constexpr size_t kMergeReadBuffer = 1024 * 1024;
 
 }  // namespace
-
-Result<FileHandle> create_scratch_file(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string path = dir + "/.postings-XXXXXX";
-    fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(path.c_str());
-  }
-  if (fd < 0) return Error::from_errno(errno).context("create a scratch file in " + dir);
-  return FileHandle(fd);
-}
 
 Result<PostingRun> write_posting_run(const std::string& dir, std::span<const uint32_t> tokens,
                                      std::span<const uint32_t> counts,
@@ -72,16 +55,7 @@ Result<void> RunMerger::fill(Cursor& c) {
   const uint64_t left = c.run->size - from;
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(left, (c.buffer.size() - c.end) * sizeof(uint32_t)));
-  auto* p = reinterpret_cast<char*>(c.buffer.data() + c.end);
-  size_t got = 0;
-  while (got < want) {
-    const ssize_t n =
-        ::pread(c.run->file.fd(), p + got, want - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::from_errno(errno).context("read a scratch file");
-    if (n == 0) return Error("a scratch file is shorter than written");
-    got += static_cast<size_t>(n);
-  }
+  if (auto r = read_scratch(c.run->file.fd(), c.buffer.data() + c.end, want, from); !r) return r;
   c.end += want / sizeof(uint32_t);
   return {};
 }

@@ -17,11 +17,9 @@
 
 #include "base/file_handle.h"
 #include "base/result.h"
+#include "scratch_file.h"
 
 namespace mirta::index {
-
-// An unnamed file in `dir` for reading and writing. Errors: the OS text with the directory.
-Result<FileHandle> create_scratch_file(const std::string& dir);
 
 struct PostingRun {
   FileHandle file;

@@ -1,7 +1,5 @@
 #include "posting_table.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,17 +69,10 @@ Result<void> PostingTable::spill_to(const std::string& dir, size_t chunk) {
 }
 
 void PostingTable::spill() {
-  const auto* p = reinterpret_cast<const char*>(stream_.data());
-  size_t left = stream_.size() * sizeof(uint32_t);
-  uint64_t at = spilled_ * sizeof(uint32_t);
-  while (left > 0 && !spill_error_) {
-    const ssize_t n = ::pwrite(spill_.fd(), p, left, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) spill_error_ = Error::from_errno(errno).context("write the scratch file");
-    if (n <= 0) break;
-    p += n;
-    at += static_cast<uint64_t>(n);
-    left -= static_cast<size_t>(n);
+  if (!spill_error_) {
+    auto r = write_scratch(spill_.fd(), stream_.data(), stream_.size() * sizeof(uint32_t),
+                           spilled_ * sizeof(uint32_t));
+    if (!r) spill_error_ = std::move(r).error();
   }
   spilled_ += stream_.size();
   stream_.clear();
@@ -110,15 +101,10 @@ Result<void> PostingTable::replay_stream(Fill&& fill) {
   stream_.resize(std::min<uint64_t>(spilled_, chunk_));
   for (uint64_t done = 0; done < spilled_;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(spilled_ - done, chunk_));
-    auto* p = reinterpret_cast<char*>(stream_.data());
-    size_t got = 0;
-    while (got < want * sizeof(uint32_t)) {
-      const ssize_t n = ::pread(spill_.fd(), p + got, want * sizeof(uint32_t) - got,
-                                static_cast<off_t>(done * sizeof(uint32_t) + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error::from_errno(errno).context("read the scratch file");
-      if (n == 0) return Error("the scratch file is shorter than written");
-      got += static_cast<size_t>(n);
+    if (auto r = read_scratch(spill_.fd(), stream_.data(), want * sizeof(uint32_t),
+                              done * sizeof(uint32_t));
+        !r) {
+      return r;
     }
     for (size_t i = 0; i < want; ++i) fill(stream_[i]);
     done += want;
