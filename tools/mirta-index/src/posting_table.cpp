@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "index_format/lexical_bucket_format.h"
+#include "scratch_file.h"
 #include "token_dictionary/word_positions_writer.h"
 
 namespace mirta::index {
@@ -68,15 +69,7 @@ Result<void> PostingTable::spill_to(const std::string& dir, size_t chunk) {
   return {};
 }
 
-void PostingTable::spill() {
-  if (!spill_error_) {
-    auto r = write_scratch(spill_.fd(), stream_.data(), stream_.size() * sizeof(uint32_t),
-                           spilled_ * sizeof(uint32_t));
-    if (!r) spill_error_ = std::move(r).error();
-  }
-  spilled_ += stream_.size();
-  stream_.clear();
-}
+void PostingTable::spill() { append_scratch(spill_.fd(), stream_, spilled_, spill_error_); }
 
 void PostingTable::add_document(std::span<const std::string_view> tokens) {
   for (std::string_view t : tokens) {

@@ -31,15 +31,7 @@ Result<void> SpatialRecorder::spill_to(const std::string& dir) {
 }
 
 // The records are only ever read back by this process: written as they lie in memory.
-void SpatialRecorder::spill() {
-  if (!spill_error_) {
-    auto r = write_scratch(spill_.fd(), records_.data(), records_.size() * sizeof(SpatialRecord),
-                           spilled_ * sizeof(SpatialRecord));
-    if (!r) spill_error_ = std::move(r).error();
-  }
-  spilled_ += records_.size();
-  records_.clear();
-}
+void SpatialRecorder::spill() { append_scratch(spill_.fd(), records_, spilled_, spill_error_); }
 
 Result<std::vector<SpatialRecord>*> SpatialRecorder::records() {
   if (!spill_.is_open()) return &records_;
