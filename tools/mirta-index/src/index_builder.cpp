@@ -149,7 +149,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
                 doc.attr1, doc.attr3);
     attrs.add(doc.attr1, doc.attr3);
     if (table.postings_since_cut() >= run_postings) {
-      // Past the budget, the positions wait on disk too.
+      // Past the budget, the spatial records wait on disk too.
       if (!table.has_runs()) {
         if (auto r = spatial.spill_to(dir); !r) return std::move(r).error();
       }

@@ -17,7 +17,7 @@ struct IndexOptions {
   bool with_index_files = false;
   std::string source_label;
   // Bytes the postings may take in memory; past them they go to sorted runs on disk,
-  // merged at the end. The per-document facts (about 40 bytes a document) and the
+  // merged at the end. The per-document facts (about 30 bytes a document) and the
   // distinct tokens come on top.
   uint64_t memory_budget = 4ull << 30;
 };
