@@ -89,13 +89,17 @@ TEST_F(IndexBuilderTest, AMalformedLineStopsTheBuildAndLeavesTheOldIndex) {
 
   std::string bad = to_jsonl(fixture_docs(0));
   bad += "{\"id\": 1, \"lat\": 2, \"lon\": 3}\n";
-  auto r = build(bad, true);
-  ASSERT_FALSE(r);
-  // Seven documents and one blank line come first.
-  EXPECT_EQ(r.error().message(), "line 9: missing field `text`");
-  EXPECT_EQ(read_file(out() / "core-search-manifest.json"), manifest);
-  EXPECT_FALSE(fs::exists(buckets() / "core-search-lexical-b000.idx"));
-  EXPECT_TRUE(leftovers().empty());
+  // With the postings in memory, and with a run cut after every document before the
+  // error: the runs go with the rest.
+  for (const uint64_t budget : {uint64_t{4} << 30, uint64_t{1}}) {
+    auto r = build(bad, true, budget);
+    ASSERT_FALSE(r);
+    // Seven documents and one blank line come first.
+    EXPECT_EQ(r.error().message(), "line 9: missing field `text`");
+    EXPECT_EQ(read_file(out() / "core-search-manifest.json"), manifest);
+    EXPECT_FALSE(fs::exists(buckets() / "core-search-lexical-b000.idx"));
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 TEST_F(IndexBuilderTest, ReplacesAnIndexButNoOtherDirectory) {

@@ -12,7 +12,7 @@ Result<FileHandle> create_scratch_file(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
     // A file system without unnamed files: a named one, unlinked at once.
-    std::string path = dir + "/.postings-XXXXXX";
+    std::string path = dir + "/.scratch-XXXXXX";
     fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(path.c_str());
   }
