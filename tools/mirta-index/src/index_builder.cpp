@@ -173,9 +173,14 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
     return Error::from_errno(errno).context("create " + bucket_dir);
   const auto on_bucket = [&](unsigned b) { progress.writing_buckets(b + 1, kLexicalBucketCount); };
   if (table.has_runs()) {
-    if (auto r = write_merged_index(
-            {table, impacts, positions, docs_size, text_size, bucket_dir, options.with_index_files},
-            on_bucket);
+    const bool with_positions = positions.complete();
+    if (with_positions && positions.size() != table.document_count())
+      return Error("word positions: document facts do not match the documents");
+    // Its facts went to the runs, but it keeps their room: freed before the merge.
+    positions = WordPositionRecorder();
+    if (auto r = write_merged_index({table, impacts, with_positions, docs_size, text_size,
+                                     bucket_dir, options.with_index_files},
+                                    on_bucket);
         !r) {
       return std::move(r).error();
     }

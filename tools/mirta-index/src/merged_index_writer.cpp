@@ -104,9 +104,7 @@ Result<void> write_merged_index(const MergeInputs& in,
   const uint64_t doc_count = table.document_count();
   if (in.impacts.size() != doc_count)
     return Error("token dictionary: document facts do not match the documents");
-  const bool with_positions = in.positions.complete();
-  if (with_positions && in.positions.size() != doc_count)
-    return Error("word positions: document facts do not match the documents");
+  const bool with_positions = in.with_positions;
   uint64_t names_size = 0;
   uint64_t posting_count = 0;
   for (uint32_t t = 0; t < token_count; ++t) {

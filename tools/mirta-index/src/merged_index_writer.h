@@ -13,14 +13,13 @@
 #include "base/result.h"
 #include "posting_table.h"
 #include "token_dictionary/doc_impacts.h"
-#include "token_dictionary/word_positions_writer.h"
 
 namespace mirta::index {
 
 struct MergeInputs {
   PostingTable& table;  // finished, with runs
   const token_dictionary::DocImpactRecorder& impacts;
-  const token_dictionary::WordPositionRecorder& positions;  // no file when not complete
+  bool with_positions = false;  // whether the runs carry complete word facts
   uint64_t docs_size = 0;
   uint64_t text_size = 0;
   std::string bucket_dir;  // exists, empty
