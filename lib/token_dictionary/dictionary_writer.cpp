@@ -16,43 +16,6 @@ namespace {
 
 Error format_error(const std::string& what) { return Error("token dictionary: " + what); }
 
-// One token's impact list: its postings by score room (a stable sort keeps document
-// order among equal keys), and beside each the repeats of its class.
-struct Element {
-  uint32_t doc;
-  uint8_t repeats;
-  int64_t key;
-};
-
-Result<void> write_impact_lists(const DictionaryParts& parts, SectionWriter& impacts,
-                                SectionWriter& repeats) {
-  const std::vector<uint32_t>& infos = parts.docs.infos();
-  std::vector<uint32_t> postings;
-  std::vector<Element> list;
-  for (size_t i = 0; i < parts.tokens.size(); ++i) {
-    const TokenRow& row = parts.tokens[i];
-    if (auto r = parts.postings(i, postings); !r) return r;
-    if (postings.size() != row.count) return format_error("a posting count changed while read");
-    list.clear();
-    for (uint32_t d : postings) {
-      if (d >= infos.size()) {
-        return format_error("token \"" + std::string(row.key) + "\" names document " +
-                            std::to_string(d) + " of " + std::to_string(infos.size()));
-      }
-      const uint8_t rep = parts.docs.class_repeats(d, row.key);
-      list.push_back({d, rep, impact_key(doc_info_chars(infos[d]), rep, 1)});
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Element& a, const Element& b) { return a.key > b.key; });
-    for (const Element& e : list) {
-      if (auto r = impacts.write_u32(e.doc); !r) return r;
-      if (auto r = repeats.write(&e.repeats, 1); !r) return r;
-    }
-  }
-  if (auto r = impacts.flush(); !r) return r;
-  return repeats.flush();
-}
-
 }  // namespace
 
 BucketFacts bucket_facts_of(std::span<const std::byte> bin) {
@@ -61,7 +24,45 @@ BucketFacts bucket_facts_of(std::span<const std::byte> bin) {
   return BucketFacts{bin.size(), hash.value()};
 }
 
-Result<void> write_token_dictionary(const DictionaryParts& parts, int fd) {
+ImpactListWriter::ImpactListWriter(const DocImpactRecorder& docs, int fd, uint64_t impacts_at,
+                                   uint64_t impact_count)
+    : docs_(docs),
+      impacts_(fd, impacts_at),
+      repeats_(fd, impacts_at + impact_count * kDictImpactSize) {}
+
+// A token's impact list: its postings by score room (a stable sort keeps document order
+// among equal keys), and beside each the repeats of its class.
+Result<void> ImpactListWriter::add(std::string_view key, std::span<const uint32_t> postings) {
+  const std::vector<uint32_t>& infos = docs_.infos();
+  list_.clear();
+  for (uint32_t d : postings) {
+    if (d >= infos.size()) {
+      return format_error("token \"" + std::string(key) + "\" names document " + std::to_string(d) +
+                          " of " + std::to_string(infos.size()));
+    }
+    const uint8_t rep = docs_.class_repeats(d, key);
+    list_.push_back({d, rep, impact_key(doc_info_chars(infos[d]), rep, 1)});
+  }
+  std::stable_sort(list_.begin(), list_.end(),
+                   [](const Element& a, const Element& b) { return a.key > b.key; });
+  for (const Element& e : list_) {
+    if (auto r = impacts_.write_u32(e.doc); !r) return r;
+    if (auto r = repeats_.write(&e.repeats, 1); !r) return r;
+  }
+  return {};
+}
+
+Result<void> ImpactListWriter::flush() {
+  if (auto r = impacts_.flush(); !r) return r;
+  return repeats_.flush();
+}
+
+uint64_t impact_lists_offset(uint64_t token_count, uint64_t names_size, uint64_t doc_count) {
+  return kDictHeaderSize + kDictBucketTableSize + token_count * kDictTokenEntrySize + names_size +
+         doc_count * (kDictDocInfoSize + kDictInitialsSize);
+}
+
+Result<void> write_dictionary_head(const DictionaryParts& parts, int fd) {
   if (parts.buckets.size() != kDictBuckets) return format_error("wrong number of buckets");
   const uint64_t doc_count = parts.docs.size();
   uint64_t names_size = 0;
@@ -105,14 +106,28 @@ Result<void> write_token_dictionary(const DictionaryParts& parts, int fd) {
     if (r) r = head.write_u64(initials);
   }
   if (r) r = head.flush();
-  if (!r) return r;
+  return r;
+}
 
-  const uint64_t impacts_at = kDictHeaderSize + kDictBucketTableSize +
-                              parts.tokens.size() * kDictTokenEntrySize + names_size +
-                              doc_count * (kDictDocInfoSize + kDictInitialsSize);
-  SectionWriter impacts(fd, impacts_at);
-  SectionWriter repeats(fd, impacts_at + impact_count * kDictImpactSize);
-  return write_impact_lists(parts, impacts, repeats);
+Result<void> write_token_dictionary(const DictionaryParts& parts, int fd) {
+  if (auto r = write_dictionary_head(parts, fd); !r) return r;
+  uint64_t names_size = 0;
+  uint64_t impact_count = 0;
+  for (const TokenRow& row : parts.tokens) {
+    names_size += row.key.size();
+    impact_count += row.count;
+  }
+  ImpactListWriter impacts(parts.docs, fd,
+                           impact_lists_offset(parts.tokens.size(), names_size, parts.docs.size()),
+                           impact_count);
+  std::vector<uint32_t> postings;
+  for (size_t i = 0; i < parts.tokens.size(); ++i) {
+    const TokenRow& row = parts.tokens[i];
+    if (auto r = parts.postings(i, postings); !r) return r;
+    if (postings.size() != row.count) return format_error("a posting count changed while read");
+    if (auto r = impacts.add(row.key, postings); !r) return r;
+  }
+  return impacts.flush();
 }
 
 }  // namespace mirta::token_dictionary

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "token_dictionary/doc_impacts.h"
+#include "token_dictionary/section_writer.h"
 
 namespace mirta::token_dictionary {
 
@@ -49,5 +50,36 @@ struct DictionaryParts {
 // Writes the whole dictionary into the empty file `fd` by positioned writes. Errors: the
 // OS text, or a "token dictionary: " text naming what does not fit the format.
 Result<void> write_token_dictionary(const DictionaryParts& parts, int fd);
+
+// The same file in two steps, for a writer that meets each token's postings once and
+// before it knows the bucket files' facts: the impact lists token by token first, then
+// everything before them (`parts.postings` is not called).
+Result<void> write_dictionary_head(const DictionaryParts& parts, int fd);
+
+// Where the impact lists start in a dictionary of these counts.
+uint64_t impact_lists_offset(uint64_t token_count, uint64_t names_size, uint64_t doc_count);
+
+class ImpactListWriter {
+ public:
+  // `impact_count`: the postings of all tokens.
+  ImpactListWriter(const DocImpactRecorder& docs, int fd, uint64_t impacts_at,
+                   uint64_t impact_count);
+  // The next token in byte order, with its ascending postings.
+  Result<void> add(std::string_view key, std::span<const uint32_t> postings);
+  // Writes out what is buffered; needed before the file is closed.
+  Result<void> flush();
+
+ private:
+  struct Element {
+    uint32_t doc;
+    uint8_t repeats;
+    int64_t key;
+  };
+
+  const DocImpactRecorder& docs_;
+  SectionWriter impacts_;
+  SectionWriter repeats_;
+  std::vector<Element> list_;
+};
 
 }  // namespace mirta::token_dictionary

@@ -13,7 +13,7 @@ using namespace index_format;
 
 void WordPositionRecorder::add(std::string_view text, std::span<const std::string_view> tokens) {
   if (overflow_) return;
-  if (facts_.size() + tokens.size() > std::numeric_limits<uint32_t>::max()) {
+  if (released_facts_ + facts_.size() + tokens.size() > std::numeric_limits<uint32_t>::max()) {
     overflow_ = true;
     facts_.clear();
     facts_.shrink_to_fit();
@@ -30,9 +30,17 @@ void WordPositionRecorder::add(std::string_view text, std::span<const std::strin
   starts_.push_back(static_cast<uint32_t>(facts_.size()));
 }
 
+void WordPositionRecorder::release() {
+  released_docs_ += starts_.size() - 1;
+  released_facts_ += facts_.size();
+  facts_.clear();
+  starts_.assign(1, 0);
+}
+
 Result<void> write_word_positions(const WordPositionParts& parts, int fd) {
   const WordPositionRecorder& rec = parts.docs;
   if (!rec.complete()) return Error("word positions: the facts outgrew 32-bit offsets");
+  if (rec.released()) return Error("word positions: the recorder released its facts");
   const std::vector<core_search::WordFacts>& facts = rec.facts();
   const std::vector<uint32_t>& starts = rec.starts();
   const uint64_t doc_count = rec.size();
@@ -51,8 +59,7 @@ Result<void> write_word_positions(const WordPositionParts& parts, int fd) {
       if (d >= doc_count || next[d] >= starts[d + 1])
         return Error("word positions: a document has more postings than tokens");
       const core_search::WordFacts& f = facts[next[d]++];
-      // The exact mask, then the affix mask, as one little-endian word.
-      if (auto r = out.write_u32(f.exact | uint32_t{f.affix} << 16); !r) return r;
+      if (auto r = out.write_u32(packed_word_facts(f)); !r) return r;
     }
   }
   for (uint64_t d = 0; d < doc_count; ++d) {

@@ -27,17 +27,31 @@ class WordPositionRecorder {
   // False once the facts outgrew 32-bit offsets: no file is written then, and a search
   // does without it.
   bool complete() const { return !overflow_; }
-  uint64_t size() const { return starts_.size() - 1; }
+  // Documents recorded, released ones included.
+  uint64_t size() const { return released_docs_ + starts_.size() - 1; }
+  // The facts since the last release, and where each document's start among them.
   const std::vector<core_search::WordFacts>& facts() const { return facts_; }
   const std::vector<uint32_t>& starts() const { return starts_; }
+  // Forgets the facts recorded so far, once a caller has taken them; complete() still
+  // counts them. A recorder that released facts no longer writes a file itself.
+  void release();
+  bool released() const { return released_docs_ > 0; }
 
  private:
   std::vector<core_search::WordFacts> facts_;  // per document, one per token in its order
   std::vector<uint32_t> starts_{0};            // per document, where its facts start; then the end
   bool overflow_ = false;
+  uint64_t released_facts_ = 0;
+  uint64_t released_docs_ = 0;
   std::string lowered_;
   std::vector<core_search::WordFacts> doc_facts_;
 };
+
+// A posting's facts as the file holds them: the exact mask, then the affix mask, as one
+// little-endian word.
+inline uint32_t packed_word_facts(const core_search::WordFacts& f) {
+  return f.exact | uint32_t{f.affix} << 16;
+}
 
 struct WordPositionParts {
   size_t token_count = 0;

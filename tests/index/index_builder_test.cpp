@@ -26,10 +26,12 @@ Postings expected_postings(const std::vector<FixtureDoc>& docs) {
 
 class IndexBuilderTest : public ScratchDirTest {
  protected:
-  Result<IndexSummary> build(const std::string& jsonl, bool with_index_files) {
+  Result<IndexSummary> build(const std::string& jsonl, bool with_index_files,
+                             uint64_t memory_budget = 4ull << 30,
+                             const std::string& name = "index") {
     write_file(dir_ / "docs.jsonl", jsonl);
-    IndexOptions options{(dir_ / "docs.jsonl").string(), out().string(), with_index_files,
-                         "fixture"};
+    IndexOptions options{(dir_ / "docs.jsonl").string(), (dir_ / name).string(), with_index_files,
+                         "fixture", memory_budget};
     Progress quiet(false);
     return build_index(options, quiet);
   }
@@ -87,13 +89,17 @@ TEST_F(IndexBuilderTest, AMalformedLineStopsTheBuildAndLeavesTheOldIndex) {
 
   std::string bad = to_jsonl(fixture_docs(0));
   bad += "{\"id\": 1, \"lat\": 2, \"lon\": 3}\n";
-  auto r = build(bad, true);
-  ASSERT_FALSE(r);
-  // Seven documents and one blank line come first.
-  EXPECT_EQ(r.error().message(), "line 9: missing field `text`");
-  EXPECT_EQ(read_file(out() / "core-search-manifest.json"), manifest);
-  EXPECT_FALSE(fs::exists(buckets() / "core-search-lexical-b000.idx"));
-  EXPECT_TRUE(leftovers().empty());
+  // With the postings in memory, and with a run cut after every document before the
+  // error: the runs go with the rest.
+  for (const uint64_t budget : {uint64_t{4} << 30, uint64_t{1}}) {
+    auto r = build(bad, true, budget);
+    ASSERT_FALSE(r);
+    // Seven documents and one blank line come first.
+    EXPECT_EQ(r.error().message(), "line 9: missing field `text`");
+    EXPECT_EQ(read_file(out() / "core-search-manifest.json"), manifest);
+    EXPECT_FALSE(fs::exists(buckets() / "core-search-lexical-b000.idx"));
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 TEST_F(IndexBuilderTest, ReplacesAnIndexButNoOtherDirectory) {
@@ -115,6 +121,40 @@ TEST_F(IndexBuilderTest, ReplacesAnIndexButNoOtherDirectory) {
             "refusing to replace " + out().string() +
                 ": a non-empty directory without core-search-manifest.json");
   EXPECT_EQ(read_file(out() / "notes.txt"), "keep me");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Every file of an index directory but the manifest (which holds the build time), by
+// relative path.
+std::map<std::string, std::string> index_files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.path().filename() == "core-search-manifest.json") continue;
+    files[fs::relative(e.path(), root).string()] = read_file(e.path());
+  }
+  return files;
+}
+
+TEST_F(IndexBuilderTest, PostingsMergedFromRunsOnDiskGiveTheBytesOfOneBuildInMemory) {
+  // Budgets of one posting (a run per document, empty documents between them, and runs
+  // merged in several levels), of a few documents, and of about a third of the postings.
+  const std::string jsonl = to_jsonl(fixture_docs(3000));
+  for (const bool with_index_files : {false, true}) {
+    ASSERT_TRUE(build(jsonl, with_index_files, 4ull << 30, "memory"));
+    const auto expected = index_files(dir_ / "memory");
+    ASSERT_TRUE(expected.contains("core-search-lexical-buckets/core-search-word-positions.bin"));
+    for (const uint64_t budget : {1, 12 * 40, 12 * 10000}) {
+      auto summary = build(jsonl, with_index_files, budget);
+      ASSERT_TRUE(summary) << summary.error().message();
+      const auto got = index_files(out());
+      ASSERT_EQ(got.size(), expected.size()) << budget;
+      for (const auto& [name, bytes] : expected) {
+        EXPECT_TRUE(got.at(name) == bytes) << name << " differs with a budget of " << budget;
+      }
+      fs::remove_all(out());
+    }
+    fs::remove_all(dir_ / "memory");
+  }
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -2,8 +2,10 @@
 its progress display on a terminal."""
 import json
 import os
+import pathlib
 import pty
 import subprocess
+import sys
 
 import pytest
 
@@ -17,8 +19,12 @@ DOCS = [
 ]
 
 
-def run(*args, stdin=None):
-    return subprocess.run([BIN, *args], input=stdin, capture_output=True, timeout=60)
+GEN_CORPUS = pathlib.Path(__file__).resolve().parents[2] / "bench" / "gen_corpus.py"
+
+
+def run(*args, stdin=None, env=None):
+    return subprocess.run([BIN, *args], input=stdin, capture_output=True, timeout=60,
+                          env=None if env is None else {**os.environ, **env})
 
 
 def write_docs(path, docs, extra_lines=()):
@@ -80,6 +86,45 @@ def test_usage_errors_exit_with_status_2(tmp_path):
         assert r.stderr.decode().startswith(f"mirta-index: {message}\n"), r.stderr
     r = run("--help")
     assert r.returncode == 0 and r.stdout.startswith(b"Usage: mirta-index")
+
+
+def index_files(root):
+    """Every file of an index but the manifest (it holds the build time), by relative path."""
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*"))
+            if p.is_file() and p.name != "core-search-manifest.json"}
+
+
+def test_a_small_memory_budget_merges_runs_into_the_same_index(tmp_path):
+    # 60,000 generated documents hold about 400,000 postings: a 1 MiB budget cuts them
+    # into several runs.
+    docs = tmp_path / "docs.jsonl"
+    subprocess.run([sys.executable, str(GEN_CORPUS), "docs", "--count", "60000", "--seed", "3",
+                    "--output", str(docs)], check=True, timeout=120)
+    for extra in ((), ("--with-index-files",)):
+        r = run("--input", str(docs), "--output", str(tmp_path / "memory"), *extra)
+        assert r.returncode == 0, r.stderr
+        # A posting takes 12 bytes of the budget while its run is cut: three runs at least.
+        postings = int(r.stdout.split(b" postings")[0].rsplit(b" ", 1)[1])
+        assert postings * 12 > 3 << 20
+        r = run("--input", str(docs), "--output", str(tmp_path / "runs"), *extra,
+                env={"MIRTA_INDEX_MEMORY_MB": "1"})
+        assert r.returncode == 0, r.stderr
+        expected = index_files(tmp_path / "memory")
+        got = index_files(tmp_path / "runs")
+        assert sorted(got) == sorted(expected)
+        assert [name for name in expected if got[name] != expected[name]] == []
+    assert siblings(tmp_path) == ["docs.jsonl", "memory", "runs"]
+
+
+def test_a_memory_budget_that_is_no_number_of_mib_is_a_usage_error(tmp_path):
+    write_docs(tmp_path / "docs.jsonl", DOCS)
+    for value in ["", "0", "-1", "1.5", "64M", " 64", "99999999999999999999"]:
+        r = run("--input", str(tmp_path / "docs.jsonl"), "--output", str(tmp_path / "index"),
+                env={"MIRTA_INDEX_MEMORY_MB": value})
+        assert r.returncode == 2, value
+        assert r.stderr.decode().startswith(
+            "mirta-index: MIRTA_INDEX_MEMORY_MB must be a whole number of MiB, from 1\n"), value
+    assert siblings(tmp_path) == ["docs.jsonl"]
 
 
 def test_shows_progress_on_a_terminal(tmp_path):

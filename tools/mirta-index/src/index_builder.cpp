@@ -1,9 +1,12 @@
 #include "index_builder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "attribute_lists_writer.h"
 #include "base/staging_dir.h"
@@ -17,6 +20,7 @@
 #include "lexical_files.h"
 #include "line_reader.h"
 #include "manifest_writer.h"
+#include "merged_index_writer.h"
 #include "posting_table.h"
 #include "spatial_index_writer.h"
 #include "token_dictionary_writer.h"
@@ -31,6 +35,10 @@ constexpr size_t kDocsWriteBuffer = 1024 * 1024;
 constexpr size_t kTextWriteBuffer = 4 * 1024 * 1024;
 constexpr size_t kSmallWriteBuffer = 64 * 1024;
 constexpr uint64_t kProgressEvery = 4096;
+// What a posting costs while a run is cut: its word facts, then its document number and
+// facts grouped by token (the in-memory path needs less: its facts and document number).
+constexpr uint64_t kRunBytesPerPosting = 12;
+
 Result<void> write_search_doc(FileWriter& docs, const InputDocument& d, uint32_t text_offset,
                               uint32_t text_length) {
   std::byte record[kSearchDocSize];
@@ -79,7 +87,29 @@ Result<void> write_file(const std::string& path, std::string_view content) {
   return out->close();
 }
 
+// The postings of a run: as many as the budget holds, and few enough that a run's 32-bit
+// positions count them with the last document's tokens on top.
+uint64_t postings_per_run(uint64_t budget) {
+  return std::clamp<uint64_t>(budget / kRunBytesPerPosting, 1, uint64_t{1} << 31);
+}
+
+Result<void> cut_run(const std::string& dir, PostingTable& table, WordPositionRecorder& positions) {
+  std::span<const core_search::WordFacts> facts;
+  if (positions.complete()) facts = positions.facts();
+  if (auto r = table.cut_run(dir, facts); !r) return r;
+  positions.release();
+  return {};
+}
+
 }  // namespace
+
+uint64_t default_memory_budget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return 4ull << 30;
+  const uint64_t physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  return std::clamp<uint64_t>(physical / 4, 64ull << 20, 4ull << 30);
+}
 
 Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress) {
   auto staging = StagingDir::create(options.output, {".tmp-", ".old-", {kManifestFileName}});
@@ -100,6 +130,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   AttributeRecorder attrs;
   core_search::TextTokenizer tokenizer;
   InputDocument doc;
+  const uint64_t run_postings = postings_per_run(options.memory_budget);
   uint64_t line = 0;
   for (;;) {
     auto next = reader->next();
@@ -117,6 +148,13 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
     spatial.add(static_cast<uint32_t>(table.document_count() - 1), doc.latitude, doc.longitude,
                 doc.attr1, doc.attr3);
     attrs.add(doc.attr1, doc.attr3);
+    if (table.postings_since_cut() >= run_postings) {
+      // Past the budget, the spatial records wait on disk too.
+      if (!table.has_runs()) {
+        if (auto r = spatial.spill_to(dir); !r) return std::move(r).error();
+      }
+      if (auto r = cut_run(dir, table, positions); !r) return std::move(r).error();
+    }
     if (table.document_count() % kProgressEvery == 0) {
       progress.reading(table.document_count(), reader->bytes_consumed(), reader->total_bytes());
     }
@@ -126,30 +164,54 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   if (auto r = docs->close(); !r) return std::move(r).error();
   if (auto r = text->close(); !r) return std::move(r).error();
 
+  if (table.has_runs() && table.postings_since_cut() > 0) {
+    if (auto r = cut_run(dir, table, positions); !r) return std::move(r).error();
+  }
   if (auto r = table.finish(); !r) return std::move(r).error();
   const std::string bucket_dir = dir + "/" + kLexicalBucketDirName;
   if (::mkdir(bucket_dir.c_str(), 0777) != 0)
     return Error::from_errno(errno).context("create " + bucket_dir);
-  auto written = write_lexical_buckets(
-      table, bucket_dir, options.with_index_files,
-      [&](unsigned b) { progress.writing_buckets(b + 1, kLexicalBucketCount); });
-  if (!written) return std::move(written).error();
-  if (auto r =
-          write_token_dictionary({table, impacts, positions, docs_size, text_size, bucket_dir});
-      !r) {
+  const auto on_bucket = [&](unsigned b) { progress.writing_buckets(b + 1, kLexicalBucketCount); };
+  if (table.has_runs()) {
+    const bool with_positions = positions.complete();
+    if (with_positions && positions.size() != table.document_count())
+      return Error("word positions: document facts do not match the documents");
+    // Its facts went to the runs, but it keeps their room: freed before the merge.
+    positions = WordPositionRecorder();
+    if (auto r = write_merged_index({table, impacts, with_positions, docs_size, text_size,
+                                     bucket_dir, options.with_index_files},
+                                    on_bucket);
+        !r) {
+      return std::move(r).error();
+    }
+  } else {
+    auto written = write_lexical_buckets(table, bucket_dir, options.with_index_files, on_bucket);
+    if (!written) return std::move(written).error();
+    if (auto r =
+            write_token_dictionary({table, impacts, positions, docs_size, text_size, bucket_dir});
+        !r) {
+      return std::move(r).error();
+    }
+  }
+  IndexSummary summary;
+  summary.documents = table.document_count();
+  summary.tokens = table.token_count();
+  for (uint32_t t = 0; t < table.token_count(); ++t) summary.postings += table.posting_count(t);
+  // Freed before the spatial records are ordered: only the lexical files needed them.
+  table = PostingTable();
+  impacts = DocImpactRecorder();
+  positions = WordPositionRecorder();
+
+  auto records = spatial.records();
+  if (!records) return std::move(records).error();
+  if (auto r = write_spatial_index(**records, docs_size, bucket_dir); !r) {
     return std::move(r).error();
   }
-  if (auto r = write_spatial_index(spatial.records(), docs_size, bucket_dir); !r) {
-    return std::move(r).error();
-  }
+  **records = {};
   if (auto r = write_attribute_lists(attrs, docs_size, bucket_dir); !r) {
     return std::move(r).error();
   }
 
-  IndexSummary summary;
-  summary.documents = table.document_count();
-  summary.tokens = table.token_count();
-  for (uint32_t t = 0; t < table.token_count(); ++t) summary.postings += table.postings(t).size();
   const ManifestFacts facts{options.source_label, summary.documents, summary.tokens,
                             std::chrono::system_clock::now()};
   if (auto r = write_file(dir + "/" + kManifestFileName, manifest_json(facts)); !r)

@@ -16,7 +16,14 @@ struct IndexOptions {
   std::string output;  // index directory, replaced only when the build succeeds
   bool with_index_files = false;
   std::string source_label;
+  // Bytes the postings may take in memory; past them they go to sorted runs on disk,
+  // merged at the end. The per-document facts (about 30 bytes a document) and the
+  // distinct tokens come on top.
+  uint64_t memory_budget = 4ull << 30;
 };
+
+// A quarter of the physical memory, at most 4 GiB and at least 64 MiB.
+uint64_t default_memory_budget();
 
 struct IndexSummary {
   uint64_t documents = 0;

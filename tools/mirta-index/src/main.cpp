@@ -1,5 +1,7 @@
 // mirta-index: builds a core search index directory from JSON Lines documents.
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,6 +34,22 @@ constexpr const char* kUsage =
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "mirta-index: %s\n\n%s", message.c_str(), kUsage);
   return 2;
+}
+
+// The memory budget of the postings: MIRTA_INDEX_MEMORY_MB when set (for a machine
+// shared with other work, or to try the merge on a small input), else the default.
+bool memory_budget(uint64_t& out) {
+  const char* mb = std::getenv("MIRTA_INDEX_MEMORY_MB");
+  if (mb == nullptr) {
+    out = mirta::index::default_memory_budget();
+    return true;
+  }
+  const char* end = mb + std::strlen(mb);
+  uint64_t value = 0;
+  const auto [at, error] = std::from_chars(mb, end, value);
+  if (error != std::errc() || at != end || value == 0 || value > (uint64_t{1} << 40)) return false;
+  out = value << 20;
+  return true;
 }
 
 std::string default_label(const std::string& input) {
@@ -73,6 +91,10 @@ int main(int argc, char** argv) {
   if (!have_label) options.source_label = default_label(options.input);
   if (!mirta::is_valid_utf8(options.source_label)) {
     return usage_error("--source-label must be valid UTF-8");
+  }
+
+  if (!memory_budget(options.memory_budget)) {
+    return usage_error("MIRTA_INDEX_MEMORY_MB must be a whole number of MiB, from 1");
   }
 
   auto progress = mirta::index::Progress::for_stderr();

@@ -25,7 +25,9 @@ namespace {
 
 constexpr size_t kHashReadChunk = 1024 * 1024;
 
-// Size and FNV-1a 64 of a written bucket file: what the dictionary was built against.
+}  // namespace
+
+// What the dictionary was built against.
 Result<BucketFacts> bucket_facts(const std::string& path, std::vector<char>& buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::from_errno(errno).context("open " + path);
@@ -46,7 +48,6 @@ Result<BucketFacts> bucket_facts(const std::string& path, std::vector<char>& buf
   return facts;
 }
 
-// Creates `path` and fills it by `fill`.
 Result<void> write_file(const std::string& path, const std::function<Result<void>(int)>& fill) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Error::from_errno(errno).context("create " + path);
@@ -55,8 +56,6 @@ Result<void> write_file(const std::string& path, const std::function<Result<void
   if (::close(file.release()) != 0) return Error::from_errno(errno).context("close " + path);
   return {};
 }
-
-}  // namespace
 
 Result<void> write_token_dictionary(const DictionaryInputs& in) {
   const PostingTable& table = in.table;

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "posting_table.h"
+#include "token_dictionary/dictionary_writer.h"
 #include "token_dictionary/doc_impacts.h"
 #include "token_dictionary/word_positions_writer.h"
 
@@ -29,5 +32,11 @@ struct DictionaryInputs {
 };
 
 Result<void> write_token_dictionary(const DictionaryInputs& in);
+
+// Size and FNV-1a 64 of a written bucket file; `buffer` is the read buffer.
+Result<token_dictionary::BucketFacts> bucket_facts(const std::string& path,
+                                                   std::vector<char>& buffer);
+// Creates `path` and fills it by `fill`; an error names the file.
+Result<void> write_file(const std::string& path, const std::function<Result<void>(int)>& fill);
 
 }  // namespace mirta::index
