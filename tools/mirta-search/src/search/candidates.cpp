@@ -198,6 +198,10 @@ std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> 
   return out;
 }
 
+size_t lower_bound_in(const PostingsView& list, uint32_t value) {
+  return lower_bound_at(list, 0, list.size(), value);
+}
+
 bool ranks_before(double a_score, uint32_t a_doc, double b_score, uint32_t b_doc) {
   const bool a_nan = std::isnan(a_score);
   const bool b_nan = std::isnan(b_score);
