@@ -24,8 +24,11 @@ class BonusKeys {
     uint64_t key = 0;
     for (size_t i = 0; i < tokens; ++i)
       key = key << 32 | uint32_t{facts[i].exact} << 16 | facts[i].affix;
+    // Neighbouring candidates mostly share their facts.
+    if (last_ != nullptr && last_->facts == key) return last_->bonus;
     Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
     if (!slot.used || slot.facts != key) slot = Slot{key, bound_.bonus_key(facts), true};
+    last_ = &slot;
     return slot.bonus;
   }
 
@@ -41,6 +44,7 @@ class BonusKeys {
   const core_search::WordBound& bound_;
   bool cached_;
   std::vector<Slot> slots_;
+  const Slot* last_ = nullptr;
 };
 
 }  // namespace mirta::search

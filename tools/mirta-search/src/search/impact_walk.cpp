@@ -23,6 +23,8 @@ constexpr size_t kMaxClasses = 64;
 constexpr double kBoundMargin = 1e-9;
 // Impact list elements ahead whose document facts are asked for.
 constexpr size_t kInfoAhead = 16;
+// Candidates ahead whose word facts are asked for while one is classed.
+constexpr size_t kFactsAhead = 16;
 // Documents a walk may meet before it gives way: a step costs a few cache misses where
 // ordering all candidates costs about one each, so past an eighth of them (or a fixed
 // floor for small sets) ordering them all is cheaper.
@@ -98,6 +100,9 @@ class Ranker {
   const WordFacts* facts_of(const uint32_t* row) {
     for (size_t i = 0; i < stride_; ++i) facts_[i] = cx_.positions.facts(cx_.tokens[i], row[i]);
     return facts_.data();
+  }
+  void prefetch_facts(const uint32_t* row) const {
+    for (size_t i = 0; i < stride_; ++i) cx_.positions.prefetch(cx_.tokens[i], row[i]);
   }
   // Reads and scores the document when its bound from its facts may enter.
   Result<void> consider(uint32_t doc, const uint32_t* row, uint32_t chars);
@@ -306,6 +311,8 @@ bool classify(Ranker& ranker, const core_search::WordBound& bound, std::span<con
   class_of.resize(count);
   size_t last = 0;
   for (size_t k = 0; k < count; ++k) {
+    // The facts lie apart: asking ahead overlaps their cache misses.
+    if (k + kFactsAhead < count) ranker.prefetch_facts(at.data() + (k + kFactsAhead) * stride);
     const int64_t bonus = bonus_keys(ranker.facts_of(at.data() + k * stride), stride);
     // Neighbours mostly share a class.
     if (last >= classes.size() || classes[last].bonus != bonus) {
@@ -338,15 +345,13 @@ size_t walked_class(const std::vector<BonusClass>& classes, size_t candidates) {
   return order.back();
 }
 
-// Adds the document of row `row` to the heap of those set aside.
-Result<void> set_aside(const WalkContext& cx, Ranker& ranker, BonusKeys& bonus_keys, uint32_t doc,
-                       const uint32_t* row, uint32_t index, std::vector<SetAside>& aside) {
+// The bound of a document set aside: its bonus less its length penalty, in 1/180 points.
+Result<int32_t> bound_key(const WalkContext& cx, Ranker& ranker, BonusKeys& bonus_keys,
+                          uint32_t doc, const uint32_t* row) {
   auto info = cx.dict.doc_info(doc);
   if (!info) return std::move(info).error();
-  const int64_t key = bonus_keys(ranker.facts_of(row), ranker.stride()) -
-                      core_search::WordBound::penalty_key(doc_info_chars(*info));
-  aside.push_back({index, static_cast<int32_t>(key)});
-  return {};
+  return static_cast<int32_t>(bonus_keys(ranker.facts_of(row), ranker.stride()) -
+                              core_search::WordBound::penalty_key(doc_info_chars(*info)));
 }
 
 }  // namespace
@@ -366,11 +371,18 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_impact_walk(
   BonusKeys bonus_keys(cx.bound, ranker.stride());
   buffers.aside.clear();
   for (size_t k = 0; k < candidates.size(); ++k) {
-    if (classes[buffers.class_of[k]].bonus <= classes[walked].bonus) continue;
-    if (auto r = set_aside(cx, ranker, bonus_keys, candidates[k], at.data() + k * ranker.stride(),
-                           static_cast<uint32_t>(k), buffers.aside);
-        !r)
-      return std::move(r).error();
+    if (classes[buffers.class_of[k]].bonus > classes[walked].bonus)
+      buffers.aside.push_back({static_cast<uint32_t>(k), 0});
+  }
+  // Then their keys, with their document facts asked for ahead.
+  for (size_t a = 0; a < buffers.aside.size(); ++a) {
+    if (a + kInfoAhead < buffers.aside.size())
+      cx.dict.prefetch_doc_info(candidates[buffers.aside[a + kInfoAhead].row]);
+    const uint32_t k = buffers.aside[a].row;
+    auto key =
+        bound_key(cx, ranker, bonus_keys, candidates[k], at.data() + size_t{k} * ranker.stride());
+    if (!key) return std::move(key).error();
+    buffers.aside[a].key = *key;
   }
   std::make_heap(buffers.aside.begin(), buffers.aside.end(), below);
 
@@ -433,10 +445,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
       rows[k * stride + i] = static_cast<uint32_t>(at);
     }
     if (!everywhere) continue;
-    if (auto r = set_aside(cx, ranker, bonus_keys, docs[k], rows.data() + k * stride,
-                           static_cast<uint32_t>(k), buffers.aside);
-        !r)
-      return std::move(r).error();
+    auto key = bound_key(cx, ranker, bonus_keys, docs[k], rows.data() + k * stride);
+    if (!key) return std::move(key).error();
+    buffers.aside.push_back({static_cast<uint32_t>(k), *key});
   }
   std::make_heap(buffers.aside.begin(), buffers.aside.end(), below);
 

@@ -29,6 +29,10 @@ class WordPositions {
     const std::byte* p = facts_ + (token.impact_start + i) * index_format::kPosFactsSize;
     return {load_u16_le(p), load_u16_le(p + index_format::kPosAffixAt)};
   }
+  // A hint that facts(token, i) comes soon.
+  void prefetch(const DictionaryToken& token, uint32_t i) const {
+    __builtin_prefetch(facts_ + (token.impact_start + i) * index_format::kPosFactsSize);
+  }
 
  private:
   explicit WordPositions(const std::byte* facts) : facts_(facts) {}
