@@ -36,6 +36,12 @@ constexpr size_t kSetAsideShare = 4;
 // per this many postings of the walked token (each costs a search in every list).
 constexpr size_t kRepeatersShare = 32;
 constexpr size_t kMinRepeaters = 256;
+// Before intersecting: the walk pays only where most documents of the walked list hold
+// every token. Of the first documents met, at least one in this many must, or the walk
+// gives way (then, or after this many documents with the top hits still not all in).
+constexpr size_t kProbeDocs = 64;
+constexpr size_t kProbeShare = 2;
+constexpr size_t kProbeSteps = 256;
 // Both bonuses in 1/180 points, as WordBound keys them.
 constexpr int64_t kBothBonusesKey = 2700;
 // Buffers kept by a worker thread between requests stay below this many entries.
@@ -263,13 +269,14 @@ class ListStream {
       : ranker_(ranker), lists_(lists), set_aside_(set_aside), row_(lists.size()) {}
 
   int64_t rank_key(const Head& h) const { return kBothBonusesKey + h.key; }
-  bool stops(const Head& h) const {
+  bool stops(const Head& h) {
+    ++steps_;
     if (h.key > 0) return false;  // a document set aside
     return !ranker_.top().admits(both_bonuses(static_cast<uint64_t>(-h.key)), h.doc);
   }
   bool gives_way() const {
-    return ranker_.full() &&
-           ranker_.top().admits(both_bonuses(core_search::WordBound::penalty_key(UINT32_MAX)),
+    if (!ranker_.full()) return steps_ > kProbeSteps;
+    return ranker_.top().admits(both_bonuses(core_search::WordBound::penalty_key(UINT32_MAX)),
                                 std::numeric_limits<uint32_t>::max());
   }
   Result<const uint32_t*> resolve(uint32_t doc) {
@@ -295,7 +302,25 @@ class ListStream {
   std::span<const PostingsView> lists_;
   std::span<const uint32_t> set_aside_;
   std::vector<uint32_t> row_;
+  size_t steps_ = 0;
 };
+
+// Whether most of the first documents of `walked`'s impact list are in every list.
+bool dense(const WalkContext& cx, const DictionaryToken& walked,
+           std::span<const PostingsView> lists) {
+  const size_t probe = std::min<size_t>(kProbeDocs, walked.count);
+  size_t everywhere = 0;
+  for (uint32_t i = 0; i < probe; ++i) {
+    const uint32_t doc = cx.dict.impact_at(walked, i);
+    bool in_all = true;
+    for (size_t t = 0; t < lists.size() && in_all; ++t) {
+      const size_t at = lower_bound_in(lists[t], doc);
+      in_all = at < lists[t].size() && lists[t][at] == doc;
+    }
+    everywhere += in_all;
+  }
+  return everywhere * kProbeShare >= probe;
+}
 
 const DictionaryToken& fewest_postings(std::span<const DictionaryToken> tokens) {
   return *std::min_element(
@@ -400,6 +425,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   using Answer = std::optional<std::vector<RankedHit>>;
   if (cx.tokens.size() < 2 || lists.size() != cx.tokens.size()) return Answer();
   const DictionaryToken& walked = fewest_postings(cx.tokens);
+  if (!dense(cx, walked, lists)) return Answer();
   Buffers& buffers = Buffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
 

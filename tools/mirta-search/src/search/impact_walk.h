@@ -53,8 +53,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_impact_walk(
     const WalkContext& cx, std::span<const uint32_t> candidates, std::span<const uint32_t> at);
 
 // The same from the tokens' postings (`lists`, in the AND list's order), without
-// intersecting them. nullopt, after little work, when many documents repeat a query
-// token's class or the top hits cannot all earn both bonuses.
+// intersecting them. nullopt, after little work, when few documents hold every token,
+// when many repeat a query token's class, or when the top hits cannot all earn both
+// bonuses.
 Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     const WalkContext& cx, std::span<const PostingsView> lists);
 
