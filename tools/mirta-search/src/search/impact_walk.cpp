@@ -33,9 +33,12 @@ constexpr size_t kWalkStepsPerCandidate = 8;
 // Candidates of the highest classes set aside from the walk: at most this share.
 constexpr size_t kSetAsideShare = 4;
 // Before intersecting: documents repeating a query token's class set aside, at most one
-// per this many postings of the walked token (each costs a search in every list).
+// per this many postings of the walked token, within fixed bounds (each costs a search
+// in every list, which must stay well below what the intersection costs when the walk
+// gives way).
 constexpr size_t kRepeatersShare = 32;
 constexpr size_t kMinRepeaters = 256;
+constexpr size_t kMaxRepeaters = 4096;
 // Before intersecting: the walk pays only where most documents of the walked list hold
 // every token. Of the first documents met, at least one in this many must, or the walk
 // gives way (then, or after this many documents with the top hits still not all in).
@@ -431,7 +434,8 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
 
   // The documents that repeat a class of some query token, from the bytes beside each
   // impact list, read eight at a time: mostly none.
-  const size_t most = std::max(kMinRepeaters, size_t{walked.count} / kRepeatersShare);
+  const size_t most =
+      std::clamp(size_t{walked.count} / kRepeatersShare, kMinRepeaters, kMaxRepeaters);
   std::vector<uint32_t>& docs = buffers.docs;
   docs.clear();
   for (const DictionaryToken& token : cx.tokens) {
