@@ -113,6 +113,15 @@ class Ranker {
   void prefetch_facts(const uint32_t* row) const {
     for (size_t i = 0; i < stride_; ++i) cx_.positions.prefetch(cx_.tokens[i], row[i]);
   }
+  // The repeats the facts allow, summed over the tokens as the bound counts them.
+  size_t repeats_of(const WordFacts* facts) const {
+    size_t repeats = 0;
+    for (size_t i = 0; i < stride_; ++i) {
+      const size_t c = core_search::occurrences_bound(facts[i].exact);
+      if (c >= 2) repeats += std::min(c - 1, core_search::kRepetitionCap);
+    }
+    return repeats;
+  }
   // Reads and scores the document when its bound from its facts may enter.
   Result<void> consider(uint32_t doc, const uint32_t* row, uint32_t chars);
 
@@ -192,8 +201,16 @@ Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
       const uint32_t doc = docs[next.row];
       auto info = cx_.dict.doc_info(doc);
       if (!info) return std::move(info).error();
-      if (auto r = consider(doc, rows + size_t{next.row} * stride_, doc_info_chars(*info)); !r)
-        return std::move(r).error();
+      const uint32_t* row = rows + size_t{next.row} * stride_;
+      const WordFacts* facts = facts_of(row);
+      if (!top_.admits(cx_.bound.best_score(facts, doc_info_chars(*info)), doc)) {
+        // Those left have a lower key, or this one and a later document. With at most one
+        // repeat the key fixes every term the bound adds, so an equal key sums an equal
+        // bound: none of them can enter either.
+        if (repeats_of(facts) <= 1) aside.clear();
+        continue;
+      }
+      if (auto r = consider(doc, row, doc_info_chars(*info)); !r) return std::move(r).error();
       continue;  // the walk's document stays next
     }
     if (!walking) return true;
