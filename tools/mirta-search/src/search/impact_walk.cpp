@@ -40,8 +40,9 @@ constexpr size_t kRepeatersShare = 32;
 constexpr size_t kMinRepeaters = 256;
 constexpr size_t kMaxRepeaters = 4096;
 // Before intersecting: the walk pays only where most documents of the walked list hold
-// every token. Of the first documents met, at least one in this many must, or the walk
-// gives way (then, or after this many documents with the top hits still not all in).
+// every token and earn both bonuses. Of the first documents met, at least one in this
+// many must, or the walk gives way (then, or after this many documents with the top hits
+// still not all in).
 constexpr size_t kProbeDocs = 64;
 constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
@@ -325,21 +326,25 @@ class ListStream {
   size_t steps_ = 0;
 };
 
-// Whether most of the first documents of `walked`'s impact list are in every list.
-bool dense(const WalkContext& cx, const DictionaryToken& walked,
-           std::span<const PostingsView> lists) {
+// Whether most of the first documents of `walked`'s impact list are in every list, with
+// word facts that leave room for both bonuses: else the walk would give way anyway.
+bool promising(const WalkContext& cx, const DictionaryToken& walked,
+               std::span<const PostingsView> lists) {
   const size_t probe = std::min<size_t>(kProbeDocs, walked.count);
-  size_t everywhere = 0;
+  std::vector<WordFacts> facts(lists.size());
+  size_t both = 0;
   for (uint32_t i = 0; i < probe; ++i) {
     const uint32_t doc = cx.dict.impact_at(walked, i);
     bool in_all = true;
     for (size_t t = 0; t < lists.size() && in_all; ++t) {
       const size_t at = lower_bound_in(lists[t], doc);
       in_all = at < lists[t].size() && lists[t][at] == doc;
+      if (in_all) facts[t] = cx.positions.facts(cx.tokens[t], static_cast<uint32_t>(at));
     }
-    everywhere += in_all;
+    both += in_all && cx.bound.whole_query_possible(facts.data()) &&
+            cx.bound.in_order_possible(facts.data());
   }
-  return everywhere * kProbeShare >= probe;
+  return both * kProbeShare >= probe;
 }
 
 const DictionaryToken& fewest_postings(std::span<const DictionaryToken> tokens) {
@@ -445,7 +450,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   using Answer = std::optional<std::vector<RankedHit>>;
   if (cx.tokens.size() < 2 || lists.size() != cx.tokens.size()) return Answer();
   const DictionaryToken& walked = fewest_postings(cx.tokens);
-  if (!dense(cx, walked, lists)) return Answer();
+  if (!promising(cx, walked, lists)) return Answer();
   Buffers& buffers = Buffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
 
