@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end benchmark of mirta-search on a generated corpus.
 
-    bench/search_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--chargers N] [--tail N]
+    bench/search_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--chargers N] [--tail N] [--no-nodict]
 
 Builds (once, cached in --work) a corpus of --docs address documents with
 bench/gen_corpus.py and mirta-index, and a charger overlay of --chargers records;
@@ -187,6 +187,9 @@ def main():
     ap.add_argument("--fts5", action="store_true", help="also time SQLite FTS5 in process (bench/fts5_peer.py)")
     ap.add_argument("--no-rate", action="store_true", help="skip the calls per second under h2load")
     ap.add_argument("--tail", type=int, default=3, help="frequent token pairs and tokens in the tail class")
+    ap.add_argument("--no-nodict", action="store_true",
+                    help="skip the tail class on the copy without dictionary (slow on large corpora until the "
+                         "service's own build finished)")
     args = ap.parse_args()
     build = args.build_dir.resolve()
 
@@ -203,7 +206,7 @@ def main():
     queries_tsv.write_text("\n".join([(ROOT / "bench" / "search_queries.tsv").read_text()]
                                      + ["\t".join(q) for q in tail]) + "\n", encoding="utf-8")
     end_to_end = {}  # (class, query) -> (median ms, p99 ms)
-    if tail:
+    if tail and not args.no_nodict:
         nodict = [("tail-nodict", q) for _, q in tail]
         print(f"\ntail class on an index without token dictionary ({len(nodict)} queries):", flush=True)
         server, port = start_service(build, without_dictionary(manifest.parent, scratch), overlay)
@@ -310,7 +313,7 @@ def main():
         corpus = args.work / f"docs-{args.docs}.jsonl"
         fts5 = fts5_peer.run(corpus, fts5_peer.default_db(corpus), 2000, 3.0)
 
-    queries = load_queries(tail) + [("tail-nodict", q, {}) for _, q in tail]
+    queries = load_queries(tail) + ([] if args.no_nodict else [("tail-nodict", q, {}) for _, q in tail])
     summary(queries, end_to_end, floors, fts5, round_trip, own_round_trip)
     class_summary(queries, end_to_end, floors, round_trip, own_round_trip)
 

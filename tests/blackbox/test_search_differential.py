@@ -162,6 +162,16 @@ def make_dense_text(rng):
     return text
 
 
+def build_index(root, docs, name):
+    """Indexes `docs` with mirta-index into root/name, word positions included."""
+    lines = [json.dumps(d, ensure_ascii=False) for d in docs]
+    (root / "docs.jsonl").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    built = subprocess.run([index_bin(), "--input", str(root / "docs.jsonl"), "--output", str(root / name)],
+                           capture_output=True, timeout=120)
+    assert built.returncode == 0, built.stderr
+    assert (root / name / "core-search-lexical-buckets" / POSITIONS).exists()
+
+
 @pytest.fixture(scope="module")
 def two_paths(tmp_path_factory):
     """One index built by mirta-index, served as built (ranked through its token
@@ -172,12 +182,7 @@ def two_paths(tmp_path_factory):
     docs = make_docs(rng, 80000)
     for i, d in enumerate(docs):
         d["text"] = docs[rng.randrange(i)]["text"] if i and rng.random() < 0.05 else make_dense_text(rng)
-    lines = [json.dumps(d, ensure_ascii=False) for d in docs]
-    (root / "docs.jsonl").write_text("\n".join(lines) + "\n", encoding="utf-8")
-    built = subprocess.run([index_bin(), "--input", str(root / "docs.jsonl"), "--output", str(root / "pruned")],
-                           capture_output=True, timeout=120)
-    assert built.returncode == 0, built.stderr
-    assert (root / "pruned" / "core-search-lexical-buckets" / POSITIONS).exists()
+    build_index(root, docs, "pruned")
     shutil.copytree(root / "pruned", root / "dictionary")
     (root / "dictionary" / "core-search-lexical-buckets" / POSITIONS).unlink()
     shutil.copytree(root / "dictionary", root / "full")
@@ -305,3 +310,78 @@ def test_a_damaged_dictionary_leaves_search_as_without_it(two_paths, tmp_path, d
                 assert want and hit_rows(got) == hit_rows(want), query
     finally:
         server.stop()
+
+
+# Addresses as a country's: each city with its country in most documents, in that order,
+# so that the best hits of a pair earn both bonuses; few words repeated; many texts of one
+# length, so that ties reach past the last hit.
+CITIES = [("London", "United Kingdom"), ("Berlin", "Deutschland"), ("Paris", "France")]
+STREETS = ["Park Close", "High Street", "Rue de la Paix", "Manor Road", "Am Ring", "Rue Royale"]
+ADDRESS_WORDS = ["united", "kingdom", "london", "berlin", "deutschland", "paris", "france", "de", "la", "rue",
+                 "park", "road", "close", "12"]
+
+
+def make_address(rng):
+    city, country = rng.choice(CITIES)
+    street = rng.choice(STREETS) if rng.random() > 0.005 else rng.choice(["Kingdom Way", "London Road"])
+    text = f"{rng.randint(1, 20)} {street}, {rng.randint(10, 12)}000 {city}, {country}"
+    r = rng.random()
+    if r < 0.005:
+        return f"{country} {text}"  # the pair the other way round too
+    if r < 0.01:
+        return f"{city}, {city}-{text}"
+    if r < 0.04:
+        return text + " " + "lang " * rng.randint(20, 120)
+    if r < 0.05:
+        return f"{country}"
+    if r < 0.06:  # shorter than most, with the pair in order but apart: one bonus only
+        return f"{city} {rng.randint(1, 9)} {country}"
+    return text
+
+
+@pytest.fixture(scope="module")
+def addresses(tmp_path_factory):
+    """An index of addresses served as built and without dictionary and word positions."""
+    rng = random.Random(SEED + 2)
+    root = tmp_path_factory.mktemp("addresses")
+    docs = make_docs(rng, 30000)
+    for d in docs:
+        d["text"] = make_address(rng)
+    build_index(root, docs, "built")
+    shutil.copytree(root / "built", root / "full")
+    for name in ("core-search-token-dictionary.bin", POSITIONS):
+        (root / "full" / "core-search-lexical-buckets" / name).unlink()
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    built = Server(root / "built" / "core-search-manifest.json", overlay)
+    full = Server(root / "full" / "core-search-manifest.json", overlay)
+    yield rng, docs, built, full
+    built.stop()
+    full.stop()
+
+
+def test_pairs_of_frequent_words_answer_as_scoring_every_candidate(addresses):
+    """Pairs of words most documents hold, either way round, with and without bias and
+    filters: the walks that stop early answer as scoring every candidate."""
+    rng, docs, built, full = addresses
+    m = pb2()
+    requests = []
+    for i in range(300):
+        words = rng.sample(ADDRESS_WORDS, rng.choice([2, 2, 2, 3]))
+        fields = {}
+        if i % 5 == 1:
+            near = rng.choice(docs)
+            fields = dict(near_latitude=near["lat"], near_longitude=near["lon"], near_radius_m=5000.0)
+        elif i % 5 == 2:
+            fields = dict(attr1_in=rng.sample(range(256), rng.randint(1, 60)))
+        requests.append(m.SearchLocationsRequest(query=" ".join(words), limit=rng.choice([1, 3, 10, 20, 100]),
+                                                 **fields))
+    for query in ("united kingdom", "kingdom united", "berlin deutschland", "paris france", "rue de la",
+                  "de la", "la de", "london kingdom", "london united", "kingdom london"):
+        for limit in (1, 10, 100):
+            requests.append(m.SearchLocationsRequest(query=query, limit=limit))
+    with built.channel() as bc, full.channel() as fc:
+        for r in requests:
+            got = unary(bc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            want = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            assert hit_rows(got) == hit_rows(want), r

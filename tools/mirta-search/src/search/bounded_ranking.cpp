@@ -8,8 +8,10 @@
 #include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
 #include "core_search/word_positions.h"
+#include "search/bonus_keys.h"
 #include "search/completion_candidates.h"
 #include "search/file_io.h"
+#include "search/impact_walk.h"
 #include "search/search_doc.h"
 #include "search/token_dictionary.h"
 #include "search/word_positions.h"
@@ -62,40 +64,6 @@ struct Buffers {
   }
 };
 
-// The bonus part of the bound per combination of facts, remembered: candidates share a
-// few combinations (the same words at the same places), and working one out costs more
-// than looking it up. Queries of more tokens than a key holds are worked out each time.
-class BonusKeys {
- public:
-  BonusKeys(const core_search::WordBound& bound, size_t tokens)
-      : bound_(bound), cached_(tokens <= kKeyFacts) {
-    if (cached_) slots_.assign(kSlots, Slot{});
-  }
-
-  int64_t operator()(const WordFacts* facts, size_t tokens) {
-    if (!cached_) return bound_.bonus_key(facts);
-    uint64_t key = 0;
-    for (size_t i = 0; i < tokens; ++i)
-      key = key << 32 | uint32_t{facts[i].exact} << 16 | facts[i].affix;
-    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
-    if (!slot.used || slot.facts != key) slot = Slot{key, bound_.bonus_key(facts), true};
-    return slot.bonus;
-  }
-
- private:
-  static constexpr size_t kKeyFacts = 2;
-  static constexpr unsigned kSlotBits = 10;
-  static constexpr size_t kSlots = size_t{1} << kSlotBits;
-  struct Slot {
-    uint64_t facts = 0;
-    int64_t bonus = 0;
-    bool used = false;
-  };
-  const core_search::WordBound& bound_;
-  bool cached_;
-  std::vector<Slot> slots_;
-};
-
 // `keyed` by key, highest first, candidates in their order within a key, into `out`.
 void order_by_key(const std::vector<Bounded>& keyed, std::vector<uint32_t>& starts,
                   std::vector<Bounded>& out) {
@@ -119,20 +87,13 @@ void order_by_key(const std::vector<Bounded>& keyed, std::vector<uint32_t>& star
   for (const Bounded& b : keyed) out[starts[static_cast<size_t>(highest - b.key)]++] = b;
 }
 
-Result<std::optional<std::vector<RankedHit>>> rank_in(
-    const TokenDictionary& dict, const WordPositions& positions, IndexView& view,
-    const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
-    std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
-    const std::optional<core_search::SearchBias>& bias, size_t limit,
-    const SearchFilters& filters) {
-  using Answer = std::optional<std::vector<RankedHit>>;
-  const core_search::TokenList& tokens = query.and_tokens();
-  if (tokens.empty() || lists.size() != tokens.size() || candidates.empty()) return Answer();
-  const size_t stride = tokens.size();
-  if (at.size() != candidates.size() * stride) return Answer();
-  Buffers& buffers = Buffers::get();
-  const ScopeExit trim([&] { buffers.trim(); });
-  buffers.tokens.clear();
+// The query's AND tokens in the dictionary, into `out`, checked against the bucket
+// files' lists.
+Result<void> dictionary_tokens(const TokenDictionary& dict, IndexView& view,
+                               const core_search::TokenList& tokens,
+                               std::span<const PostingsView> lists,
+                               std::vector<DictionaryToken>& out) {
+  out.clear();
   for (size_t i = 0; i < tokens.size(); ++i) {
     auto found = dict.find(tokens[i]);
     if (!found) return std::move(found).error();
@@ -141,12 +102,69 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
     if (!token) return std::move(token).error();
     if (token->count != lists[i].size()) return Error(kDictionaryMismatch);
     if (auto r = check_dictionary_entry(dict, view, *token); !r) return std::move(r).error();
-    buffers.tokens.push_back(*token);
+    out.push_back(*token);
   }
+  return {};
+}
 
+// Calls rank(context) with the view's dictionary and word positions; nullopt when the
+// index has either file missing.
+template <class Rank>
+Result<std::optional<std::vector<RankedHit>>> with_word_facts(
+    IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    size_t limit, const SearchFilters& filters, Rank rank) {
+  using Answer = std::optional<std::vector<RankedHit>>;
+  const core_search::TokenList& tokens = query.and_tokens();
+  if (tokens.empty() || lists.size() != tokens.size()) return Answer();
+  const std::string dict_path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
+  const std::string pos_path = view.lexical_bucket_dir() + "/" + kWordPositionsFileName;
+  if (!view.exists(dict_path) || !view.exists(pos_path)) return Answer();
+  auto dict_file = view.file(dict_path);
+  if (!dict_file) return std::move(dict_file).error();
+  auto pos_file = view.file(pos_path);
+  if (!pos_file) return std::move(pos_file).error();
+  auto dict = TokenDictionary::parse((*dict_file)->bytes());
+  if (!dict) return std::move(dict).error();
+  auto positions = WordPositions::parse((*pos_file)->bytes(), *dict);
+  if (!positions) return std::move(positions).error();
+  Buffers& buffers = Buffers::get();
+  const ScopeExit trim([&] { buffers.trim(); });
+  if (auto r = dictionary_tokens(*dict, view, tokens, lists, buffers.tokens); !r)
+    return std::move(r).error();
+  auto files = SearchDocFiles::open(view);
+  if (!files) return std::move(files).error();
+  if (files->docs().size() != dict->docs_size() || files->text().size() != dict->text_size())
+    return Error(kDictionaryMismatch);
   const core_search::WordBound bound(query);
+  auto ranked =
+      rank(WalkContext{*dict, *positions, *files, buffers.tokens, query, bound, limit, filters});
+  if ((*dict_file)->damaged() || (*pos_file)->damaged()) return Error(kShortRead);
+  return ranked;
+}
+
+Result<std::optional<std::vector<RankedHit>>> rank_in(
+    const WalkContext& cx, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
+    const std::optional<core_search::SearchBias>& bias) {
+  using Answer = std::optional<std::vector<RankedHit>>;
+  const TokenDictionary& dict = cx.dict;
+  const WordPositions& positions = cx.positions;
+  const core_search::PreparedQuery& query = cx.query;
+  const core_search::WordBound& bound = cx.bound;
+  const SearchFilters& filters = cx.filters;
+  const SearchDocFiles* files = &cx.files;
+  const size_t limit = cx.limit;
+  const core_search::TokenList& tokens = query.and_tokens();
+  if (candidates.empty()) return Answer();
+  const size_t stride = tokens.size();
+  if (at.size() != candidates.size() * stride) return Answer();
   // Ascending: the last candidate is the largest document number.
   if (candidates.back() >= dict.doc_count()) return Error(kDictionaryMismatch);
+  // A bias may lift any candidate: only the order of all of them bounds it.
+  if (!bias) {
+    auto walked = rank_by_impact_walk(cx, candidates, at);
+    if (!walked || *walked) return walked;
+  }
+  Buffers& buffers = Buffers::get();
   buffers.facts.resize(candidates.size() * stride);
   buffers.keyed.resize(candidates.size());
   BonusKeys bonus_keys(bound, stride);
@@ -163,10 +181,6 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
   }
   order_by_key(buffers.keyed, buffers.starts, buffers.ordered);
 
-  auto files = SearchDocFiles::open(view);
-  if (!files) return std::move(files).error();
-  if (files->docs().size() != dict.docs_size() || files->text().size() != dict.text_size())
-    return Error(kDictionaryMismatch);
   const bool filtered = filters.any();
   const double fixed =
       static_cast<double>(tokens.size()) + (bias ? kBiasBonuses : 0) + kBoundMargin;
@@ -220,22 +234,16 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const std::optional<core_search::SearchBias>& bias, size_t limit,
     const SearchFilters& filters) {
-  using Answer = std::optional<std::vector<RankedHit>>;
-  const std::string dict_path = view.lexical_bucket_dir() + "/" + kTokenDictionaryFileName;
-  const std::string pos_path = view.lexical_bucket_dir() + "/" + kWordPositionsFileName;
-  if (!view.exists(dict_path) || !view.exists(pos_path)) return Answer();
-  auto dict_file = view.file(dict_path);
-  if (!dict_file) return std::move(dict_file).error();
-  auto pos_file = view.file(pos_path);
-  if (!pos_file) return std::move(pos_file).error();
-  auto dict = TokenDictionary::parse((*dict_file)->bytes());
-  if (!dict) return std::move(dict).error();
-  auto positions = WordPositions::parse((*pos_file)->bytes(), *dict);
-  if (!positions) return std::move(positions).error();
-  auto ranked =
-      rank_in(*dict, *positions, view, candidates, at, lists, query, bias, limit, filters);
-  if ((*dict_file)->damaged() || (*pos_file)->damaged()) return Error(kShortRead);
-  return ranked;
+  return with_word_facts(view, lists, query, limit, filters,
+                         [&](const WalkContext& cx) { return rank_in(cx, candidates, at, bias); });
+}
+
+Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
+    IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    size_t limit, const SearchFilters& filters) {
+  return with_word_facts(view, lists, query, limit, filters, [&](const WalkContext& cx) {
+    return rank_before_intersecting(cx, lists);
+  });
 }
 
 }  // namespace mirta::search

@@ -34,4 +34,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const std::optional<core_search::SearchBias>& bias, size_t limit, const SearchFilters& filters);
 
+// The same, without a bias, from the postings alone (`lists`, before intersecting them):
+// the documents met in a token's impact order, when the top hits earn the whole-query
+// and in-order bonuses. nullopt, after little work, when they cannot, or when the index
+// lacks either file; the same errors.
+Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
+    IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    size_t limit, const SearchFilters& filters);
+
 }  // namespace mirta::search

@@ -85,10 +85,10 @@ struct Rows {
 template <class Candidates, class List, class Carried = NoRows>
 void intersect_into(const Candidates& candidates, const List& other, std::vector<uint32_t>& out,
                     Carried rows = {}) {
-  out.clear();
-  rows.clear();
   const size_t n = other.size();
   if (n / kGallopRatio > candidates.size()) {
+    out.clear();
+    rows.clear();
     size_t j = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
       const uint32_t c = candidates[i];
@@ -104,7 +104,8 @@ void intersect_into(const Candidates& candidates, const List& other, std::vector
   }
   // Without branches on the values, which are unpredictable: each step writes the
   // candidate and keeps it only when both are equal, and moves the cursor(s) on the
-  // smaller value.
+  // smaller value. Every slot up to the last kept is written, so what the buffers held
+  // before needs no clearing.
   const size_t most = std::min(candidates.size(), n);
   out.resize(most);
   rows.resize(most);
@@ -139,9 +140,11 @@ void shortest_first(std::span<const List> lists, std::vector<size_t>& order) {
 template <class List>
 void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out,
                      std::vector<uint32_t>* at) {
-  out.clear();
-  if (at) at->clear();
-  if (lists.empty()) return;
+  if (lists.empty()) {
+    out.clear();
+    if (at) at->clear();
+    return;
+  }
   const size_t stride = lists.size();
   thread_local std::vector<size_t> order;
   shortest_first(lists, order);
@@ -196,6 +199,10 @@ std::vector<uint32_t> intersect_postings(std::span<const std::vector<uint32_t>> 
   std::vector<uint32_t> out;
   intersect_postings(lists, out);
   return out;
+}
+
+size_t lower_bound_in(const PostingsView& list, uint32_t value) {
+  return lower_bound_at(list, 0, list.size(), value);
 }
 
 bool ranks_before(double a_score, uint32_t a_doc, double b_score, uint32_t b_doc) {

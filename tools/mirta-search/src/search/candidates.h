@@ -27,6 +27,9 @@ void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_
 void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_t>& out,
                         std::vector<uint32_t>& at);
 
+// First position in `list` whose value is not below `value` (its size when none is).
+size_t lower_bound_in(const PostingsView& list, uint32_t value);
+
 // The ranking order: higher score first, then lower document number. A NaN score
 // ranks after every number, so the order is total and a NaN cannot upset the sort.
 bool ranks_before(double a_score, uint32_t a_doc, double b_score, uint32_t b_doc);

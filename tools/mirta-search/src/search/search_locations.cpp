@@ -207,6 +207,18 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (!found) return std::move(found).error();
   if (!*found) return std::vector<search::RankedHit>();
 
+  // Pairs of frequent words: their best hits may be found without intersecting at all.
+  if (lists.size() > 1 && !bias && !filters.any()) {
+    size_t shortest = lists.front().size();
+    for (const search::PostingsView& list : lists) shortest = std::min(shortest, list.size());
+    if (shortest >= kPruneFrom) {
+      auto walked = search::rank_before_intersecting(view, lists, query, limit, filters);
+      for (const search::PostingsView& list : lists) {
+        if (list.damaged()) return Error(search::kShortRead);
+      }
+      if (walked && *walked) return std::move(**walked);
+    }
+  }
   // Where each candidate stands in each list is for the ranking of two tokens or more.
   if (lists.size() > 1) {
     search::intersect_postings(std::span<const search::PostingsView>(lists), candidates,

@@ -79,6 +79,10 @@ class TokenDictionary {
   }
   // Its repeats: a bound on the extra occurrences of any completion it may stand for.
   uint32_t impact_repeats_at(const DictionaryToken& token, uint32_t i) const;
+  // The same for the whole list, unclamped: one byte per element.
+  std::span<const std::byte> impact_repeats(const DictionaryToken& token) const {
+    return {repeats_ + token.impact_start, token.count};
+  }
 
  private:
   // First index whose name is not below `key`.
