@@ -8,12 +8,12 @@
 #include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
 #include "core_search/word_positions.h"
-#include "search/bonus_keys.h"
 #include "search/completion_candidates.h"
 #include "search/file_io.h"
 #include "search/impact_walk.h"
 #include "search/search_doc.h"
 #include "search/token_dictionary.h"
+#include "search/word_bound_memo.h"
 #include "search/word_positions.h"
 
 namespace mirta::search {
@@ -167,7 +167,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
   Buffers& buffers = Buffers::get();
   buffers.facts.resize(candidates.size() * stride);
   buffers.keyed.resize(candidates.size());
-  BonusKeys bonus_keys(bound, stride);
+  WordBoundMemo bonus_keys(bound, stride);
   for (size_t k = 0; k < candidates.size(); ++k) {
     // The facts lie far apart: asking ahead overlaps their cache misses.
     if (k + kFactsAhead < candidates.size()) dict.prefetch_doc_info(candidates[k + kFactsAhead]);
@@ -176,7 +176,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_in(
     for (size_t i = 0; i < stride; ++i)
       facts[i] = positions.facts(buffers.tokens[i], at[k * stride + i]);
     const uint32_t chars = doc_info_chars(dict.doc_info_at(candidates[k]));
-    const int64_t key = bonus_keys(facts, stride) - core_search::WordBound::penalty_key(chars);
+    const int64_t key = bonus_keys(facts) - core_search::WordBound::penalty_key(chars);
     buffers.keyed[k] = {static_cast<uint32_t>(k), static_cast<int32_t>(key)};
   }
   order_by_key(buffers.keyed, buffers.starts, buffers.ordered);

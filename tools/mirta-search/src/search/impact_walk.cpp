@@ -9,7 +9,7 @@
 #include "base/scope_exit.h"
 #include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
-#include "search/bonus_keys.h"
+#include "search/word_bound_memo.h"
 
 namespace mirta::search {
 namespace {
@@ -357,13 +357,13 @@ const DictionaryToken& fewest_postings(std::span<const DictionaryToken> tokens) 
 bool classify(Ranker& ranker, const core_search::WordBound& bound, std::span<const uint32_t> at,
               size_t count, std::vector<uint8_t>& class_of, std::vector<BonusClass>& classes) {
   const size_t stride = ranker.stride();
-  BonusKeys bonus_keys(bound, stride);
+  WordBoundMemo bonus_keys(bound, stride);
   class_of.resize(count);
   size_t last = 0;
   for (size_t k = 0; k < count; ++k) {
     // The facts lie apart: asking ahead overlaps their cache misses.
     if (k + kFactsAhead < count) ranker.prefetch_facts(at.data() + (k + kFactsAhead) * stride);
-    const int64_t bonus = bonus_keys(ranker.facts_of(at.data() + k * stride), stride);
+    const int64_t bonus = bonus_keys(ranker.facts_of(at.data() + k * stride));
     // Neighbours mostly share a class.
     if (last >= classes.size() || classes[last].bonus != bonus) {
       last = 0;
@@ -396,11 +396,11 @@ size_t walked_class(const std::vector<BonusClass>& classes, size_t candidates) {
 }
 
 // The bound of a document set aside: its bonus less its length penalty, in 1/180 points.
-Result<int32_t> bound_key(const WalkContext& cx, Ranker& ranker, BonusKeys& bonus_keys,
+Result<int32_t> bound_key(const WalkContext& cx, Ranker& ranker, WordBoundMemo& bonus_keys,
                           uint32_t doc, const uint32_t* row) {
   auto info = cx.dict.doc_info(doc);
   if (!info) return std::move(info).error();
-  return static_cast<int32_t>(bonus_keys(ranker.facts_of(row), ranker.stride()) -
+  return static_cast<int32_t>(bonus_keys(ranker.facts_of(row)) -
                               core_search::WordBound::penalty_key(doc_info_chars(*info)));
 }
 
@@ -418,7 +418,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_impact_walk(
   if (!classify(ranker, cx.bound, at, candidates.size(), buffers.class_of, classes))
     return Answer();
   const size_t walked = walked_class(classes, candidates.size());
-  BonusKeys bonus_keys(cx.bound, ranker.stride());
+  WordBoundMemo bonus_keys(cx.bound, ranker.stride());
   buffers.aside.clear();
   for (size_t k = 0; k < candidates.size(); ++k) {
     if (classes[buffers.class_of[k]].bonus > classes[walked].bonus)
@@ -485,7 +485,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   // Those in every list are ranked by their facts beside the walk.
   Ranker ranker(cx);
   const size_t stride = ranker.stride();
-  BonusKeys bonus_keys(cx.bound, stride);
+  WordBoundMemo bonus_keys(cx.bound, stride);
   std::vector<uint32_t>& rows = buffers.rows;
   rows.resize(docs.size() * stride);
   buffers.aside.clear();

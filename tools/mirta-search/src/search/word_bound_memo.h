@@ -1,6 +1,7 @@
-// The bonus part of a word bound (WordBound::bonus_key) per combination of facts,
-// remembered: candidates share few combinations (the same words at the same places),
-// and working one out costs more than looking it up. One per request and thread.
+// The bonus part of a query's word bound (WordBound::bonus_key) per combination of word
+// facts, remembered: candidates share few combinations (the same words at the same
+// places), and working one out costs more than looking it up. Queries of more tokens than
+// a key holds are worked out each time. One per request and thread.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,6 @@
 
 namespace mirta::search {
 
-// Candidates share few combinations of facts, and working one out costs more than looking it up.
-// Queries of more tokens than a key holds are worked out each time.
 class WordBoundMemo {
  public:
   WordBoundMemo(const core_search::WordBound& bound, size_t tokens)
@@ -21,7 +20,8 @@ class WordBoundMemo {
         remembered_(tokens <= kKeyTokens),
         slots_(remembered_ ? kSlots : 0) {}
 
-  // `whole_query`: whether other facts leave the whole query possible.
+  // The bonus key of `facts` (one per token); `whole_query`: whether other facts leave the
+  // whole query possible.
   int64_t operator()(const core_search::WordFacts* facts, bool whole_query = true) {
     const auto work_out = [&] {
       return whole_query ? bound_.bonus_key(facts) : bound_.bonus_key_without_whole_query(facts);
@@ -30,9 +30,13 @@ class WordBoundMemo {
     uint64_t key = 0;
     for (size_t i = 0; i < tokens_; ++i)
       key = key << 32 | uint32_t{facts[i].exact} << 16 | facts[i].affix;
+    // Neighbouring candidates mostly share their facts.
+    if (last_ != nullptr && last_->facts == key && last_->whole_query == whole_query)
+      return last_->bonus;
     Slot& slot = slots_[((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)) ^ whole_query];
     if (!slot.used || slot.facts != key || slot.whole_query != whole_query)
       slot = {key, work_out(), true, whole_query};
+    last_ = &slot;
     return slot.bonus;
   }
 
@@ -50,6 +54,7 @@ class WordBoundMemo {
   size_t tokens_;
   bool remembered_;
   std::vector<Slot> slots_;
+  const Slot* last_ = nullptr;
 };
 
 }  // namespace mirta::search
