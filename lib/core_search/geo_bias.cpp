@@ -33,4 +33,14 @@ double add_geographic_terms(double score, float candidate_latitude, float candid
   return score;
 }
 
+double geographic_terms_bound(double distance_m, const SearchBias& bias) {
+  double bound = 1 / (1 + distance_m / kDistanceScaleM);
+  if (distance_m <= bias.near_radius_m) {
+    bound += kInsideRadiusBonus;
+  } else if (distance_m <= kRadiusMultiplier * bias.near_radius_m) {
+    bound += kNearRadiusBonus;
+  }
+  return bound;
+}
+
 }  // namespace mirta::core_search

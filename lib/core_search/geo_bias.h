@@ -15,4 +15,8 @@ double bias_distance_m(float candidate_latitude, float candidate_longitude, cons
 double add_geographic_terms(double score, float candidate_latitude, float candidate_longitude,
                             const SearchBias& bias);
 
+// The most the geographic terms add for any candidate at least `distance_m` from the
+// bias point: both terms only fall with the distance. Not rounded as the score is.
+double geographic_terms_bound(double distance_m, const SearchBias& bias);
+
 }  // namespace mirta::core_search

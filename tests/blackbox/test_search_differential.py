@@ -351,19 +351,23 @@ def addresses(tmp_path_factory):
     shutil.copytree(root / "built", root / "full")
     for name in ("core-search-token-dictionary.bin", POSITIONS):
         (root / "full" / "core-search-lexical-buckets" / name).unlink()
+    shutil.copytree(root / "built", root / "dict-only")
+    (root / "dict-only" / "core-search-lexical-buckets" / POSITIONS).unlink()
     (root / "overlay").mkdir()
     _, overlay = write_minimal_data(root / "overlay")
     built = Server(root / "built" / "core-search-manifest.json", overlay)
     full = Server(root / "full" / "core-search-manifest.json", overlay)
-    yield rng, docs, built, full
+    dict_only = Server(root / "dict-only" / "core-search-manifest.json", overlay)
+    yield rng, docs, built, full, dict_only
     built.stop()
     full.stop()
+    dict_only.stop()
 
 
 def test_pairs_of_frequent_words_answer_as_scoring_every_candidate(addresses):
     """Pairs of words most documents hold, either way round, with and without bias and
     filters: the walks that stop early answer as scoring every candidate."""
-    rng, docs, built, full = addresses
+    rng, docs, built, full, _ = addresses
     m = pb2()
     requests = []
     for i in range(300):
@@ -385,3 +389,35 @@ def test_pairs_of_frequent_words_answer_as_scoring_every_candidate(addresses):
             got = unary(bc, "SearchLocations", r, m.SearchLocationsResponse).hits
             want = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
             assert hit_rows(got) == hit_rows(want), r
+
+
+def test_a_bias_that_decides_the_order_answers_as_scoring_every_candidate(addresses):
+    """Frequent pairs whose best hits tie without a bias, so that the radius and the
+    closeness order them: the index with word positions, with the dictionary only and
+    with neither answer alike, for points amid the documents and far from all of them,
+    radii from a street to a country, and with filters."""
+    rng, docs, built, full, dict_only = addresses
+    m = pb2()
+    points = [(d["lat"], d["lon"]) for d in rng.sample(docs, 4)] + [(51.0, 10.0), (-33.9, 151.2), (0.0, 0.0)]
+    requests = []
+    for query in ("united kingdom", "kingdom united", "london kingdom", "rue de la", "de la", "paris france",
+                  "deutschland berlin"):
+        for lat, lon in points:
+            radius = rng.choice([10.0, 5000.0, 50000.0, 500000.0])
+            fields = dict(near_latitude=lat, near_longitude=lon, near_radius_m=radius)
+            if rng.random() < 0.3:
+                fields["attr1_in"] = rng.sample(range(256), rng.randint(1, 40))
+            requests.append(m.SearchLocationsRequest(query=query, limit=rng.choice([1, 10, 100]), **fields))
+    moved = 0
+    with built.channel() as bc, full.channel() as fc, dict_only.channel() as dc:
+        for r in requests:
+            hits = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            want = hit_rows(hits)
+            assert want, r
+            for channel in (bc, dc):
+                assert hit_rows(unary(channel, "SearchLocations", r, m.SearchLocationsResponse).hits) == want, r
+            plain = m.SearchLocationsRequest(query=r.query, limit=r.limit, attr1_in=r.attr1_in)
+            plain_ids = [h.id for h in unary(fc, "SearchLocations", plain, m.SearchLocationsResponse).hits]
+            moved += plain_ids != [h.id for h in hits]
+    # The bias must have reordered most answers, or the comparison shows nothing about it.
+    assert moved > len(requests) // 2

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core_search/geo_bias.h"
 
@@ -80,6 +81,28 @@ TEST(Scoring, GeographicTerms) {
   EXPECT_EQ(
       score("Main Street", "main street", 0, east, SearchBias{0, 0, std::nextafter(third, 0.0)}),
       base + 1 / (1 + d / 1000));
+}
+
+TEST(Scoring, GeographicTermsBoundHoldsForEveryFartherCandidate) {
+  // Candidates along the equator, across both radius limits; the bound at any distance up
+  // to a candidate's own is at least its terms, and at its own distance equals them.
+  const SearchBias origin{0, 0, 2000};
+  std::vector<double> distances;
+  for (const double metres : {0.0, 1.0, 1999.0, 2000.0, 2001.0, 5999.0, 6000.0, 6001.0, 1e4, 1e6}) {
+    const float east = static_cast<float>(metres / 6371000 / 0.017453292519943295);
+    const double d = bias_distance_m(0, east, origin);
+    const double terms = add_geographic_terms(0, 0, east, origin);
+    EXPECT_EQ(geographic_terms_bound(d, origin), terms) << metres;
+    for (const double reach : distances) {
+      EXPECT_GE(geographic_terms_bound(reach, origin), terms) << reach << " " << metres;
+    }
+    distances.push_back(d);
+  }
+  // Just past each limit the bonus is gone from the bound.
+  EXPECT_EQ(geographic_terms_bound(std::nextafter(2000.0, INFINITY), origin),
+            0.6 + 1 / (1 + std::nextafter(2000.0, INFINITY) / 1000));
+  EXPECT_EQ(geographic_terms_bound(std::nextafter(6000.0, INFINITY), origin),
+            1 / (1 + std::nextafter(6000.0, INFINITY) / 1000));
 }
 
 TEST(Scoring, HaversineDistanceMatchesKnownCities) {

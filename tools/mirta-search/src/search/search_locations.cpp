@@ -16,6 +16,7 @@
 #include "search/attribute_mask.h"
 #include "search/autocomplete.h"
 #include "search/autocomplete_terms.h"
+#include "search/biased_ranking.h"
 #include "search/bounded_ranking.h"
 #include "search/candidates.h"
 #include "search/file_io.h"
@@ -257,6 +258,12 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   }
   if (candidate_count >= kPruneFrom) {
     // One token's impact lists already come in the order of its best score.
+    if (lists.size() > 1 && bias) {
+      // Candidates far from the bias point are bounded by their score without it.
+      auto near_first =
+          search::rank_with_bias(view, candidates, buffers.at, lists, query, *bias, limit, filters);
+      if (near_first && *near_first) return std::move(**near_first);
+    }
     if (lists.size() > 1) {
       auto bounded = search::rank_by_word_bounds(view, candidates, buffers.at, lists, query, bias,
                                                  limit, filters);

@@ -1,0 +1,38 @@
+// Ranking many candidates of a query of whole tokens with a bias, without scoring them
+// all: the bias only falls with the distance from its point, so a candidate farther than
+// the nearest documents gains at most what the farthest of those gains. The nearest
+// documents that are candidates are scored exactly, and so are the best candidates
+// without the bias; every other candidate scores at most the weakest of those plus that
+// gain. The nearest documents are taken in growing numbers until no other candidate can
+// enter the top hits. The answer equals scoring every candidate. Blocking reads on the
+// calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "core_search/prepared_scoring.h"
+#include "core_search/scoring.h"
+#include "data/mapped_index_files.h"
+#include "search/candidates.h"
+#include "search/lexical_bucket.h"
+#include "search/search_filters.h"
+
+namespace mirta::search {
+
+// `candidates`, `at` and `lists` as rank_by_word_bounds takes them; only documents the
+// filters admit are ranked. nullopt when the index has no spatial index, no token
+// dictionary or word positions, when the bias point or radius is not finite, when the
+// ranking without the bias gives up, or when too many nearest documents would be needed
+// (scoring every candidate then costs less). Errors: those of rank_by_word_bounds and
+// of the spatial index.
+Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
+    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
+    std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters);
+
+}  // namespace mirta::search
