@@ -62,29 +62,34 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
   for (const RankedHit& hit : best) best_docs.push_back(hit.doc_number);
   std::sort(best_docs.begin(), best_docs.end());
 
+  // The score with the bias is the score without it plus the geographic terms, added
+  // last: the same bits as scoring the text again.
+  TopHits top(limit);
+  for (const RankedHit& hit : best) {
+    const double score =
+        core_search::add_geographic_terms(hit.score, hit.doc.latitude, hit.doc.longitude, bias);
+    top.add(score, hit.doc_number, hit.doc, hit.text);
+  }
+  if (every_candidate) return Answer(std::move(top).take_sorted());
+
   core_search::CandidateScorer scorer(query);
   thread_local std::vector<NearbyDoc> nearby;
   thread_local std::vector<uint32_t> near_candidates;
   thread_local std::string text;
+  // The nearest documents come nearest first, ties by document number: each round's
+  // list starts with the last round's, whose candidates are already scored.
+  size_t scored = 0;
   for (size_t want = kFirstNearest;; want *= 2) {
-    // The score with the bias is the score without it plus the geographic terms, added
-    // last: the same bits as scoring the text again.
-    TopHits top(limit);
-    for (const RankedHit& hit : best) {
-      const double score =
-          core_search::add_geographic_terms(hit.score, hit.doc.latitude, hit.doc.longitude, bias);
-      top.add(score, hit.doc_number, hit.doc, hit.text);
-    }
-    if (every_candidate) return Answer(std::move(top).take_sorted());
-
     index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, want, filters, nearby);
     if ((*mapped)->damaged()) return Error(kShortRead);
     near_candidates.clear();
-    for (const NearbyDoc& near : nearby) {
-      if (std::binary_search(candidates.begin(), candidates.end(), near.doc) &&
-          !std::binary_search(best_docs.begin(), best_docs.end(), near.doc))
-        near_candidates.push_back(near.doc);
+    for (size_t i = scored; i < nearby.size(); ++i) {
+      const uint32_t doc = nearby[i].doc;
+      if (std::binary_search(candidates.begin(), candidates.end(), doc) &&
+          !std::binary_search(best_docs.begin(), best_docs.end(), doc))
+        near_candidates.push_back(doc);
     }
+    scored = nearby.size();
     std::sort(near_candidates.begin(), near_candidates.end());
     prefetch_search_docs(*files, near_candidates);
     for (const uint32_t doc : near_candidates) {
