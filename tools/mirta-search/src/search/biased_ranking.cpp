@@ -24,6 +24,8 @@ constexpr double kAnyDistanceM = 1e8;
 // order than the score: both are taken a little in the candidates' favour.
 constexpr double kReachSlackM = 1e-3;
 constexpr double kBoundMargin = 1e-9;
+// Halvings of the reach the hits found so far would need: a metre's precision.
+constexpr int kReachSteps = 27;
 
 bool finite(const core_search::SearchBias& bias) {
   return std::isfinite(bias.near_latitude) && std::isfinite(bias.near_longitude) &&
@@ -100,11 +102,30 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     // Fewer than asked for: every document the filters admit is among them.
     if (nearby.size() < want) return Answer(std::move(top).take_sorted());
     const double reach = std::max(0.0, nearby.back().distance_m - kReachSlackM);
-    const double others =
-        weakest_plain + core_search::geographic_terms_bound(reach, bias) + kBoundMargin;
-    // Document 0 wins every tie: when even it could not enter, no other candidate can.
-    if (!top.admits(others, 0)) return Answer(std::move(top).take_sorted());
+    // Whether no candidate farther than `at` can enter: it scores at most the weakest
+    // without the bias plus the bias there. Document 0 wins every tie: when even it could
+    // not enter, no other candidate can.
+    const auto settled = [&](double at) {
+      return !top.admits(
+          weakest_plain + core_search::geographic_terms_bound(at, bias) + kBoundMargin, 0);
+    };
+    if (settled(reach)) return Answer(std::move(top).take_sorted());
     if (want >= kMostNearest) return Answer();
+    // The reach the hits found so far would need, and the documents within it if they
+    // lie as densely as those within the reach: a point far from every good candidate
+    // would need most of the index, which the full scan reads faster.
+    if (reach > 0) {
+      if (!settled(kAnyDistanceM)) return Answer();
+      double low = reach;
+      double high = kAnyDistanceM;
+      for (int i = 0; i < kReachSteps; ++i) {
+        const double mid = (low + high) / 2;
+        (settled(mid) ? high : low) = mid;
+      }
+      const double expected = static_cast<double>(want) * (high / reach) * (high / reach);
+      if (expected > static_cast<double>(kMostNearest)) return Answer();
+      while (static_cast<double>(want * 2) < expected) want *= 2;
+    }
   }
 }
 
