@@ -102,12 +102,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     // Fewer than asked for: every document the filters admit is among them.
     if (nearby.size() < want) return Answer(std::move(top).take_sorted());
     const double reach = std::max(0.0, nearby.back().distance_m - kReachSlackM);
-    // Whether no candidate farther than `at` can enter: it scores at most the weakest
-    // without the bias plus the bias there. Document 0 wins every tie: when even it could
-    // not enter, no other candidate can.
-    const auto settled = [&](double at) {
+    // Whether no candidate farther than `distance_m` can enter: it scores at most the
+    // weakest without the bias plus the bias there. Document 0 wins every tie: when even
+    // it could not enter, no other candidate can.
+    const auto settled = [&](double distance_m) {
       return !top.admits(
-          weakest_plain + core_search::geographic_terms_bound(at, bias) + kBoundMargin, 0);
+          weakest_plain + core_search::geographic_terms_bound(distance_m, bias) + kBoundMargin, 0);
     };
     if (settled(reach)) return Answer(std::move(top).take_sorted());
     if (want >= kMostNearest) return Answer();
