@@ -135,12 +135,10 @@ int64_t WordBound::bonus_key_without_whole_query(const WordFacts* facts) const {
 }
 
 int64_t WordBound::bonus_key(const WordFacts* facts, bool whole_query) const {
-  // In 1/180 points: 10 is 1800, 5 is 900, one repeat 63.
-  constexpr int64_t kWholeKey = 1800;
-  constexpr int64_t kInOrderKey = 900;
+  // In 1/180 points: one repeat is 63.
   constexpr int64_t kRepeatKey = 63;
   int64_t key = 0;
-  if (whole_query && whole_query_possible(facts)) key += kWholeKey;
+  if (whole_query && whole_query_possible(facts)) key += kWholeQueryKey;
   if (in_order_possible(facts)) key += kInOrderKey;
   for (size_t i = 0; i < query_.and_tokens().size(); ++i) {
     const size_t c = occurrences_bound(facts[i].exact);

@@ -52,6 +52,9 @@ class WordBound {
   int64_t best_key(const WordFacts* facts, uint64_t chars) const;
   int64_t bonus_key(const WordFacts* facts) const;
   int64_t bonus_key_without_whole_query(const WordFacts* facts) const;
+  // The whole-query and in-order bonuses in those 1/180 points.
+  static constexpr int64_t kWholeQueryKey = 1800;
+  static constexpr int64_t kInOrderKey = 900;
   static int64_t penalty_key(uint64_t chars) {
     constexpr uint64_t kPenaltyCapChars = 540;  // 3 points
     return static_cast<int64_t>(chars < kPenaltyCapChars ? chars : kPenaltyCapChars);

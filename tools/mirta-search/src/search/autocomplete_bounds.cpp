@@ -13,6 +13,7 @@
 #include "core_search/word_runs.h"
 #include "search/candidates.h"
 #include "search/file_io.h"
+#include "search/retained_buffer.h"
 #include "search/word_bound_memo.h"
 
 namespace mirta::search {
@@ -23,8 +24,6 @@ using core_search::WordMask;
 
 // Candidates ahead whose document facts are asked for while one is keyed.
 constexpr size_t kFactsAhead = 16;
-// Buffers kept by a worker thread between requests stay below this many entries.
-constexpr size_t kRetainedEntries = size_t{1} << 22;
 // Candidates handed out first, in key order, then at least this many more, then the rest
 // (each round reads every key once).
 constexpr size_t kFirstRound = 256;
@@ -221,9 +220,7 @@ Result<void> WholeCandidates::intersect(const TokenDictionary& dict, IndexView& 
 
 void WholeCandidates::trim() {
   lists.clear();
-  const auto drop = [](auto& v) {
-    if (v.capacity() > kRetainedEntries) std::decay_t<decltype(v)>().swap(v);
-  };
+  const auto drop = [](auto& v) { release_if_grown(v); };
   drop(docs);
   drop(at);
   drop(slots);

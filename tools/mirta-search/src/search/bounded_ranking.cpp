@@ -11,6 +11,7 @@
 #include "search/completion_candidates.h"
 #include "search/file_io.h"
 #include "search/impact_walk.h"
+#include "search/retained_buffer.h"
 #include "search/search_doc.h"
 #include "search/token_dictionary.h"
 #include "search/word_bound_memo.h"
@@ -37,8 +38,6 @@ constexpr size_t kProbeReads = 256;
 // candidate read, leaves the rest to the full scan.
 constexpr size_t kRefusedToLeave = 1024;
 constexpr size_t kRefusedPerRead = 16;
-// Buffers kept by a worker thread between requests stay below this many entries.
-constexpr size_t kRetainedEntries = size_t{1} << 22;
 
 struct Bounded {
   uint32_t index;  // into the candidates
@@ -58,9 +57,9 @@ struct Buffers {
     return buffers;
   }
   void trim() {
-    if (facts.capacity() > kRetainedEntries) std::vector<WordFacts>().swap(facts);
-    if (keyed.capacity() > kRetainedEntries) std::vector<Bounded>().swap(keyed);
-    if (ordered.capacity() > kRetainedEntries) std::vector<Bounded>().swap(ordered);
+    release_if_grown(facts);
+    release_if_grown(keyed);
+    release_if_grown(ordered);
   }
 };
 

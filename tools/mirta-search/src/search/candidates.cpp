@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "search/retained_buffer.h"
+
 namespace mirta::search {
 namespace {
 
-constexpr size_t kRetainedScratch = size_t{1} << 22;
 // Galloping pays off once the other list is this many times longer.
 constexpr size_t kGallopRatio = 8;
 
@@ -176,8 +177,8 @@ void intersect_lists(std::span<const List> lists, std::vector<uint32_t>& out,
   }
   if (at && out.empty()) at->clear();
   // Kept for the thread's next request, unless a rare huge one grew them.
-  if (scratch.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch);
-  if (scratch_at.capacity() > kRetainedScratch) std::vector<uint32_t>().swap(scratch_at);
+  release_if_grown(scratch);
+  release_if_grown(scratch_at);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/little_endian.h"
 #include "search/file_io.h"
 #include "search/lexical_bucket.h"
+#include "search/retained_buffer.h"
 
 namespace mirta::search {
 
@@ -236,7 +237,7 @@ void sort_by_key(std::vector<ImpactCandidate>& keyed) {
   out.resize(keyed.size());
   for (const auto& c : keyed) out[starts[static_cast<size_t>(highest - c.key)]++] = c;
   keyed.swap(out);
-  if (out.capacity() > kRetainedKeyed) std::vector<ImpactCandidate>().swap(out);
+  release_if_grown(out, kRetainedKeyed);
 }
 
 Result<std::vector<ImpactCandidate>> order_by_impact(const TokenDictionary& dict,

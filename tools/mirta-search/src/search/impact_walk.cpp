@@ -9,6 +9,7 @@
 #include "base/scope_exit.h"
 #include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
+#include "search/retained_buffer.h"
 #include "search/word_bound_memo.h"
 
 namespace mirta::search {
@@ -46,10 +47,8 @@ constexpr size_t kMaxRepeaters = 4096;
 constexpr size_t kProbeDocs = 64;
 constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
-// Both bonuses in 1/180 points, as WordBound keys them.
-constexpr int64_t kBothBonusesKey = 2700;
-// Buffers kept by a worker thread between requests stay below this many entries.
-constexpr size_t kRetainedEntries = size_t{1} << 22;
+constexpr int64_t kBothBonusesKey =
+    core_search::WordBound::kWholeQueryKey + core_search::WordBound::kInOrderKey;
 
 // A document set aside from the walk, by its bound: bonus less length penalty, in
 // 1/180 points.
@@ -86,10 +85,10 @@ struct Buffers {
     return buffers;
   }
   void trim() {
-    if (class_of.capacity() > kRetainedEntries) std::vector<uint8_t>().swap(class_of);
-    if (aside.capacity() > kRetainedEntries) std::vector<SetAside>().swap(aside);
-    if (docs.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(docs);
-    if (rows.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(rows);
+    release_if_grown(class_of);
+    release_if_grown(aside);
+    release_if_grown(docs);
+    release_if_grown(rows);
   }
 };
 

@@ -23,15 +23,13 @@
 #include "search/fuzzy_query.h"
 #include "search/lexical_bucket.h"
 #include "search/location_request.h"
+#include "search/retained_buffer.h"
 #include "search/search_doc.h"
 #include "search/search_filters.h"
 #include "search/search_service_impl.h"
 
 namespace mirta {
 namespace {
-
-// Buffers kept by a worker thread between requests stay below this many entries each.
-constexpr size_t kRetainedEntries = size_t{1} << 22;
 
 using core_search::SearchBias;
 using core_search::TokenList;
@@ -61,8 +59,8 @@ struct ThreadBuffers {
     return buffers;
   }
   void trim() {
-    if (candidates.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(candidates);
-    if (at.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(at);
+    search::release_if_grown(candidates);
+    search::release_if_grown(at);
   }
 };
 
@@ -105,9 +103,7 @@ Result<std::vector<search::RankedHit>> score_candidates(
   thread_local ReadBatch batch;
   // The filters decide on the records first, so only qualifying texts are fetched.
   thread_local std::vector<uint32_t> qualifying;
-  const ScopeExit trim([&] {
-    if (qualifying.capacity() > kRetainedEntries) std::vector<uint32_t>().swap(qualifying);
-  });
+  const ScopeExit trim([&] { search::release_if_grown(qualifying); });
   std::span<const uint32_t> scored = candidates;
   if (filters.any()) {
     qualifying.clear();
