@@ -23,6 +23,7 @@
 #include "merged_index_writer.h"
 #include "posting_table.h"
 #include "spatial_index_writer.h"
+#include "token_dictionary/word_pairs_writer.h"
 #include "token_dictionary_writer.h"
 
 namespace mirta::index {
@@ -201,6 +202,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   table = PostingTable();
   impacts = DocImpactRecorder();
   positions = WordPositionRecorder();
+  if (auto r = token_dictionary::write_word_pairs_file(bucket_dir); !r) return std::move(r).error();
 
   auto records = spatial.records();
   if (!records) return std::move(records).error();

@@ -47,8 +47,17 @@ constexpr size_t kMaxRepeaters = 4096;
 constexpr size_t kProbeDocs = 64;
 constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
-constexpr int64_t kBothBonusesKey =
-    core_search::WordBound::kWholeQueryKey + core_search::WordBound::kInOrderKey;
+
+// The bonuses a document not yet met may earn before intersecting: both, unless a pair
+// list rules one or both out for every document it does not list.
+struct Unmet {
+  bool whole_query = true;
+  bool in_order = true;
+  int64_t key() const {
+    return (whole_query ? core_search::WordBound::kWholeQueryKey : 0) +
+           (in_order ? core_search::WordBound::kInOrderKey : 0);
+  }
+};
 
 // A document set aside from the walk, by its bound: bonus less length penalty, in
 // 1/180 points.
@@ -278,17 +287,18 @@ class ClassStream {
 };
 
 // Before intersecting: the walk meets every document not set aside, each of which
-// repeats no query token, under both bonuses: its bound sums as the scorer sums the
-// score of a document that earns both and repeats nothing. Once the top hits are all
+// repeats no query token, under the bonuses it may earn (both, unless a pair list rules
+// them out): its bound sums as the scorer sums the score of a document that earns them
+// and repeats nothing. Once the top hits are all
 // in and even the longest text under that bound could still enter, the walk cannot stop
 // before the end and gives way.
 class ListStream {
  public:
   ListStream(Ranker& ranker, std::span<const PostingsView> lists,
-             std::span<const uint32_t> set_aside)
-      : ranker_(ranker), lists_(lists), set_aside_(set_aside), row_(lists.size()) {}
+             std::span<const uint32_t> set_aside, Unmet unmet)
+      : ranker_(ranker), lists_(lists), set_aside_(set_aside), row_(lists.size()), unmet_(unmet) {}
 
-  int64_t rank_key(const Head& h) const { return kBothBonusesKey + h.key; }
+  int64_t rank_key(const Head& h) const { return unmet_.key() + h.key; }
   bool stops(const Head& h) {
     ++steps_;
     if (h.key > 0) return false;  // a document set aside
@@ -310,10 +320,11 @@ class ListStream {
   }
 
  private:
+  // The bound of a document met: the bonuses it may earn, summed as the scorer sums.
   double both_bonuses(uint64_t chars) const {
     double s = static_cast<double>(ranker_.stride());
-    s += core_search::kWholeQueryBonus;
-    s += core_search::kInOrderBonus;
+    if (unmet_.whole_query) s += core_search::kWholeQueryBonus;
+    if (unmet_.in_order) s += core_search::kInOrderBonus;
     s -= core_search::length_penalty(chars);
     return s;
   }
@@ -322,13 +333,15 @@ class ListStream {
   std::span<const PostingsView> lists_;
   std::span<const uint32_t> set_aside_;
   std::vector<uint32_t> row_;
+  Unmet unmet_;
   size_t steps_ = 0;
 };
 
 // Whether most of the first documents of `walked`'s impact list are in every list, with
-// word facts that leave room for both bonuses: else the walk would give way anyway.
+// word facts that leave room for the bonuses unmet documents are given: else the walk
+// would give way anyway.
 bool promising(const WalkContext& cx, const DictionaryToken& walked,
-               std::span<const PostingsView> lists) {
+               std::span<const PostingsView> lists, Unmet unmet) {
   const size_t probe = std::min<size_t>(kProbeDocs, walked.count);
   std::vector<WordFacts> facts(lists.size());
   size_t both = 0;
@@ -340,10 +353,42 @@ bool promising(const WalkContext& cx, const DictionaryToken& walked,
       in_all = at < lists[t].size() && lists[t][at] == doc;
       if (in_all) facts[t] = cx.positions.facts(cx.tokens[t], static_cast<uint32_t>(at));
     }
-    both += in_all && cx.bound.whole_query_possible(facts.data()) &&
-            cx.bound.in_order_possible(facts.data());
+    both += in_all && (!unmet.whole_query || cx.bound.whole_query_possible(facts.data())) &&
+            (!unmet.in_order || cx.bound.in_order_possible(facts.data()));
   }
   return both * kProbeShare >= probe;
+}
+
+// The list of the query's consecutive ordered pair that rules out most for every document
+// it does not list (the shortest among equals), and what it leaves those documents in
+// `unmet`; none when no pair is listed.
+Result<std::optional<PairList>> pair_list(const WalkContext& cx, Unmet& unmet) {
+  using Answer = std::optional<PairList>;
+  if (cx.pairs == nullptr) return Answer();
+  thread_local std::vector<core_search::QueryPair> pairs;
+  core_search::query_pairs(cx.query, pairs);
+  Answer best;
+  for (const core_search::QueryPair& p : pairs) {
+    auto first = cx.dict.find(cx.tokens[p.first].name);
+    if (!first) return std::move(first).error();
+    auto second = cx.dict.find(cx.tokens[p.second].name);
+    if (!second) return std::move(second).error();
+    if (!*first || !*second) continue;
+    for (const auto order : {core_search::PairOrder::kPrecedes, core_search::PairOrder::kAdjoins}) {
+      // Neighbouring words matter only to the whole query, whose words these must be.
+      if (order == core_search::PairOrder::kAdjoins && !p.neighbours) continue;
+      auto list = cx.pairs->list(**first, **second, order);
+      if (!list) return std::move(list).error();
+      if (!*list) continue;
+      const Unmet left{false, order == core_search::PairOrder::kAdjoins};
+      if (!best || left.key() < unmet.key() ||
+          (left.key() == unmet.key() && (*list)->size() < best->size())) {
+        best = *list;
+        unmet = left;
+      }
+    }
+  }
+  return best;
 }
 
 const DictionaryToken& fewest_postings(std::span<const DictionaryToken> tokens) {
@@ -449,7 +494,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   using Answer = std::optional<std::vector<RankedHit>>;
   if (cx.tokens.size() < 2 || lists.size() != cx.tokens.size()) return Answer();
   const DictionaryToken& walked = fewest_postings(cx.tokens);
-  if (!promising(cx, walked, lists)) return Answer();
+  Unmet unmet;
+  auto listed = pair_list(cx, unmet);
+  if (!listed) return std::move(listed).error();
+  if (!promising(cx, walked, lists, unmet)) return Answer();
   Buffers& buffers = Buffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
 
@@ -478,6 +526,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     }
     if (docs.size() > most) return Answer();
   }
+  // The documents a pair list names may earn what the others cannot: ranked the same way.
+  if (*listed) {
+    for (size_t k = 0; k < (*listed)->size(); ++k) docs.push_back((**listed)[k]);
+  }
   std::sort(docs.begin(), docs.end());
   docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
 
@@ -502,7 +554,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   }
   std::make_heap(buffers.aside.begin(), buffers.aside.end(), below);
 
-  ListStream stream(ranker, lists, docs);
+  ListStream stream(ranker, lists, docs, unmet);
   const size_t budget = std::max(kMinWalkSteps, size_t{walked.count} / kWalkStepsPerCandidate);
   auto done = ranker.walk(walked, stream, buffers.aside, docs, rows.data(), budget);
   if (!done) return std::move(done).error();

@@ -28,6 +28,7 @@
 #include "search/search_doc.h"
 #include "search/search_filters.h"
 #include "search/token_dictionary.h"
+#include "search/word_pairs.h"
 #include "search/word_positions.h"
 
 namespace mirta::search {
@@ -42,6 +43,8 @@ struct WalkContext {
   const core_search::WordBound& bound;
   size_t limit;
   const SearchFilters& filters;
+  // Documents that may hold two query tokens in order, where listed; null: none listed.
+  const WordPairs* pairs;
 };
 
 // The best `limit` hits of the candidates (ascending, in every token's postings; `at`
