@@ -16,6 +16,7 @@
 #include "index_format/attribute_lists_format.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/spatial_index_format.h"
+#include "index_format/word_pairs_format.h"
 #include "index_format/word_positions_format.h"
 #include "search/token_dictionary.h"
 
@@ -77,7 +78,7 @@ class DictionaryBuildTest : public ScratchDirTest {
       if (!name.starts_with("core-search-lexical-b") &&
           name != index_format::kSpatialIndexFileName &&
           name != index_format::kWordPositionsFileName &&
-          name != index_format::kAttributeListsFileName)
+          name != index_format::kWordPairsFileName && name != index_format::kAttributeListsFileName)
         names.push_back(name);
     }
     return names;
