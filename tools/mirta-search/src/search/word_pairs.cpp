@@ -58,8 +58,7 @@ Result<std::optional<PairList>> WordPairs::list(uint64_t first, uint64_t second,
 
 std::optional<LoadedWordPairs> load_word_pairs(IndexView& view, const TokenDictionary& dict) {
   const std::string path = view.lexical_bucket_dir() + "/" + kWordPairsFileName;
-  if (!view.exists(path)) return std::nullopt;
-  auto file = view.file(path);
+  auto file = view.file(path);  // missing: an error like any other that leaves it unused
   if (!file) return std::nullopt;
   auto pairs = WordPairs::parse((*file)->bytes(), dict);
   if (!pairs) return std::nullopt;
