@@ -34,12 +34,14 @@ constexpr size_t kWalkStepsPerCandidate = 8;
 // Candidates of the highest classes set aside from the walk: at most this share.
 constexpr size_t kSetAsideShare = 4;
 // Before intersecting: documents repeating a query token's class set aside, at most one
-// per this many postings of the walked token, within fixed bounds (each costs a search
-// in every list, which must stay well below what the intersection costs when the walk
-// gives way).
-constexpr size_t kRepeatersShare = 32;
+// per this many postings of the walked token, within fixed bounds (each costs a sort
+// step, and a search in every list when the walk comes near it, which must stay well
+// below what the intersection costs when the walk gives way).
+constexpr size_t kRepeatersShare = 4;
 constexpr size_t kMinRepeaters = 256;
-constexpr size_t kMaxRepeaters = 4096;
+constexpr size_t kMaxRepeaters = size_t{1} << 18;
+// Of those, documents repeating two tokens' classes placed from the start at most.
+constexpr size_t kMaxPlacedEarly = 4096;
 // Before intersecting: the walk pays only where most documents of the walked list hold
 // every token and earn both bonuses. Of the first documents met, at least one in this
 // many must, or the walk gives way (then, or after this many documents with the top hits
@@ -86,8 +88,11 @@ struct Head {
 struct Buffers {
   std::vector<uint8_t> class_of;  // per candidate
   std::vector<SetAside> aside;    // a heap (below)
+  std::vector<uint32_t> places;   // before intersecting: repeating documents in impact lists
   std::vector<uint32_t> docs;     // set aside before intersecting, ascending
   std::vector<uint32_t> rows;     // their places in each list
+  std::vector<uint8_t> placed;    // whether each has its places
+  std::vector<uint32_t> early;    // those placed from the start
 
   static Buffers& get() {
     thread_local Buffers buffers;
@@ -98,6 +103,9 @@ struct Buffers {
     release_if_grown(aside);
     release_if_grown(docs);
     release_if_grown(rows);
+    release_if_grown(places);
+    release_if_grown(placed);
+    release_if_grown(early);
   }
 };
 
@@ -137,9 +145,10 @@ class Ranker {
   // Walks `token`'s impact list (see Stream below) and reads the documents set aside
   // (`aside`, a heap of rows of `docs` and `rows`) whenever their bound is higher. False
   // when the stream gives way.
-  template <class Stream>
+  template <class Stream, class Pending>
   Result<bool> walk(const DictionaryToken& token, Stream& stream, std::vector<SetAside>& aside,
-                    std::span<const uint32_t> docs, const uint32_t* rows, size_t budget);
+                    Pending& pending, std::span<const uint32_t> docs, const uint32_t* rows,
+                    size_t budget);
 
   std::vector<RankedHit> take_sorted() && { return std::move(top_).take_sorted(); }
 
@@ -166,11 +175,13 @@ Result<void> Ranker::consider(uint32_t doc, const uint32_t* row, uint32_t chars)
 // A Stream says, for the walk's current document, its key beside those set aside
 // (rank_key), whether nothing the walk has left can enter (stops), whether the walk
 // had better give way (gives_way), and where the document stands in each list when
-// the walk is to consider it (resolve: null to pass it over).
-template <class Stream>
+// the walk is to consider it (resolve: null to pass it over). A Pending holds documents
+// set aside whose keys are not known yet: an upper bound of them all (bound), and the
+// next to place into the heap (place_next).
+template <class Stream, class Pending>
 Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
-                          std::vector<SetAside>& aside, std::span<const uint32_t> docs,
-                          const uint32_t* rows, size_t budget) {
+                          std::vector<SetAside>& aside, Pending& pending,
+                          std::span<const uint32_t> docs, const uint32_t* rows, size_t budget) {
   const double fixed = static_cast<double>(stride_) + kBoundMargin;
   int64_t previous_key = std::numeric_limits<int64_t>::max();
   bool walking = true;
@@ -197,6 +208,18 @@ Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
       } else if (stream.gives_way()) {
         return false;
       }
+    }
+    // Documents set aside but not yet placed in the lists join the heap while what is
+    // left of them may lead.
+    while (!pending.empty()) {
+      const int64_t left = pending.bound();
+      if (!top_.admits(fixed + static_cast<double>(left) / core_search::kLengthDivisor, 0)) {
+        pending.clear();
+        break;
+      }
+      if ((!aside.empty() && aside.front().key > left) || (walking && stream.rank_key(head) > left))
+        break;
+      if (auto r = pending.place_next(aside); !r) return std::move(r).error();
     }
     // Keys of those set aside only fall too.
     if (!aside.empty() &&
@@ -230,6 +253,114 @@ Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
     if (auto r = consider(head.doc, *row, head.chars); !r) return std::move(r).error();
   }
 }
+
+// Nothing pending: every document set aside is in the heap from the start.
+struct NoPending {
+  bool empty() const { return true; }
+  int64_t bound() const { return 0; }
+  void clear() {}
+  Result<void> place_next(std::vector<SetAside>&) { return {}; }
+};
+
+// Before intersecting: the documents set aside (`docs`, ascending), placed in every list
+// and keyed by their facts on demand (`place`). Those that repeat one query token's class
+// only come per token in its impact order, whose key (that class's repeats less the
+// length penalty) only falls: with the bonuses left to them it bounds every document of
+// the token not yet placed. Those that repeat the classes of two tokens (few) are placed
+// from the start, as are those a pair list names.
+class Repeaters {
+ public:
+  Repeaters(const WalkContext& cx, Ranker& ranker, std::span<const PostingsView> lists,
+            std::span<const uint32_t> docs, std::vector<uint32_t>& rows,
+            std::vector<uint8_t>& placed, Unmet unmet)
+      : cx_(cx),
+        ranker_(ranker),
+        bonus_keys_(cx.bound, ranker.stride()),
+        lists_(lists),
+        docs_(docs),
+        rows_(rows),
+        placed_(placed),
+        left_(unmet.key()) {
+    rows_.resize(docs.size() * ranker.stride());
+    placed_.assign(docs.size(), 0);
+  }
+
+  // The token's repeating documents at these places of its impact list, ascending.
+  Result<void> add(const DictionaryToken& token, std::span<const uint32_t> at) {
+    if (at.empty()) return {};
+    streams_.push_back({&token, at.data(), at.data() + at.size(), 0});
+    return head_key(streams_.back(), std::numeric_limits<int64_t>::max());
+  }
+  bool empty() const { return streams_.empty(); }
+  int64_t bound() const {
+    int64_t most = std::numeric_limits<int64_t>::min();
+    for (const Stream& s : streams_) most = std::max(most, s.key);
+    return most + left_;
+  }
+  void clear() { streams_.clear(); }
+  Result<void> place_next(std::vector<SetAside>& aside) {
+    const auto s = std::max_element(streams_.begin(), streams_.end(),
+                                    [](const Stream& a, const Stream& b) { return a.key < b.key; });
+    const uint32_t doc = cx_.dict.impact_at(*s->token, *s->at);
+    const int64_t previous = s->key;
+    if (++s->at == s->end) {
+      streams_.erase(s);
+    } else if (auto r = head_key(*s, previous); !r) {
+      return r;
+    }
+    const auto it = std::lower_bound(docs_.begin(), docs_.end(), doc);
+    return place(static_cast<size_t>(it - docs_.begin()), aside);
+  }
+  // Places docs[k] in every list and, when in all of them, into the heap; once only.
+  Result<void> place(size_t k, std::vector<SetAside>& aside) {
+    if (placed_[k]) return {};
+    placed_[k] = 1;
+    const size_t stride = ranker_.stride();
+    uint32_t* row = rows_.data() + k * stride;
+    for (size_t i = 0; i < stride; ++i) {
+      const size_t at = lower_bound_in(lists_[i], docs_[k]);
+      if (at == lists_[i].size() || lists_[i][at] != docs_[k]) return {};
+      row[i] = static_cast<uint32_t>(at);
+    }
+    auto key = bound_key(docs_[k], row);
+    if (!key) return std::move(key).error();
+    aside.push_back({static_cast<uint32_t>(k), *key});
+    std::push_heap(aside.begin(), aside.end(), below);
+    return {};
+  }
+
+ private:
+  struct Stream {
+    const DictionaryToken* token;
+    const uint32_t* at;
+    const uint32_t* end;
+    int64_t key;
+  };
+
+  Result<void> head_key(Stream& s, int64_t previous) {
+    auto info = cx_.dict.doc_info(cx_.dict.impact_at(*s.token, *s.at));
+    if (!info) return std::move(info).error();
+    s.key = impact_key(doc_info_chars(*info), cx_.dict.impact_repeats_at(*s.token, *s.at), 1);
+    if (s.key > previous) return Error(std::string(kDictionaryCorrupt) + ": impact order");
+    return {};
+  }
+  Result<int32_t> bound_key(uint32_t doc, const uint32_t* row) {
+    auto info = cx_.dict.doc_info(doc);
+    if (!info) return std::move(info).error();
+    return static_cast<int32_t>(bonus_keys_(ranker_.facts_of(row)) -
+                                core_search::WordBound::penalty_key(doc_info_chars(*info)));
+  }
+
+  const WalkContext& cx_;
+  Ranker& ranker_;
+  WordBoundMemo bonus_keys_;
+  std::span<const PostingsView> lists_;
+  std::span<const uint32_t> docs_;
+  std::vector<uint32_t>& rows_;
+  std::vector<uint8_t>& placed_;
+  int64_t left_;  // the bonuses left to documents not listed, in key units
+  std::vector<Stream> streams_;
+};
 
 // After intersecting: the walk meets the candidates of the walked class and below, under
 // that class's bound. Its key never falls below what any later document adds to its
@@ -482,8 +613,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_impact_walk(
 
   ClassStream stream(ranker, cx.bound, candidates, at, buffers.class_of, classes, walked);
   const size_t budget = std::max(kMinWalkSteps, candidates.size() / kWalkStepsPerCandidate);
-  auto done =
-      ranker.walk(fewest_postings(cx.tokens), stream, buffers.aside, candidates, at.data(), budget);
+  NoPending none;
+  auto done = ranker.walk(fewest_postings(cx.tokens), stream, buffers.aside, none, candidates,
+                          at.data(), budget);
   if (!done) return std::move(done).error();
   if (!*done) return Answer();
   return Answer(std::move(ranker).take_sorted());
@@ -501,13 +633,15 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   Buffers& buffers = Buffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
 
-  // The documents that repeat a class of some query token, from the bytes beside each
-  // impact list, read eight at a time: mostly none.
+  // The places in each token's impact list of the documents that repeat a class of some
+  // query token, from the bytes beside it, read eight at a time: mostly none.
   const size_t most =
       std::clamp(size_t{walked.count} / kRepeatersShare, kMinRepeaters, kMaxRepeaters);
-  std::vector<uint32_t>& docs = buffers.docs;
-  docs.clear();
+  std::vector<uint32_t>& places = buffers.places;
+  places.clear();
+  std::vector<size_t> starts;
   for (const DictionaryToken& token : cx.tokens) {
+    starts.push_back(places.size());
     const std::span<const std::byte> repeats = cx.dict.impact_repeats(token);
     size_t j = 0;
     for (; j + sizeof(uint64_t) <= repeats.size(); j += sizeof(uint64_t)) {
@@ -515,48 +649,63 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
       std::memcpy(&eight, repeats.data() + j, sizeof eight);
       if (eight == 0) continue;
       for (size_t b = j; b < j + sizeof eight; ++b) {
-        if (repeats[b] != std::byte{0})
-          docs.push_back(cx.dict.impact_at(token, static_cast<uint32_t>(b)));
+        if (repeats[b] != std::byte{0}) places.push_back(static_cast<uint32_t>(b));
       }
-      if (docs.size() > most) return Answer();
+      if (places.size() > most) return Answer();
     }
     for (; j < repeats.size(); ++j) {
-      if (repeats[j] != std::byte{0})
-        docs.push_back(cx.dict.impact_at(token, static_cast<uint32_t>(j)));
+      if (repeats[j] != std::byte{0}) places.push_back(static_cast<uint32_t>(j));
     }
-    if (docs.size() > most) return Answer();
+    if (places.size() > most) return Answer();
+  }
+  starts.push_back(places.size());
+  std::vector<uint32_t>& docs = buffers.docs;
+  docs.clear();
+  for (size_t t = 0; t < cx.tokens.size(); ++t) {
+    for (size_t p = starts[t]; p < starts[t + 1]; ++p)
+      docs.push_back(cx.dict.impact_at(cx.tokens[t], places[p]));
   }
   // The documents a pair list names may earn what the others cannot: ranked the same way.
   if (*listed) {
     for (size_t k = 0; k < (*listed)->size(); ++k) docs.push_back((**listed)[k]);
   }
   std::sort(docs.begin(), docs.end());
+  // Those met twice (in two tokens' repeats, or also listed) are placed from the start.
+  std::vector<uint32_t>& early = buffers.early;
+  early.clear();
+  for (size_t k = 1; k < docs.size(); ++k) {
+    if (docs[k] == docs[k - 1] && (early.empty() || early.back() != docs[k]))
+      early.push_back(docs[k]);
+  }
+  if (early.size() > kMaxPlacedEarly) return Answer();
   docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
 
-  // Those in every list are ranked by their facts beside the walk.
+  // Those in every list are ranked by their facts beside the walk: the listed ones from
+  // the start, those that repeat a class as the walk comes near them.
   Ranker ranker(cx);
-  const size_t stride = ranker.stride();
-  WordBoundMemo bonus_keys(cx.bound, stride);
-  std::vector<uint32_t>& rows = buffers.rows;
-  rows.resize(docs.size() * stride);
   buffers.aside.clear();
-  for (size_t k = 0; k < docs.size(); ++k) {
-    bool everywhere = true;
-    for (size_t i = 0; i < stride && everywhere; ++i) {
-      const size_t at = lower_bound_in(lists[i], docs[k]);
-      everywhere = at < lists[i].size() && lists[i][at] == docs[k];
-      rows[k * stride + i] = static_cast<uint32_t>(at);
-    }
-    if (!everywhere) continue;
-    auto key = bound_key(cx, ranker, bonus_keys, docs[k], rows.data() + k * stride);
-    if (!key) return std::move(key).error();
-    buffers.aside.push_back({static_cast<uint32_t>(k), *key});
+  Repeaters repeaters(cx, ranker, lists, docs, buffers.rows, buffers.placed, unmet);
+  const auto place = [&](uint32_t doc) {
+    const auto it = std::lower_bound(docs.begin(), docs.end(), doc);
+    return repeaters.place(static_cast<size_t>(it - docs.begin()), buffers.aside);
+  };
+  for (const uint32_t doc : early) {
+    if (auto r = place(doc); !r) return std::move(r).error();
   }
-  std::make_heap(buffers.aside.begin(), buffers.aside.end(), below);
+  if (*listed) {
+    for (size_t k = 0; k < (*listed)->size(); ++k) {
+      if (auto r = place((**listed)[k]); !r) return std::move(r).error();
+    }
+  }
+  for (size_t t = 0; t < cx.tokens.size(); ++t) {
+    const std::span<const uint32_t> at(places.data() + starts[t], starts[t + 1] - starts[t]);
+    if (auto r = repeaters.add(cx.tokens[t], at); !r) return std::move(r).error();
+  }
 
   ListStream stream(ranker, lists, docs, unmet);
   const size_t budget = std::max(kMinWalkSteps, size_t{walked.count} / kWalkStepsPerCandidate);
-  auto done = ranker.walk(walked, stream, buffers.aside, docs, rows.data(), budget);
+  auto done =
+      ranker.walk(walked, stream, buffers.aside, repeaters, docs, buffers.rows.data(), budget);
   if (!done) return std::move(done).error();
   if (!*done) return Answer();
   return Answer(std::move(ranker).take_sorted());
