@@ -10,6 +10,8 @@
 #include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
 #include "search/retained_buffer.h"
+#include "search/set_aside_docs.h"
+#include "search/unmet_bonuses.h"
 #include "search/word_bound_memo.h"
 
 namespace mirta::search {
@@ -49,28 +51,6 @@ constexpr size_t kMaxPlacedEarly = 4096;
 constexpr size_t kProbeDocs = 64;
 constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
-
-// The bonuses a document not yet met may earn before intersecting: both, unless a pair
-// list rules one or both out for every document it does not list.
-struct Unmet {
-  bool whole_query = true;
-  bool in_order = true;
-  int64_t key() const {
-    return (whole_query ? core_search::WordBound::kWholeQueryKey : 0) +
-           (in_order ? core_search::WordBound::kInOrderKey : 0);
-  }
-};
-
-// A document set aside from the walk, by its bound: bonus less length penalty, in
-// 1/180 points.
-struct SetAside {
-  uint32_t row;  // its document and its place in each list
-  int32_t key;
-};
-// Heap order: the highest key on top, the lowest row (document) among equals.
-bool below(const SetAside& a, const SetAside& b) {
-  return a.key != b.key ? a.key < b.key : a.row > b.row;
-}
 
 struct BonusClass {
   int64_t bonus;
@@ -254,114 +234,6 @@ Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
   }
 }
 
-// Nothing pending: every document set aside is in the heap from the start.
-struct NoPending {
-  bool empty() const { return true; }
-  int64_t bound() const { return 0; }
-  void clear() {}
-  Result<void> place_next(std::vector<SetAside>&) { return {}; }
-};
-
-// Before intersecting: the documents set aside (`docs`, ascending), placed in every list
-// and keyed by their facts on demand (`place`). Those that repeat one query token's class
-// only come per token in its impact order, whose key (that class's repeats less the
-// length penalty) only falls: with the bonuses left to them it bounds every document of
-// the token not yet placed. Those that repeat the classes of two tokens (few) are placed
-// from the start, as are those a pair list names.
-class Repeaters {
- public:
-  Repeaters(const WalkContext& cx, Ranker& ranker, std::span<const PostingsView> lists,
-            std::span<const uint32_t> docs, std::vector<uint32_t>& rows,
-            std::vector<uint8_t>& placed, Unmet unmet)
-      : cx_(cx),
-        ranker_(ranker),
-        bonus_keys_(cx.bound, ranker.stride()),
-        lists_(lists),
-        docs_(docs),
-        rows_(rows),
-        placed_(placed),
-        left_(unmet.key()) {
-    rows_.resize(docs.size() * ranker.stride());
-    placed_.assign(docs.size(), 0);
-  }
-
-  // The token's repeating documents at these places of its impact list, ascending.
-  Result<void> add(const DictionaryToken& token, std::span<const uint32_t> at) {
-    if (at.empty()) return {};
-    streams_.push_back({&token, at.data(), at.data() + at.size(), 0});
-    return head_key(streams_.back(), std::numeric_limits<int64_t>::max());
-  }
-  bool empty() const { return streams_.empty(); }
-  int64_t bound() const {
-    int64_t most = std::numeric_limits<int64_t>::min();
-    for (const Stream& s : streams_) most = std::max(most, s.key);
-    return most + left_;
-  }
-  void clear() { streams_.clear(); }
-  Result<void> place_next(std::vector<SetAside>& aside) {
-    const auto s = std::max_element(streams_.begin(), streams_.end(),
-                                    [](const Stream& a, const Stream& b) { return a.key < b.key; });
-    const uint32_t doc = cx_.dict.impact_at(*s->token, *s->at);
-    const int64_t previous = s->key;
-    if (++s->at == s->end) {
-      streams_.erase(s);
-    } else if (auto r = head_key(*s, previous); !r) {
-      return r;
-    }
-    const auto it = std::lower_bound(docs_.begin(), docs_.end(), doc);
-    return place(static_cast<size_t>(it - docs_.begin()), aside);
-  }
-  // Places docs[k] in every list and, when in all of them, into the heap; once only.
-  Result<void> place(size_t k, std::vector<SetAside>& aside) {
-    if (placed_[k]) return {};
-    placed_[k] = 1;
-    const size_t stride = ranker_.stride();
-    uint32_t* row = rows_.data() + k * stride;
-    for (size_t i = 0; i < stride; ++i) {
-      const size_t at = lower_bound_in(lists_[i], docs_[k]);
-      if (at == lists_[i].size() || lists_[i][at] != docs_[k]) return {};
-      row[i] = static_cast<uint32_t>(at);
-    }
-    auto key = bound_key(docs_[k], row);
-    if (!key) return std::move(key).error();
-    aside.push_back({static_cast<uint32_t>(k), *key});
-    std::push_heap(aside.begin(), aside.end(), below);
-    return {};
-  }
-
- private:
-  struct Stream {
-    const DictionaryToken* token;
-    const uint32_t* at;
-    const uint32_t* end;
-    int64_t key;
-  };
-
-  Result<void> head_key(Stream& s, int64_t previous) {
-    auto info = cx_.dict.doc_info(cx_.dict.impact_at(*s.token, *s.at));
-    if (!info) return std::move(info).error();
-    s.key = impact_key(doc_info_chars(*info), cx_.dict.impact_repeats_at(*s.token, *s.at), 1);
-    if (s.key > previous) return Error(std::string(kDictionaryCorrupt) + ": impact order");
-    return {};
-  }
-  Result<int32_t> bound_key(uint32_t doc, const uint32_t* row) {
-    auto info = cx_.dict.doc_info(doc);
-    if (!info) return std::move(info).error();
-    return static_cast<int32_t>(bonus_keys_(ranker_.facts_of(row)) -
-                                core_search::WordBound::penalty_key(doc_info_chars(*info)));
-  }
-
-  const WalkContext& cx_;
-  Ranker& ranker_;
-  WordBoundMemo bonus_keys_;
-  std::span<const PostingsView> lists_;
-  std::span<const uint32_t> docs_;
-  std::vector<uint32_t>& rows_;
-  std::vector<uint8_t>& placed_;
-  int64_t left_;  // the bonuses left to documents not listed, in key units
-  std::vector<Stream> streams_;
-};
-
 // After intersecting: the walk meets the candidates of the walked class and below, under
 // that class's bound. Its key never falls below what any later document adds to its
 // class's bonus. Without repeats every document of the class sums its bound alike, exact
@@ -426,7 +298,7 @@ class ClassStream {
 class ListStream {
  public:
   ListStream(Ranker& ranker, std::span<const PostingsView> lists,
-             std::span<const uint32_t> set_aside, Unmet unmet)
+             std::span<const uint32_t> set_aside, UnmetBonuses unmet)
       : ranker_(ranker), lists_(lists), set_aside_(set_aside), row_(lists.size()), unmet_(unmet) {}
 
   int64_t rank_key(const Head& h) const { return unmet_.key() + h.key; }
@@ -464,7 +336,7 @@ class ListStream {
   std::span<const PostingsView> lists_;
   std::span<const uint32_t> set_aside_;
   std::vector<uint32_t> row_;
-  Unmet unmet_;
+  UnmetBonuses unmet_;
   size_t steps_ = 0;
 };
 
@@ -472,7 +344,7 @@ class ListStream {
 // word facts that leave room for the bonuses unmet documents are given: else the walk
 // would give way anyway.
 bool promising(const WalkContext& cx, const DictionaryToken& walked,
-               std::span<const PostingsView> lists, Unmet unmet) {
+               std::span<const PostingsView> lists, UnmetBonuses unmet) {
   const size_t probe = std::min<size_t>(kProbeDocs, walked.count);
   std::vector<WordFacts> facts(lists.size());
   size_t both = 0;
@@ -488,38 +360,6 @@ bool promising(const WalkContext& cx, const DictionaryToken& walked,
             (!unmet.in_order || cx.bound.in_order_possible(facts.data()));
   }
   return both * kProbeShare >= probe;
-}
-
-// The list of the query's consecutive ordered pair that rules out most for every document
-// it does not list (the shortest among equals), and what it leaves those documents in
-// `unmet`; none when no pair is listed.
-Result<std::optional<PairList>> pair_list(const WalkContext& cx, Unmet& unmet) {
-  using Answer = std::optional<PairList>;
-  if (cx.pairs == nullptr) return Answer();
-  thread_local std::vector<core_search::QueryPair> pairs;
-  core_search::query_pairs(cx.query, pairs);
-  Answer best;
-  for (const core_search::QueryPair& p : pairs) {
-    auto first = cx.dict.find(cx.tokens[p.first].name);
-    if (!first) return std::move(first).error();
-    auto second = cx.dict.find(cx.tokens[p.second].name);
-    if (!second) return std::move(second).error();
-    if (!*first || !*second) continue;
-    for (const auto order : {core_search::PairOrder::kPrecedes, core_search::PairOrder::kAdjoins}) {
-      // Neighbouring words matter only to the whole query, whose words these must be.
-      if (order == core_search::PairOrder::kAdjoins && !p.neighbours) continue;
-      auto list = cx.pairs->list(**first, **second, order);
-      if (!list) return std::move(list).error();
-      if (!*list) continue;
-      const Unmet left{false, order == core_search::PairOrder::kAdjoins};
-      if (!best || left.key() < unmet.key() ||
-          (left.key() == unmet.key() && (*list)->size() < best->size())) {
-        best = *list;
-        unmet = left;
-      }
-    }
-  }
-  return best;
 }
 
 const DictionaryToken& fewest_postings(std::span<const DictionaryToken> tokens) {
@@ -626,8 +466,8 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   using Answer = std::optional<std::vector<RankedHit>>;
   if (cx.tokens.size() < 2 || lists.size() != cx.tokens.size()) return Answer();
   const DictionaryToken& walked = fewest_postings(cx.tokens);
-  Unmet unmet;
-  auto listed = pair_list(cx, unmet);
+  UnmetBonuses unmet;
+  auto listed = ruling_pair_list(cx, unmet);
   if (!listed) return std::move(listed).error();
   if (!promising(cx, walked, lists, unmet)) return Answer();
   Buffers& buffers = Buffers::get();
@@ -684,7 +524,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   // the start, those that repeat a class as the walk comes near them.
   Ranker ranker(cx);
   buffers.aside.clear();
-  Repeaters repeaters(cx, ranker, lists, docs, buffers.rows, buffers.placed, unmet);
+  Repeaters repeaters(cx, lists, docs, buffers.rows, buffers.placed, unmet);
   const auto place = [&](uint32_t doc) {
     const auto it = std::lower_bound(docs.begin(), docs.end(), doc);
     return repeaters.place(static_cast<size_t>(it - docs.begin()), buffers.aside);
