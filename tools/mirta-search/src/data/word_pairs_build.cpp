@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,7 +105,9 @@ std::optional<bool> add_missing_word_pairs(IndexView& view,
   if (built) {
     if (*built) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      log::info("Word pairs built", {{"dir", dir}, {"seconds", std::to_string(took.count())}});
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.2f", took.count());
+      log::info("Word pairs built", {{"dir", dir}, {"seconds", seconds}});
     }
     return *built;
   }
