@@ -10,15 +10,15 @@ import os
 import random
 import shutil
 import subprocess
-import time
 from pathlib import Path
 
 import grpc
 import pytest
 
 import geo_model as gm
-from conftest import Server, clean_env, index_bin, pb2, run_bin, unary, write_minimal_data
-from test_search_differential import EDGE_QUERIES, hit_rows, make_dense_text, make_docs, make_query
+from conftest import Server, index_bin, pb2, run_bin, unary, write_minimal_data
+from test_search_differential import (EDGE_QUERIES, hit_rows, make_dense_text, make_docs, make_query,
+                                      serve_once_dictionary_built)
 
 SEED = 20261221
 BUCKETS = "core-search-lexical-buckets"
@@ -68,12 +68,7 @@ def wide_backfilled(corpus):
     shutil.copytree(root / "wide", root / "wide-backfilled")
     for name in (DICTIONARY, POSITIONS):
         (root / "wide-backfilled" / name).unlink()
-    server = Server(root / "wide-backfilled" / "core-search-manifest.json", root / "overlay" / "chargers.json",
-                    env=clean_env(NO_COLOR="1", MIRTA_SEARCH_DICTIONARY_BUILD="1"))
-    deadline = time.time() + 120
-    while not any("Token dictionary built" in line for line in list(server.lines)):
-        assert time.time() < deadline and server.proc.poll() is None, server.lines
-        time.sleep(0.05)
+    server = serve_once_dictionary_built(root / "wide-backfilled", root / "overlay" / "chargers.json")
     for name in (DICTIONARY, POSITIONS):
         assert (root / "wide-backfilled" / name).read_bytes() == (root / "wide" / name).read_bytes(), name
     yield server

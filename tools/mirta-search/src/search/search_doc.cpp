@@ -67,11 +67,17 @@ void prefetch_search_docs(const SearchDocFiles& files, std::span<const uint32_t>
   for (const uint32_t doc : docs) prefetch_text(files, doc);
 }
 
-Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number,
-                                  std::string& text) {
-  const std::byte* record = files.record(doc_number);
-  if (record == nullptr) return Error(kShortRead);
-  const SearchDoc doc = decode_search_doc(record, files.layout());
+namespace {
+
+// One copy per record, so that the stride and the offset's width are constants here.
+template <bool kWide>
+Result<SearchDoc> read_record_and_text(const SearchDocFiles& files, uint32_t doc_number,
+                                       std::string& text) {
+  constexpr SearchDocLayout kLayout = kWide ? kWideDocs : kNarrowDocs;
+  const std::span<const std::byte> docs = files.docs();
+  const uint64_t record_offset = uint64_t{doc_number} * kLayout.record_size;
+  if (record_offset + kLayout.record_size > docs.size()) return Error(kShortRead);
+  const SearchDoc doc = decode_search_doc(docs.data() + record_offset, kLayout);
 
   const std::span<const std::byte> texts = files.text();
   if (!text_within(texts.size(), doc.text_offset, doc.text_length)) return Error(kShortRead);
@@ -79,6 +85,14 @@ Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_numb
   if (files.damaged()) return Error(kShortRead);
   if (!is_valid_utf8(text)) text = lossy_utf8(text);
   return doc;
+}
+
+}  // namespace
+
+Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number,
+                                  std::string& text) {
+  return files.layout().wide ? read_record_and_text<true>(files, doc_number, text)
+                             : read_record_and_text<false>(files, doc_number, text);
 }
 
 }  // namespace mirta::search
