@@ -36,7 +36,9 @@ Result<SearchDocFiles> SearchDocFiles::open(IndexView& view) {
 
 namespace {
 
-void prefetch_record(const SearchDocFiles& files, uint32_t doc) {
+// Inlined by force: a call to a function that only prefetches counts as free of effects
+// for the compiler, which then drops it with its prefetches.
+[[gnu::always_inline]] inline void prefetch_record(const SearchDocFiles& files, uint32_t doc) {
   // A 28-byte record crosses a cache line boundary at almost every other document.
   if (const std::byte* record = files.record(doc)) {
     __builtin_prefetch(record);
@@ -44,7 +46,7 @@ void prefetch_record(const SearchDocFiles& files, uint32_t doc) {
   }
 }
 
-void prefetch_text(const SearchDocFiles& files, uint32_t doc) {
+[[gnu::always_inline]] inline void prefetch_text(const SearchDocFiles& files, uint32_t doc) {
   const std::byte* record = files.record(doc);
   if (record == nullptr) return;
   const uint64_t text_offset = search_doc_text_offset(record, files.layout());
