@@ -76,19 +76,38 @@ def keystrokes(rng, docs, count):
     return out[:count]
 
 
+POSITIONS = "core-search-word-positions.bin"
+ADJACENT = "core-search-adjacent-words.bin"
+
+
+def serve_without(root, name, files):
+    """A server of the same index without `files` of its bucket directory (the others
+    hard-linked)."""
+    bare = root / name
+    shutil.copytree(root / "index", bare, copy_function=os.link)
+    for f in files:
+        (bare / "core-search-lexical-buckets" / f).unlink()
+    (root / f"overlay-{name}").mkdir()
+    _, overlay = write_minimal_data(root / f"overlay-{name}")
+    return Server(bare / "core-search-manifest.json", overlay)
+
+
 @pytest.fixture(scope="module")
 def without_positions(corpus):
-    """The same index without its word positions file (the others hard-linked)."""
-    _, _, _, root = corpus
-    index = root / "index"
-    bare = root / "no-positions"
-    shutil.copytree(index, bare, copy_function=os.link)
-    (bare / "core-search-lexical-buckets" / "core-search-word-positions.bin").unlink()
-    (root / "overlay-bare").mkdir()
-    _, overlay = write_minimal_data(root / "overlay-bare")
-    server = Server(bare / "core-search-manifest.json", overlay)
+    server = serve_without(corpus[3], "no-positions", [POSITIONS])
     yield server
     server.stop()
+
+
+@pytest.fixture(scope="module")
+def without_adjacent(corpus):
+    """Neither the adjacent words nor (second) the word positions as well: the bounds of
+    before."""
+    servers = (serve_without(corpus[3], "no-adjacent", [ADJACENT]),
+               serve_without(corpus[3], "neither", [ADJACENT, POSITIONS]))
+    yield servers
+    for server in servers:
+        server.stop()
 
 
 def frequent_keystrokes(rng, count):
@@ -106,10 +125,14 @@ def frequent_keystrokes(rng, count):
     return out
 
 
-@pytest.mark.parametrize("positions", [True, False], ids=["word-positions", "dictionary-only"])
-def test_every_keystroke_matches_the_model(corpus, without_positions, positions):
+@pytest.mark.parametrize("positions, adjacent", [(True, True), (False, True), (True, False), (False, False)],
+                         ids=["word-positions", "dictionary-only", "no-adjacent-words", "neither"])
+def test_every_keystroke_matches_the_model(corpus, without_positions, without_adjacent, positions, adjacent):
     _, docs, with_positions, _ = corpus
-    server = with_positions if positions else without_positions
+    if adjacent:
+        server = with_positions if positions else without_positions
+    else:
+        server = without_adjacent[0] if positions else without_adjacent[1]
     # The same keystrokes for both indexes.
     rng = random.Random(f"{SEED}-keystrokes")
     token_sets = [set(si.tokens(d["text"])) for d in docs]

@@ -234,8 +234,8 @@ void WholeCandidates::trim() {
 Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
     const TokenDictionary& dict, const WordPositions& positions, IndexView& view,
     std::string_view query, const AutocompleteTerms& terms,
-    const std::vector<DictionaryToken>& whole, WholeCandidates& found,
-    const CompletionSet& prefix) {
+    const std::vector<DictionaryToken>& whole, WholeCandidates& found, const CompletionSet& prefix,
+    const AdjacentWords* adjacent) {
   using Answer = std::optional<WordFactsOrder>;
   if (whole.empty() || whole.size() != terms.whole.size()) return Answer();
   const bool typing = terms.prefix.has_value();
@@ -271,6 +271,10 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
   order.want_ = kFirstRound;
   order.typing_ = typing;
   order.needed_ = one_character_initials(order.query_->prepared.normalized_query());
+  if (adjacent) {
+    order.needed_pairs_ = adjacent_words_needed(order.query_->prepared.normalized_query());
+    if (order.needed_pairs_) order.adjacent_ = adjacent;
+  }
   if (typing) {
     if (auto r = mark_prefix_words(dict, positions, view, docs, prefix, found); !r)
       return std::move(r).error();
@@ -289,6 +293,7 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
       const size_t ahead = order.place(i + kFactsAhead);
       dict.prefetch_doc_info(docs[ahead]);
       if (order.needed_) dict.prefetch_doc_initials(docs[ahead]);
+      if (order.adjacent_) order.adjacent_->prefetch(docs[ahead]);
       for (size_t w = 0; w < whole.size(); ++w)
         positions.prefetch(whole[w], found.at[ahead * whole.size() + w]);
     }
@@ -315,8 +320,11 @@ void WordFactsOrder::facts_of(size_t i, WordFacts* facts) const {
 }
 
 bool WordFactsOrder::whole_query_allowed(size_t i) const {
-  // A text without the initials cannot hold the whole query.
-  return !needed_ || (dict_->doc_initials(found_->docs[place(i)]) & needed_) == needed_;
+  // A text without the initials, or without the query's inner words side by side, cannot
+  // hold the whole query.
+  const uint32_t doc = found_->docs[place(i)];
+  if (needed_ && (dict_->doc_initials(doc) & needed_) != needed_) return false;
+  return !adjacent_ || adjacent_->admits(doc, needed_pairs_);
 }
 
 bool WordFactsOrder::next(ImpactCandidate& out) {
@@ -347,6 +355,7 @@ bool WordFactsOrder::next(ImpactCandidate& out) {
     const uint32_t ahead = round_[round_at_ + kFactsAhead].doc;
     dict_->prefetch_doc_info(ahead);
     if (needed_) dict_->prefetch_doc_initials(ahead);
+    if (adjacent_) adjacent_->prefetch(ahead);
   }
   out = round_[round_at_++];
   return true;

@@ -17,6 +17,7 @@
 #include "core_search/prepared_scoring.h"
 #include "core_search/word_positions.h"
 #include "data/mapped_index_files.h"
+#include "search/adjacent_words.h"
 #include "search/autocomplete_terms.h"
 #include "search/completion_candidates.h"
 #include "search/lexical_bucket.h"
@@ -70,15 +71,13 @@ struct CompletionSet {
 class WordFactsOrder {
  public:
   // nullopt when the facts cannot describe the query (a prefix that is also one of its
-  // whole tokens). Errors: the dictionary's mismatch and corrupt texts, "failed to fill
-  // whole buffer".
-  static Result<std::optional<WordFactsOrder>> make(const TokenDictionary& dict,
-                                                    const WordPositions& positions, IndexView& view,
-                                                    std::string_view query,
-                                                    const AutocompleteTerms& terms,
-                                                    const std::vector<DictionaryToken>& whole,
-                                                    WholeCandidates& found,
-                                                    const CompletionSet& prefix);
+  // whole tokens). `adjacent`, when given, belongs to the dictionary's index files. Errors: the
+  // dictionary's mismatch and corrupt texts, "failed to fill whole buffer".
+  static Result<std::optional<WordFactsOrder>> make(
+      const TokenDictionary& dict, const WordPositions& positions, IndexView& view,
+      std::string_view query, const AutocompleteTerms& terms,
+      const std::vector<DictionaryToken>& whole, WholeCandidates& found,
+      const CompletionSet& prefix, const AdjacentWords* adjacent = nullptr);
 
   // The next candidate (`at` is its number here); false at the end.
   bool next(ImpactCandidate& out);
@@ -112,7 +111,9 @@ class WordFactsOrder {
   std::unique_ptr<Query> query_;
   std::vector<size_t> source_;  // per AND token, the whole token it is (or the prefix)
   bool typing_ = false;
-  uint64_t needed_ = 0;  // initials the whole query needs that no mask tells
+  uint64_t needed_ = 0;                      // initials the whole query needs that no mask tells
+  const AdjacentWords* adjacent_ = nullptr;  // with the bits the whole query needs there
+  uint64_t needed_pairs_ = 0;
   int32_t lowest_ = 0;
   int32_t cutoff_ = 0;            // keys from here up have been handed out
   std::vector<uint32_t> counts_;  // candidates per key, from `lowest_`
