@@ -83,6 +83,74 @@ void for_each_common(const std::vector<uint32_t>& docs, const PostingsView& list
   }
 }
 
+// Lists up to this many times longer than the candidates are met through the candidates'
+// bitmap, entry by entry; longer ones are galloped through, candidate by candidate.
+constexpr size_t kBitmapListRatio = 16;
+
+// The candidates as a bitmap over their document numbers with, per 64-bit word, how many
+// candidates the earlier words hold: a posting finds its candidate's place with two reads
+// that follow the list's order, where galloping through the candidates costs several
+// dependent reads per posting.
+class CandidateBits {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  // `docs` ascending.
+  void build(const std::vector<uint32_t>& docs) {
+    bits_.clear();
+    before_.clear();
+    if (docs.empty()) return;
+    first_word_ = docs.front() / 64;
+    bits_.assign(docs.back() / 64 - first_word_ + 1, 0);
+    for (const uint32_t d : docs) bits_[d / 64 - first_word_] |= uint64_t{1} << (d % 64);
+    before_.resize(bits_.size());
+    uint32_t n = 0;
+    for (size_t w = 0; w < bits_.size(); ++w) {
+      before_[w] = n;
+      n += static_cast<uint32_t>(std::popcount(bits_[w]));
+    }
+  }
+  // The place of `doc` among the candidates, kNone when it is none.
+  size_t place(uint32_t doc) const {
+    const size_t w = doc / 64 - first_word_;
+    if (doc / 64 < first_word_ || w >= bits_.size()) return kNone;
+    const uint64_t word = bits_[w];
+    const uint64_t bit = uint64_t{1} << (doc % 64);
+    if (!(word & bit)) return kNone;
+    return before_[w] + static_cast<size_t>(std::popcount(word & (bit - 1)));
+  }
+  void trim() {
+    release_if_grown(bits_);
+    release_if_grown(before_);
+  }
+
+ private:
+  size_t first_word_ = 0;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> before_;
+};
+
+// for_each_common, through the candidates' bitmap for lists not far longer than they are
+// when the candidates are dense enough (one per 64 documents of their range) for the
+// bitmap to cost no more than they do; built on first use.
+template <class Found>
+void for_each_candidate_in(const std::vector<uint32_t>& docs, CandidateBits& bits, bool& built,
+                           const PostingsView& list, Found found) {
+  const bool dense = !docs.empty() && (docs.back() - docs.front()) / 64 <= docs.size();
+  if (!dense || list.size() > docs.size() * kBitmapListRatio) {
+    for_each_common(docs, list, found);
+    return;
+  }
+  if (!built) {
+    bits.build(docs);
+    built = true;
+  }
+  for (size_t j = 0; j < list.size(); ++j) {
+    const size_t k = bits.place(list[j]);
+    if (k != CandidateBits::kNone) found(k, j);
+  }
+}
+
 // Adds a completion standing at `here` to a candidate's marks: every word with the
 // prefix, and the first one (lowest bits first; two completions that share the lowest
 // bit, the one standing for every later word, may either be the first).
@@ -116,10 +184,13 @@ Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions&
     out.holds.assign(docs.size(), 0);
   }
   BucketFiles files(view);
+  thread_local CandidateBits bits;
+  bool built = false;
+  const ScopeExit trim_bits([&] { bits.trim(); });
   for (const DictionaryToken& c : *prefix.completions) {
     auto list = dictionary_postings(dict, files, c);
     if (!list) return std::move(list).error();
-    for_each_common(docs, *list, [&](size_t k, size_t j) {
+    for_each_candidate_in(docs, bits, built, *list, [&](size_t k, size_t j) {
       const WordMask here = positions.facts(c, static_cast<uint32_t>(j)).exact;
       if (few) {
         out.marks.push_back({static_cast<uint32_t>(k), here});
