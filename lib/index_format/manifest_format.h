@@ -32,6 +32,11 @@ inline constexpr uint32_t kWideManifestSchemaVersion = 2;
 inline constexpr const char* kWideDocsFormat = "search-doc-32-le";
 inline constexpr const char* kWideDocsFileName = "core-search-docs-wide.bin";
 
+// The name of the docs file that holds records of `layout`.
+inline constexpr const char* docs_file_name(SearchDocLayout layout) {
+  return layout.wide ? kWideDocsFileName : kDocsFileName;
+}
+
 // The record a manifest's `docs_format` names: none (the first indexes wrote none) or
 // kDocsFormat the narrow one, kWideDocsFormat the wide one; nullopt for any other name.
 inline std::optional<SearchDocLayout> docs_layout_named(

@@ -22,7 +22,7 @@ constexpr size_t kDocsWriteBuffer = 1024 * 1024;
 constexpr size_t kWidenBatch = 64 * 1024;
 
 std::string docs_path(const std::string& dir, SearchDocLayout layout) {
-  return dir + "/" + (layout.wide ? kWideDocsFileName : kDocsFileName);
+  return dir + "/" + docs_file_name(layout);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "docs_writer.h"
 #include "document_line.h"
 #include "file_writer.h"
+#include "index_format/adjacent_words_format.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/manifest_format.h"
 #include "index_format/search_doc_format.h"
@@ -24,6 +25,7 @@
 #include "merged_index_writer.h"
 #include "posting_table.h"
 #include "spatial_index_writer.h"
+#include "token_dictionary/adjacent_words_writer.h"
 #include "token_dictionary_writer.h"
 
 namespace mirta::index {
@@ -201,6 +203,14 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   }
   **records = {};
   if (auto r = write_attribute_lists(attrs, docs_size, bucket_dir); !r) {
+    return std::move(r).error();
+  }
+
+  // Last, when the other builders' memory is gone: it reads the docs and text files back.
+  if (auto r = token_dictionary::write_adjacent_words_file(
+          dir + "/" + docs_file_name(docs->layout()), docs->layout(), dir + "/" + kTextFileName,
+          bucket_dir + "/" + kAdjacentWordsFileName);
+      !r) {
     return std::move(r).error();
   }
 

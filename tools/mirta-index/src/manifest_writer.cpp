@@ -58,7 +58,7 @@ std::string manifest_json(const ManifestFacts& facts) {
   field("source_label", quoted(facts.source_label));
   field("target_db", quoted(kManifestTargetDb));
   field("routing_manifest", "null");
-  field("docs_file", quoted(wide ? kWideDocsFileName : kDocsFileName));
+  field("docs_file", quoted(docs_file_name(facts.docs_layout)));
   if (wide) {
     field("text_file", "null");
     field("wide_text_file", quoted(kTextFileName));

@@ -19,10 +19,12 @@
 #include "base/little_endian.h"
 #include "base/scope_exit.h"
 #include "base/utf8.h"
+#include "index_format/adjacent_words_format.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/search_doc_format.h"
 #include "index_format/token_dictionary_format.h"
 #include "index_format/word_positions_format.h"
+#include "token_dictionary/adjacent_words_writer.h"
 #include "token_dictionary/dictionary_writer.h"
 #include "token_dictionary/word_positions_writer.h"
 
@@ -134,7 +136,8 @@ std::string temporary_name(const std::string& path) {
 // when it is not one.
 pid_t writer_of(std::string_view name) {
   bool partial = false;
-  for (const char* file : {kTokenDictionaryFileName, kWordPositionsFileName}) {
+  for (const char* file :
+       {kTokenDictionaryFileName, kWordPositionsFileName, kAdjacentWordsFileName}) {
     const std::string prefix = std::string(file) + std::string(kTemporaryMark);
     if (name.starts_with(prefix)) {
       name.remove_prefix(prefix.size());
@@ -349,14 +352,34 @@ Result<void> build_token_dictionary(IndexView& view, const BuildCheck& check) {
         return r;
     }
   }
+  PartialFile adjacent(view, in_dir(view.lexical_bucket_dir(), kAdjacentWordsFileName));
+  const token_dictionary::WriteCheck between = [&](uint64_t) -> Result<void> {
+    if (auto stop = check()) return std::move(*stop);
+    return {};
+  };
+  if (auto r = fill(adjacent, check,
+                    [&](int fd) {
+                      return token_dictionary::write_adjacent_words(
+                          (*docs_file)->bytes(), view.docs_layout(), (*text_file)->bytes(), fd,
+                          between);
+                    });
+      !r)
+    return r;
   if ((*docs_file)->damaged() || (*text_file)->damaged())
     return Error("the docs or text file was cut short while read");
   if (auto stop = check()) return std::move(*stop);
+  // Named before the dictionary, as the word positions: a search that finds the
+  // dictionary finds them whole.
+  if (auto r = adjacent.rename(); !r) return r;
   const bool with_positions = positions.written();
   if (with_positions) {
-    if (auto r = positions.rename(); !r) return r;
+    if (auto r = positions.rename(); !r) {
+      adjacent.remove();
+      return r;
+    }
   }
   if (auto r = dictionary.rename(); !r) {
+    adjacent.remove();
     if (with_positions) positions.remove();
     return r;
   }
