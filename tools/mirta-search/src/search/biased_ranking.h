@@ -35,4 +35,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters);
 
+// The same from the tokens' postings (`lists`, in the AND list's order), without
+// intersecting them: the best candidates without the bias come from
+// rank_before_intersecting, the nearest documents are looked up in every list. nullopt
+// also when that ranking gives up; the same errors.
+Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting(
+    IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters);
+
 }  // namespace mirta::search

@@ -205,11 +205,13 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (!*found) return std::vector<search::RankedHit>();
 
   // Pairs of frequent words: their best hits may be found without intersecting at all.
-  if (lists.size() > 1 && !bias && !filters.any()) {
+  if (lists.size() > 1 && !filters.any()) {
     size_t shortest = lists.front().size();
     for (const search::PostingsView& list : lists) shortest = std::min(shortest, list.size());
     if (shortest >= kPruneFrom) {
-      auto walked = search::rank_before_intersecting(view, lists, query, limit, filters);
+      auto walked = bias ? search::rank_with_bias_before_intersecting(view, lists, query, *bias,
+                                                                      limit, filters)
+                         : search::rank_before_intersecting(view, lists, query, limit, filters);
       for (const search::PostingsView& list : lists) {
         if (list.damaged()) return Error(search::kShortRead);
       }
