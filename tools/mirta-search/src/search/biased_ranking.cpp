@@ -16,13 +16,13 @@ namespace {
 
 // Nearest documents taken first, and the most taken before the full scan is left to
 // answer: each round doubles them.
-constexpr size_t kFirstNearest = 4096;
+constexpr size_t kFirstNearest = 1024;
 constexpr size_t kMostNearest = size_t{1} << 18;
 // Nearest documents looked up and scored at a time, between checks of the bound.
 constexpr size_t kNearestBatch = 64;
 // The best candidates without the bias are taken this many times deeper each time the
 // nearest documents cannot settle the hits, up to this many times the limit.
-constexpr size_t kPlainGrowth = 16;
+constexpr size_t kPlainGrowth = 4;
 constexpr size_t kMostPlainPerHit = 4096;
 // The bias can lift a candidate that far off by at most this much: below it, the order
 // without the bias decides, and ranking deeper in that order costs less than listing the
@@ -44,13 +44,6 @@ bool finite(const core_search::SearchBias& bias) {
          std::isfinite(bias.near_radius_m);
 }
 
-// Adds the ascending `fresh` to the ascending `docs`.
-void merge_into(std::vector<uint32_t>& docs, const std::vector<uint32_t>& fresh) {
-  const size_t old = docs.size();
-  docs.insert(docs.end(), fresh.begin(), fresh.end());
-  std::inplace_merge(docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(old), docs.end());
-}
-
 // Keeps those of the ascending `docs` that every list holds.
 void keep_in_every_list(std::span<const PostingsView> lists, std::vector<uint32_t>& docs) {
   for (const PostingsView& list : lists) {
@@ -68,7 +61,7 @@ void keep_in_every_list(std::span<const PostingsView> lists, std::vector<uint32_
 template <class RankPlain, class KeepCandidates>
 Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     IndexView& view, const core_search::PreparedQuery& query, const core_search::SearchBias& bias,
-    size_t limit, const SearchFilters& filters, RankPlain rank_plain_hits,
+    size_t limit, const SearchFilters& filters, size_t& depth_hint, RankPlain rank_plain_hits,
     KeepCandidates keep_candidates) {
   using Answer = std::optional<std::vector<RankedHit>>;
   if (!finite(bias) || limit == 0) return Answer();
@@ -92,15 +85,20 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   plain_docs.clear();
   near_docs.clear();
   size_t plain_depth = 0;
+  size_t next_depth = std::max(limit, depth_hint);
   double weakest_plain = 0;
   bool every_candidate = false;
   // The best `depth` candidates without the bias. Their biased score is their score plus
   // the geographic terms, which the scorer adds last: the same bits as scoring the text
   // again. False when that ranking gives up.
-  const auto rank_plain = [&](size_t depth) -> Result<bool> {
+  const auto rank_plain = [&]() -> Result<bool> {
+    const size_t depth = next_depth;
     auto plain = rank_plain_hits(depth);
     if (!plain) return std::move(plain).error();
-    if (!*plain) return false;
+    if (!*plain) {
+      depth_hint = depth;
+      return false;
+    }
     const std::vector<RankedHit>& best = **plain;
     std::sort(near_docs.begin(), near_docs.end());
     fresh.clear();
@@ -113,15 +111,16 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
           hit.doc_number, hit.doc, hit.text);
       fresh.push_back(hit.doc_number);
     }
-    std::sort(fresh.begin(), fresh.end());
-    merge_into(plain_docs, fresh);
+    plain_docs.insert(plain_docs.end(), fresh.begin(), fresh.end());
+    std::sort(plain_docs.begin(), plain_docs.end());
     plain_depth = depth;
     // Fewer than asked for: they are all the candidates the filters admit.
     every_candidate = best.size() < depth;
     weakest_plain = best.empty() ? 0 : best.back().score;
+    next_depth = depth * kPlainGrowth;
     return true;
   };
-  if (auto ranked = rank_plain(limit); !ranked || !*ranked) {
+  if (auto ranked = rank_plain(); !ranked || !*ranked) {
     if (!ranked) return std::move(ranked).error();
     return Answer();
   }
@@ -180,8 +179,8 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     // bias decides up to it: a deeper ranking in that order lowers the bound of the others at less
     // cost than listing more documents.
     if (core_search::geographic_terms_bound(reach, bias) - faintest <= kFaintBias &&
-        plain_depth < limit * kMostPlainPerHit) {
-      auto ranked = rank_plain(plain_depth * kPlainGrowth);
+        next_depth <= limit * kMostPlainPerHit) {
+      auto ranked = rank_plain();
       if (!ranked) return std::move(ranked).error();
       if (!*ranked) return Answer();
       if (every_candidate) return Answer(std::move(top).take_sorted());
@@ -213,10 +212,11 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
-    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters) {
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
+    size_t& depth_hint) {
   if (candidates.empty()) return std::optional<std::vector<RankedHit>>();
   return rank_near_first(
-      view, query, bias, limit, filters,
+      view, query, bias, limit, filters, depth_hint,
       [&](size_t depth) {
         return rank_by_word_bounds(view, candidates, at, lists, query, std::nullopt, depth,
                                    filters);
@@ -230,10 +230,11 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
 
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting(
     IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
-    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters) {
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
+    size_t& depth_hint) {
   if (lists.empty()) return std::optional<std::vector<RankedHit>>();
   return rank_near_first(
-      view, query, bias, limit, filters,
+      view, query, bias, limit, filters, depth_hint,
       [&](size_t depth) { return rank_before_intersecting(view, lists, query, depth, filters); },
       [&](std::vector<uint32_t>& docs) { keep_in_every_list(lists, docs); });
 }

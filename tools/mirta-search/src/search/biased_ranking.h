@@ -29,11 +29,14 @@ namespace mirta::search {
 // dictionary or word positions, when the bias point or radius is not finite, when the
 // ranking without the bias gives up, or when too many nearest documents would be needed
 // (scoring every candidate then costs less). Errors: those of rank_by_word_bounds and
-// of the spatial index.
+// of the spatial index. `depth_hint`: how many best candidates without the bias to rank
+// first (at least `limit`); when that ranking gives up, the depth it gave up at, for the
+// next ranking of the same query to start from.
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
-    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters);
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
+    size_t& depth_hint);
 
 // The same from the tokens' postings (`lists`, in the AND list's order), without
 // intersecting them: the best candidates without the bias come from
@@ -41,6 +44,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
 // also when that ranking gives up; the same errors.
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting(
     IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
-    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters);
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
+    size_t& depth_hint);
 
 }  // namespace mirta::search
