@@ -38,6 +38,12 @@ constexpr double kReachSlackM = 1e-3;
 constexpr double kBoundMargin = 1e-9;
 // Halvings of the reach the hits found so far would need: a metre's precision.
 constexpr int kReachSteps = 27;
+// Metres along a meridian per degree of latitude, and a slack far above the rounding of
+// that bound of a distance.
+constexpr double kMetresPerDegree = 6371000 * 0.017453292519943295;
+constexpr double kMeridianSlack = 1e-6;
+// Candidates ahead whose records are asked for while one is read.
+constexpr size_t kRecordsAhead = 16;
 
 bool finite(const core_search::SearchBias& bias) {
   return std::isfinite(bias.near_latitude) && std::isfinite(bias.near_longitude) &&
@@ -55,14 +61,44 @@ void keep_in_every_list(std::span<const PostingsView> lists, std::vector<uint32_
   }
 }
 
+// The distance from the bias point to the nearest of the ascending `candidates` that the
+// filters admit, from their records; `kAnyDistanceM` when there is none.
+Result<double> nearest_candidate_m(const SearchDocFiles& files,
+                                   std::span<const uint32_t> candidates,
+                                   const SearchFilters& filters,
+                                   const core_search::SearchBias& bias) {
+  const std::span<const std::byte> docs = files.docs();
+  if (!candidates.empty() &&
+      (uint64_t{candidates.back()} + 1) * index_format::kSearchDocSize > docs.size())
+    return Error(kShortRead);
+  const bool filtered = filters.any();
+  double nearest = kAnyDistanceM;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (k + kRecordsAhead < candidates.size())
+      __builtin_prefetch(docs.data() +
+                         uint64_t{candidates[k + kRecordsAhead]} * index_format::kSearchDocSize);
+    const std::byte* record = docs.data() + uint64_t{candidates[k]} * index_format::kSearchDocSize;
+    const index_format::SearchDoc doc = index_format::decode_search_doc(record);
+    // The distance along the meridian alone is below the great-circle distance: most
+    // candidates of a far point are passed over without the trigonometry.
+    const double meridian = std::abs(double{doc.latitude} - bias.near_latitude) * kMetresPerDegree;
+    if (meridian * (1 - kMeridianSlack) - kReachSlackM >= nearest) continue;
+    if (filtered && !filters.admits_record(record)) continue;
+    nearest = std::min(nearest, core_search::bias_distance_m(doc.latitude, doc.longitude, bias));
+  }
+  if (files.damaged()) return Error(kShortRead);
+  return nearest;
+}
+
 // The ranking itself. `rank_plain(depth)` gives the best `depth` candidates without the
 // bias (nullopt when it gives up); `keep_candidates(docs)` keeps those of the ascending
-// `docs` that are candidates.
-template <class RankPlain, class KeepCandidates>
+// `docs` that are candidates; `locate_candidates(files)` the distance of the nearest
+// candidate, nullopt when that is not known.
+template <class RankPlain, class KeepCandidates, class LocateCandidates>
 Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     IndexView& view, const core_search::PreparedQuery& query, const core_search::SearchBias& bias,
     size_t limit, const SearchFilters& filters, size_t& depth_hint, RankPlain rank_plain_hits,
-    KeepCandidates keep_candidates) {
+    KeepCandidates keep_candidates, LocateCandidates locate_candidates) {
   using Answer = std::optional<std::vector<RankedHit>>;
   if (!finite(bias) || limit == 0) return Answer();
   const std::string path = view.lexical_bucket_dir() + "/" + index_format::kSpatialIndexFileName;
@@ -144,6 +180,8 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   size_t listed = 0;
   size_t want = kFirstNearest;
   double reach = 0;
+  // Once the reach is the nearest candidate's distance, listing documents finds no more.
+  bool candidates_located = false;
   for (;;) {
     if (listed < want) {
       index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, want, filters, nearby);
@@ -175,9 +213,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     }
     if (settled(reach)) return Answer(std::move(top).take_sorted());
     // Where the bias beyond the reach is faint, or the same for every document (a point
-    // far from the documents, past its radius, or a radius round the Earth), the order without the
-    // bias decides up to it: a deeper ranking in that order lowers the bound of the others at less
-    // cost than listing more documents.
+    // far from the documents, past its radius, or a radius round the Earth), the order
+    // without the bias decides up to it: a deeper ranking in that order lowers the bound
+    // of the others at less cost than listing more documents.
     if (core_search::geographic_terms_bound(reach, bias) - faintest <= kFaintBias &&
         next_depth <= limit * kMostPlainPerHit) {
       auto ranked = rank_plain();
@@ -188,22 +226,38 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     }
     // The reach the hits found so far would need, and the documents within it if they
     // lie as densely around the point as those within the reach (all at the point: twice
-    // as many). Documents far from the point lie in no such disk: the full scan answers.
-    if (nearby.front().distance_m * 2 > reach) return Answer();
-    size_t next = want * 2;
-    if (reach > 0) {
-      if (!settled(kAnyDistanceM)) return Answer();
-      double low = reach;
-      double high = kAnyDistanceM;
-      for (int i = 0; i < kReachSteps; ++i) {
-        const double mid = (low + high) / 2;
-        (settled(mid) ? high : low) = mid;
+    // as many). Documents far from the point lie in no such disk.
+    size_t next = kMostNearest * 2;
+    if (!candidates_located && nearby.front().distance_m * 2 <= reach) {
+      next = want * 2;
+      if (reach > 0) {
+        if (!settled(kAnyDistanceM)) {
+          next = kMostNearest * 2;
+        } else {
+          double low = reach;
+          double high = kAnyDistanceM;
+          for (int i = 0; i < kReachSteps; ++i) {
+            const double mid = (low + high) / 2;
+            (settled(mid) ? high : low) = mid;
+          }
+          const double expected = static_cast<double>(want) * (high / reach) * (high / reach);
+          while (next <= kMostNearest && static_cast<double>(next) < expected) next *= 2;
+        }
       }
-      const double expected = static_cast<double>(want) * (high / reach) * (high / reach);
-      while (next <= kMostNearest && static_cast<double>(next) < expected) next *= 2;
     }
-    if (next > kMostNearest) return Answer();
-    want = next;
+    if (next <= kMostNearest) {
+      want = next;
+      continue;
+    }
+    // Too many documents to list: every candidate lies at least as far as the nearest
+    // one, which their records tell at less cost than scoring them all. A point far from
+    // every good candidate then settles as one far from every document.
+    if (candidates_located) return Answer();
+    candidates_located = true;
+    auto nearest_candidate = locate_candidates(*files);
+    if (!nearest_candidate) return std::move(nearest_candidate).error();
+    if (!*nearest_candidate || **nearest_candidate - kReachSlackM <= reach) return Answer();
+    reach = **nearest_candidate - kReachSlackM;
   }
 }
 
@@ -225,6 +279,11 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
         std::erase_if(docs, [&](uint32_t doc) {
           return !std::binary_search(candidates.begin(), candidates.end(), doc);
         });
+      },
+      [&](const SearchDocFiles& files) -> Result<std::optional<double>> {
+        auto nearest = nearest_candidate_m(files, candidates, filters, bias);
+        if (!nearest) return std::move(nearest).error();
+        return std::optional<double>(*nearest);
       });
 }
 
@@ -236,7 +295,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting
   return rank_near_first(
       view, query, bias, limit, filters, depth_hint,
       [&](size_t depth) { return rank_before_intersecting(view, lists, query, depth, filters); },
-      [&](std::vector<uint32_t>& docs) { keep_in_every_list(lists, docs); });
+      [&](std::vector<uint32_t>& docs) { keep_in_every_list(lists, docs); },
+      // Unknown without the candidates: the ranking after intersecting finds it.
+      [](const SearchDocFiles&) { return Result<std::optional<double>>(std::nullopt); });
 }
 
 }  // namespace mirta::search
