@@ -112,15 +112,14 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   if (files->docs().size() != index->docs_size()) return Error(kSpatialMismatch);
 
   // Every candidate in `plain_docs` or `near_docs` has its exact score with the bias in
-  // `top`; each other one scores at most the weakest of the best `plain_depth` without the
-  // bias plus what the bias gives beyond the nearest documents listed.
+  // `top`; each other one scores at most the weakest of the best ranked without the bias
+  // plus what the bias gives beyond the reach of the nearest documents listed.
   TopHits top(limit);
   thread_local std::vector<uint32_t> plain_docs;  // ascending
   thread_local std::vector<uint32_t> near_docs;   // sorted before each look-up
   thread_local std::vector<uint32_t> fresh;
   plain_docs.clear();
   near_docs.clear();
-  size_t plain_depth = 0;
   size_t next_depth = std::max(limit, depth_hint);
   double weakest_plain = 0;
   bool every_candidate = false;
@@ -149,7 +148,6 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     }
     plain_docs.insert(plain_docs.end(), fresh.begin(), fresh.end());
     std::sort(plain_docs.begin(), plain_docs.end());
-    plain_depth = depth;
     // Fewer than asked for: they are all the candidates the filters admit.
     every_candidate = best.size() < depth;
     weakest_plain = best.empty() ? 0 : best.back().score;
