@@ -441,8 +441,8 @@ def world_position(rng):
 @pytest.fixture(scope="module")
 def world(tmp_path_factory):
     """Addresses round the poles, the antimeridian, a city and one spot, a tenth of them
-    copies of another (same text, same place: equal scores with any bias), served as built
-    and without dictionary and word positions."""
+    copies of another (same text, same place: equal scores with any bias) and a tenth
+    crowded elsewhere, served as built and without dictionary and word positions."""
     rng = random.Random(SEED + 3)
     root = tmp_path_factory.mktemp("world")
     docs = make_docs(rng, 30000)
@@ -450,9 +450,13 @@ def world(tmp_path_factory):
         if i and rng.random() < 0.1:
             twin = docs[rng.randrange(i)]
             d["text"], d["lat"], d["lon"] = twin["text"], twin["lat"], twin["lon"]
+        elif rng.random() < 0.1:
+            # "kingdom" without "united" or "london", crowded round a spot no candidate of
+            # those pairs comes near.
+            d["text"] = f"{i % 20} Kingdom Way, Berlin, Deutschland"
+            d["lat"], d["lon"] = rng.uniform(-30.01, -29.99), rng.uniform(59.99, 60.01)
         else:
-            # A tenth hold "kingdom" without "united" or "london", wherever the others lie.
-            d["text"] = make_address(rng) if rng.random() > 0.1 else f"{i % 20} Kingdom Way, Berlin, Deutschland"
+            d["text"] = make_address(rng)
             d["lat"], d["lon"] = world_position(rng)
     build_index(root, docs, "built")
     shutil.copytree(root / "built", root / "full")
@@ -468,10 +472,10 @@ def world(tmp_path_factory):
 
 
 # Bias points on and near the poles, on both sides of the antimeridian, far from every
-# document, and on the spot many documents share; radii from a millimetre to beyond the
-# Earth's size.
+# document, amid documents far from every candidate, and on the spot many documents
+# share; radii from a millimetre to beyond the Earth's size.
 WORLD_POINTS = [(90.0, 0.0), (-90.0, 0.0), (89.995, 123.0), (89.9, -179.9), (0.0, 180.0), (0.0, -180.0),
-                (0.5, 179.995), (-0.5, -179.995), (-40.0, -140.0), (10.0, 20.0), (51.5, -0.12)]
+                (0.5, 179.995), (-0.5, -179.995), (-40.0, -140.0), (-30.0, 60.0), (10.0, 20.0), (51.5, -0.12)]
 WORLD_RADII = [0.0, 1e-3, 10.0, 5000.0, 1e6, 2.5e7, 1e300]
 
 
