@@ -24,6 +24,11 @@ constexpr size_t kNearestBatch = 64;
 // nearest documents cannot settle the hits, up to this many times the limit.
 constexpr size_t kPlainGrowth = 4;
 constexpr size_t kMostPlainPerHit = 4096;
+// Or this many times, while the texts read stay fewer than the candidates keyed before
+// reading any over this: reading one text costs about as much as keying that many, and
+// ranking once more costs the keying again.
+constexpr size_t kFastGrowth = 16;
+constexpr size_t kKeyedPerText = 64;
 // The bias can lift a candidate that far off by at most this much: below it, the order
 // without the bias decides, and ranking deeper in that order costs less than listing the
 // documents within reach.
@@ -91,14 +96,15 @@ Result<double> nearest_candidate_m(const SearchDocFiles& files,
 }
 
 // The ranking itself. `rank_plain(depth)` gives the best `depth` candidates without the
-// bias (nullopt when it gives up); `keep_candidates(docs)` keeps those of the ascending
-// `docs` that are candidates; `locate_candidates(files)` the distance of the nearest
-// candidate, nullopt when that is not known.
+// bias (nullopt when it gives up), keying `keyed` candidates first;
+// `keep_candidates(docs)` keeps those of the ascending `docs` that are candidates;
+// `locate_candidates(files)` gives the distance of the nearest candidate, nullopt when
+// that is not known.
 template <class RankPlain, class KeepCandidates, class LocateCandidates>
 Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     IndexView& view, const core_search::PreparedQuery& query, const core_search::SearchBias& bias,
-    size_t limit, const SearchFilters& filters, size_t& depth_hint, RankPlain rank_plain_hits,
-    KeepCandidates keep_candidates, LocateCandidates locate_candidates) {
+    size_t limit, const SearchFilters& filters, size_t& depth_hint, size_t keyed,
+    RankPlain rank_plain_hits, KeepCandidates keep_candidates, LocateCandidates locate_candidates) {
   using Answer = std::optional<std::vector<RankedHit>>;
   if (!finite(bias) || limit == 0) return Answer();
   const std::string path = view.lexical_bucket_dir() + "/" + index_format::kSpatialIndexFileName;
@@ -151,7 +157,8 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     // Fewer than asked for: they are all the candidates the filters admit.
     every_candidate = best.size() < depth;
     weakest_plain = best.empty() ? 0 : best.back().score;
-    next_depth = depth * kPlainGrowth;
+    next_depth =
+        depth * (depth * kFastGrowth <= keyed / kKeyedPerText ? kFastGrowth : kPlainGrowth);
     return true;
   };
   if (auto ranked = rank_plain(); !ranked || !*ranked) {
@@ -268,7 +275,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     size_t& depth_hint) {
   if (candidates.empty()) return std::optional<std::vector<RankedHit>>();
   return rank_near_first(
-      view, query, bias, limit, filters, depth_hint,
+      view, query, bias, limit, filters, depth_hint, candidates.size(),
       [&](size_t depth) {
         return rank_by_word_bounds(view, candidates, at, lists, query, std::nullopt, depth,
                                    filters);
@@ -291,7 +298,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting
     size_t& depth_hint) {
   if (lists.empty()) return std::optional<std::vector<RankedHit>>();
   return rank_near_first(
-      view, query, bias, limit, filters, depth_hint,
+      view, query, bias, limit, filters, depth_hint, 0,
       [&](size_t depth) { return rank_before_intersecting(view, lists, query, depth, filters); },
       [&](std::vector<uint32_t>& docs) { keep_in_every_list(lists, docs); },
       // Unknown without the candidates: the ranking after intersecting finds it.
