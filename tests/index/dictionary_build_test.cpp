@@ -15,6 +15,7 @@
 #include "index_fixture.h"
 #include "index_format/attribute_lists_format.h"
 #include "index_format/lexical_bucket_format.h"
+#include "index_format/manifest_format.h"
 #include "index_format/spatial_index_format.h"
 #include "index_format/word_positions_format.h"
 #include "search/token_dictionary.h"
@@ -54,18 +55,23 @@ std::string token_in_bucket(uint32_t bucket, std::string_view stem) {
 class DictionaryBuildTest : public ScratchDirTest {
  protected:
   // Builds the fixture documents into `name` under the scratch directory.
-  fs::path build(const std::string& name, bool with_index_files = false, size_t generated = 3000) {
+  fs::path build(const std::string& name, bool with_index_files = false, size_t generated = 3000,
+                 bool wide_docs = false) {
     write_file(dir_ / "docs.jsonl", to_jsonl(fixture_docs(generated)));
     IndexOptions options{(dir_ / "docs.jsonl").string(), (dir_ / name).string(), with_index_files,
                          "fixture"};
+    options.wide_docs = wide_docs;
     Progress quiet(false);
     EXPECT_TRUE(build_index(options, quiet));
     return dir_ / name;
   }
   static fs::path buckets(const fs::path& index) { return index / "core-search-lexical-buckets"; }
-  IndexView view_of(const fs::path& index) {
-    return cache_.view((index / "core-search-docs.bin").string(),
-                       (index / "core-search-text.bin").string(), buckets(index).string());
+  IndexView view_of(const fs::path& index, bool wide_docs = false) {
+    return cache_.view(
+        (index / (wide_docs ? index_format::kWideDocsFileName : index_format::kDocsFileName))
+            .string(),
+        (index / "core-search-text.bin").string(), buckets(index).string(),
+        wide_docs ? index_format::kWideDocs : index_format::kNarrowDocs);
   }
   // Files of the bucket directory other than bucket files, the word positions and what
   // else mirta-index writes beside them (the service's build neither needs nor writes
@@ -88,8 +94,12 @@ class DictionaryBuildTest : public ScratchDirTest {
 };
 
 TEST_F(DictionaryBuildTest, WritesTheBytesMirtaIndexWrites) {
-  for (const bool with_index_files : {false, true}) {
-    const fs::path index = build(with_index_files ? "with_idx" : "plain", with_index_files);
+  for (const auto [with_index_files, wide] :
+       {std::pair{false, false}, {true, false}, {false, true}}) {
+    const fs::path index = build(wide               ? "wide"
+                                 : with_index_files ? "with_idx"
+                                                    : "plain",
+                                 with_index_files, 3000, wide);
     const fs::path dict = buckets(index) / kDictName;
     const fs::path positions = buckets(index) / index_format::kWordPositionsFileName;
     const std::string written = read_file(dict);
@@ -98,11 +108,11 @@ TEST_F(DictionaryBuildTest, WritesTheBytesMirtaIndexWrites) {
     ASSERT_FALSE(written_positions.empty());
     fs::remove(dict);
     fs::remove(positions);
-    IndexView view = view_of(index);
+    IndexView view = view_of(index, wide);
     ASSERT_TRUE(build_token_dictionary(view, never_stop));
-    EXPECT_TRUE(read_file(dict) == written) << "with index files: " << with_index_files;
+    EXPECT_TRUE(read_file(dict) == written) << "with index files: " << with_index_files << wide;
     EXPECT_TRUE(read_file(positions) == written_positions)
-        << "with index files: " << with_index_files;
+        << "with index files: " << with_index_files << wide;
     EXPECT_EQ(extras(index), std::vector<std::string>{kDictName});
   }
 }
@@ -249,7 +259,7 @@ TEST_F(DictionaryBuildTest, BackfillBuildsEachServedIndexOnceAndTriesAFailedOneO
   auto cache = std::make_shared<IndexFileCache>();
   DictionaryBackfill backfill((served / "core-search-docs.bin").string(),
                               (served / "core-search-text.bin").string(), buckets(served).string(),
-                              cache);
+                              index_format::kNarrowDocs, cache);
   using Outcome = DictionaryBackfill::Outcome;
   EXPECT_EQ(backfill.check_now(), Outcome::kBuilt);
   EXPECT_TRUE(fs::exists(buckets(served) / kDictName));
@@ -298,9 +308,9 @@ TEST_F(DictionaryBuildTest, BackfillStoppedAtOnceLeavesNoPartialFile) {
   const fs::path served = build("served", false, 6000);
   fs::remove(buckets(served) / kDictName);
   {
-    DictionaryBackfill backfill((served / "core-search-docs.bin").string(),
-                                (served / "core-search-text.bin").string(),
-                                buckets(served).string(), std::make_shared<IndexFileCache>());
+    DictionaryBackfill backfill(
+        (served / "core-search-docs.bin").string(), (served / "core-search-text.bin").string(),
+        buckets(served).string(), index_format::kNarrowDocs, std::make_shared<IndexFileCache>());
     backfill.start();
   }
   // Either finished before the stop or abandoned: never a partial file.

@@ -72,18 +72,16 @@ Result<double> nearest_candidate_m(const SearchDocFiles& files,
                                    std::span<const uint32_t> candidates,
                                    const SearchFilters& filters,
                                    const core_search::SearchBias& bias) {
-  const std::span<const std::byte> docs = files.docs();
-  if (!candidates.empty() &&
-      (uint64_t{candidates.back()} + 1) * index_format::kSearchDocSize > docs.size())
-    return Error(kShortRead);
+  if (!candidates.empty() && files.record(candidates.back()) == nullptr) return Error(kShortRead);
+  const std::byte* records = files.docs().data();
+  const size_t record_size = files.layout().record_size;
   const bool filtered = filters.any();
   double nearest = kAnyDistanceM;
   for (size_t k = 0; k < candidates.size(); ++k) {
     if (k + kRecordsAhead < candidates.size())
-      __builtin_prefetch(docs.data() +
-                         uint64_t{candidates[k + kRecordsAhead]} * index_format::kSearchDocSize);
-    const std::byte* record = docs.data() + uint64_t{candidates[k]} * index_format::kSearchDocSize;
-    const index_format::SearchDoc doc = index_format::decode_search_doc(record);
+      __builtin_prefetch(records + uint64_t{candidates[k + kRecordsAhead]} * record_size);
+    const std::byte* record = records + uint64_t{candidates[k]} * record_size;
+    const index_format::SearchDoc doc = index_format::decode_search_doc(record, files.layout());
     // The distance along the meridian alone is below the great-circle distance: most
     // candidates of a far point are passed over without the trigonometry.
     const double meridian = std::abs(double{doc.latitude} - bias.near_latitude) * kMetresPerDegree;
