@@ -507,3 +507,87 @@ def test_reversed_pairs_answer_as_scoring_every_candidate(pair_lists, variant):
             got = unary(vc, "SearchLocations", r, m.SearchLocationsResponse).hits
             want = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
             assert hit_rows(got) == hit_rows(want), r
+
+
+# Where the documents of the world fixture lie: round both poles, astride the
+# antimeridian, in a city, and many on one spot.
+def world_position(rng):
+    r = rng.random()
+    if r < 0.2:
+        return rng.uniform(89.99, 89.9999), rng.uniform(-180, 180)
+    if r < 0.4:
+        return rng.uniform(-89.9999, -89.99), rng.uniform(-180, 180)
+    if r < 0.6:
+        return rng.uniform(-1, 1), rng.choice([rng.uniform(179.99, 180), rng.uniform(-180, -179.99)])
+    if r < 0.8:
+        return rng.uniform(51.45, 51.55), rng.uniform(-0.2, 0)
+    return 10.0, 20.0
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    """Addresses round the poles, the antimeridian, a city and one spot, a tenth of them
+    copies of another (same text, same place: equal scores with any bias) and a tenth
+    crowded elsewhere, served as built and without dictionary and word positions."""
+    rng = random.Random(SEED + 3)
+    root = tmp_path_factory.mktemp("world")
+    docs = make_docs(rng, 30000)
+    for i, d in enumerate(docs):
+        if i and rng.random() < 0.1:
+            twin = docs[rng.randrange(i)]
+            d["text"], d["lat"], d["lon"] = twin["text"], twin["lat"], twin["lon"]
+        elif rng.random() < 0.1:
+            # "kingdom" without "united" or "london", crowded round a spot no candidate of
+            # those pairs comes near.
+            d["text"] = f"{i % 20} Kingdom Way, Berlin, Deutschland"
+            d["lat"], d["lon"] = rng.uniform(-30.01, -29.99), rng.uniform(59.99, 60.01)
+        else:
+            d["text"] = make_address(rng)
+            d["lat"], d["lon"] = world_position(rng)
+    build_index(root, docs, "built")
+    shutil.copytree(root / "built", root / "full")
+    for name in ("core-search-token-dictionary.bin", POSITIONS, PAIRS):
+        (root / "full" / "core-search-lexical-buckets" / name).unlink()
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    built = Server(root / "built" / "core-search-manifest.json", overlay)
+    full = Server(root / "full" / "core-search-manifest.json", overlay)
+    yield rng, built, full
+    built.stop()
+    full.stop()
+
+
+# Bias points on and near the poles, on both sides of the antimeridian, far from every
+# document, amid documents far from every candidate, and on the spot many documents
+# share; radii from a millimetre to beyond the Earth's size.
+WORLD_POINTS = [(90.0, 0.0), (-90.0, 0.0), (89.995, 123.0), (89.9, -179.9), (0.0, 180.0), (0.0, -180.0),
+                (0.5, 179.995), (-0.5, -179.995), (-40.0, -140.0), (-30.0, 60.0), (10.0, 20.0), (51.5, -0.12)]
+WORLD_RADII = [0.0, 1e-3, 10.0, 5000.0, 1e6, 2.5e7, 1e300]
+
+
+def test_biases_at_the_poles_the_antimeridian_and_far_away_answer_as_scoring_every_candidate(world):
+    """Frequent pairs biased to the edges of the map, with radii from none to the whole
+    Earth and ties of text and place, answer as scoring every candidate."""
+    rng, built, full = world
+    m = pb2()
+    queries = ["united kingdom", "kingdom united", "london kingdom", "london united"]
+    requests = []
+    for i, (lat, lon) in enumerate(WORLD_POINTS):
+        for j, radius in enumerate(WORLD_RADII):
+            fields = dict(near_latitude=lat, near_longitude=lon, near_radius_m=radius)
+            if (i + j) % 4 == 3:  # filters leave the ranking to the intersected candidates
+                fields["attr1_in"] = rng.sample(range(256), 64)
+            requests.append(m.SearchLocationsRequest(query=queries[(i + j) % len(queries)],
+                                                     limit=[1, 10, 100][(i * 7 + j) % 3], **fields))
+    moved = 0
+    with built.channel() as bc, full.channel() as fc:
+        for r in requests:
+            hits = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            want = hit_rows(hits)
+            assert want, r
+            assert hit_rows(unary(bc, "SearchLocations", r, m.SearchLocationsResponse).hits) == want, r
+            plain = m.SearchLocationsRequest(query=r.query, limit=r.limit, attr1_in=r.attr1_in)
+            plain_ids = [h.id for h in unary(fc, "SearchLocations", plain, m.SearchLocationsResponse).hits]
+            moved += plain_ids != [h.id for h in hits]
+    # Far points only break ties, yet the ties are many: most answers must still move.
+    assert moved > len(requests) // 2, moved

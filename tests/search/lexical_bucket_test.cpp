@@ -84,6 +84,18 @@ TEST(LexicalBucket, ListsReadInPlaceIntersectLikeCopies) {
         EXPECT_EQ(copies[i][where], placed[k]) << k << " in list " << i;
       }
     }
+    // Looked up from any start, a value stands where a binary search from there puts it.
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      const std::vector<uint32_t>& list = copies[i];
+      for (const size_t from :
+           {size_t{0}, std::min<size_t>(1, list.size()), list.size() / 3, list.size()}) {
+        for (const uint32_t value : {0u, 5u, 6u, 147u, 5999u, 6000u, 0x01000000u, UINT32_MAX}) {
+          const auto found = std::lower_bound(list.begin(), list.end(), value) - list.begin();
+          EXPECT_EQ(gallop_in(in_place[i], from, value), std::max(from, static_cast<size_t>(found)))
+              << "list " << i << " from " << from << " value " << value;
+        }
+      }
+    }
   }
 }
 

@@ -16,30 +16,95 @@ namespace {
 
 // Nearest documents taken first, and the most taken before the full scan is left to
 // answer: each round doubles them.
-constexpr size_t kFirstNearest = 4096;
+constexpr size_t kFirstNearest = 1024;
 constexpr size_t kMostNearest = size_t{1} << 18;
+// Nearest documents looked up and scored at a time, between checks of the bound.
+constexpr size_t kNearestBatch = 64;
+// The best candidates without the bias are taken this many times deeper each time the
+// nearest documents cannot settle the hits, up to this many times the limit.
+constexpr size_t kPlainGrowth = 4;
+constexpr size_t kMostPlainPerHit = 4096;
+// Or this many times, while the texts read stay fewer than the candidates keyed before
+// reading any over this: reading one text costs about as much as keying that many, and
+// ranking once more costs the keying again.
+constexpr size_t kFastGrowth = 16;
+constexpr size_t kKeyedPerText = 64;
+// The bias can lift a candidate that far off by at most this much: below it, the order
+// without the bias decides, and ranking deeper in that order costs less than listing the
+// documents within reach.
+constexpr double kFaintBias = 0.5;
 // Farther than any two points on the Earth: the nearest documents are bounded by count.
 constexpr double kAnyDistanceM = 1e8;
+// Half the Earth's circumference, and a little more: no document lies farther.
+constexpr double kFarthestM = 2.0016e7;
 // The reach is measured along the spatial index's path, the bound summed in another
 // order than the score: both are taken a little in the candidates' favour.
 constexpr double kReachSlackM = 1e-3;
 constexpr double kBoundMargin = 1e-9;
 // Halvings of the reach the hits found so far would need: a metre's precision.
 constexpr int kReachSteps = 27;
+// Metres along a meridian per degree of latitude, and a slack far above the rounding of
+// that bound of a distance.
+constexpr double kMetresPerDegree = 6371000 * 0.017453292519943295;
+constexpr double kMeridianSlack = 1e-6;
+// Candidates ahead whose records are asked for while one is read.
+constexpr size_t kRecordsAhead = 16;
 
 bool finite(const core_search::SearchBias& bias) {
   return std::isfinite(bias.near_latitude) && std::isfinite(bias.near_longitude) &&
          std::isfinite(bias.near_radius_m);
 }
 
-}  // namespace
+// Keeps those of the ascending `docs` that every list holds.
+void keep_in_every_list(std::span<const PostingsView> lists, std::vector<uint32_t>& docs) {
+  for (const PostingsView& list : lists) {
+    size_t at = 0;
+    std::erase_if(docs, [&](uint32_t doc) {
+      at = gallop_in(list, at, doc);
+      return at == list.size() || list[at] != doc;
+    });
+  }
+}
 
-Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
-    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
-    std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
-    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters) {
+// The distance from the bias point to the nearest of the ascending `candidates` that the
+// filters admit, from their records; `kAnyDistanceM` when there is none.
+Result<double> nearest_candidate_m(const SearchDocFiles& files,
+                                   std::span<const uint32_t> candidates,
+                                   const SearchFilters& filters,
+                                   const core_search::SearchBias& bias) {
+  if (!candidates.empty() && files.record(candidates.back()) == nullptr) return Error(kShortRead);
+  const std::byte* records = files.docs().data();
+  const size_t record_size = files.layout().record_size;
+  const bool filtered = filters.any();
+  double nearest = kAnyDistanceM;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (k + kRecordsAhead < candidates.size())
+      __builtin_prefetch(records + uint64_t{candidates[k + kRecordsAhead]} * record_size);
+    const std::byte* record = records + uint64_t{candidates[k]} * record_size;
+    const index_format::SearchDoc doc = index_format::decode_search_doc(record, files.layout());
+    // The distance along the meridian alone is below the great-circle distance: most
+    // candidates of a far point are passed over without the trigonometry.
+    const double meridian = std::abs(double{doc.latitude} - bias.near_latitude) * kMetresPerDegree;
+    if (meridian * (1 - kMeridianSlack) - kReachSlackM >= nearest) continue;
+    if (filtered && !filters.admits_record(record)) continue;
+    nearest = std::min(nearest, core_search::bias_distance_m(doc.latitude, doc.longitude, bias));
+  }
+  if (files.damaged()) return Error(kShortRead);
+  return nearest;
+}
+
+// The ranking itself. `rank_plain(depth)` gives the best `depth` candidates without the
+// bias (nullopt when it gives up), keying `keyed` candidates first;
+// `keep_candidates(docs)` keeps those of the ascending `docs` that are candidates;
+// `locate_candidates(files)` gives the distance of the nearest candidate, nullopt when
+// that is not known.
+template <class RankPlain, class KeepCandidates, class LocateCandidates>
+Result<std::optional<std::vector<RankedHit>>> rank_near_first(
+    IndexView& view, const core_search::PreparedQuery& query, const core_search::SearchBias& bias,
+    size_t limit, const SearchFilters& filters, size_t& depth_hint, size_t keyed,
+    RankPlain rank_plain_hits, KeepCandidates keep_candidates, LocateCandidates locate_candidates) {
   using Answer = std::optional<std::vector<RankedHit>>;
-  if (!finite(bias) || candidates.empty() || limit == 0) return Answer();
+  if (!finite(bias) || limit == 0) return Answer();
   const std::string path = view.lexical_bucket_dir() + "/" + index_format::kSpatialIndexFileName;
   if (!view.exists(path)) return Answer();
   auto mapped = view.file(path);
@@ -50,83 +115,192 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
   if (!files) return std::move(files).error();
   if (files->docs().size() != index->docs_size()) return Error(kSpatialMismatch);
 
-  // The best candidates without the bias: every other one scores at most the weakest of
-  // them before its geographic terms.
-  auto plain =
-      rank_by_word_bounds(view, candidates, at, lists, query, std::nullopt, limit, filters);
-  if (!plain || !*plain) return plain;
-  const std::vector<RankedHit>& best = **plain;
-  // Fewer than asked for: they are all the candidates the filters admit.
-  const bool every_candidate = best.size() < limit;
-  const double weakest_plain = best.empty() ? 0 : best.back().score;
-  thread_local std::vector<uint32_t> best_docs;
-  best_docs.clear();
-  for (const RankedHit& hit : best) best_docs.push_back(hit.doc_number);
-  std::sort(best_docs.begin(), best_docs.end());
-
-  // The score with the bias is the score without it plus the geographic terms, added
-  // last: the same bits as scoring the text again.
+  // Every candidate in `plain_docs` or `near_docs` has its exact score with the bias in
+  // `top`; each other one scores at most the weakest of the best ranked without the bias
+  // plus what the bias gives beyond the reach of the nearest documents listed.
   TopHits top(limit);
-  for (const RankedHit& hit : best) {
-    const double score =
-        core_search::add_geographic_terms(hit.score, hit.doc.latitude, hit.doc.longitude, bias);
-    top.add(score, hit.doc_number, hit.doc, hit.text);
+  thread_local std::vector<uint32_t> plain_docs;  // ascending
+  thread_local std::vector<uint32_t> near_docs;   // sorted before each look-up
+  thread_local std::vector<uint32_t> fresh;
+  plain_docs.clear();
+  near_docs.clear();
+  size_t next_depth = std::max(limit, depth_hint);
+  double weakest_plain = 0;
+  bool every_candidate = false;
+  // The best `depth` candidates without the bias. Their biased score is their score plus
+  // the geographic terms, which the scorer adds last: the same bits as scoring the text
+  // again. False when that ranking gives up.
+  const auto rank_plain = [&]() -> Result<bool> {
+    const size_t depth = next_depth;
+    auto plain = rank_plain_hits(depth);
+    if (!plain) return std::move(plain).error();
+    if (!*plain) {
+      depth_hint = depth;
+      return false;
+    }
+    const std::vector<RankedHit>& best = **plain;
+    std::sort(near_docs.begin(), near_docs.end());
+    fresh.clear();
+    for (const RankedHit& hit : best) {
+      if (std::binary_search(plain_docs.begin(), plain_docs.end(), hit.doc_number) ||
+          std::binary_search(near_docs.begin(), near_docs.end(), hit.doc_number))
+        continue;
+      top.add(
+          core_search::add_geographic_terms(hit.score, hit.doc.latitude, hit.doc.longitude, bias),
+          hit.doc_number, hit.doc, hit.text);
+      fresh.push_back(hit.doc_number);
+    }
+    plain_docs.insert(plain_docs.end(), fresh.begin(), fresh.end());
+    std::sort(plain_docs.begin(), plain_docs.end());
+    // Fewer than asked for: they are all the candidates the filters admit.
+    every_candidate = best.size() < depth;
+    weakest_plain = best.empty() ? 0 : best.back().score;
+    next_depth =
+        depth * (depth * kFastGrowth <= keyed / kKeyedPerText ? kFastGrowth : kPlainGrowth);
+    return true;
+  };
+  if (auto ranked = rank_plain(); !ranked || !*ranked) {
+    if (!ranked) return std::move(ranked).error();
+    return Answer();
   }
   if (every_candidate) return Answer(std::move(top).take_sorted());
 
+  // Whether no candidate farther than `distance_m` can enter: it scores at most the
+  // weakest without the bias plus the bias there. Document 0 wins every tie: when even
+  // it could not enter, no other candidate can.
+  const auto settled = [&](double distance_m) {
+    return !top.admits(
+        weakest_plain + core_search::geographic_terms_bound(distance_m, bias) + kBoundMargin, 0);
+  };
+  // What the bias gives every document at least: a radius reaching round the Earth
+  // lifts them all alike.
+  const double faintest = core_search::geographic_terms_bound(kFarthestM, bias);
   core_search::CandidateScorer scorer(query);
   thread_local std::vector<NearbyDoc> nearby;
-  thread_local std::vector<uint32_t> near_candidates;
   thread_local std::string text;
   // The nearest documents come nearest first, ties by document number: each round's
   // list starts with the last round's, whose candidates are already scored.
-  size_t scored = 0;
-  for (size_t want = kFirstNearest;; want *= 2) {
-    index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, want, filters, nearby);
-    if ((*mapped)->damaged()) return Error(kShortRead);
-    near_candidates.clear();
-    for (size_t i = scored; i < nearby.size(); ++i) {
-      const uint32_t doc = nearby[i].doc;
-      if (std::binary_search(candidates.begin(), candidates.end(), doc) &&
-          !std::binary_search(best_docs.begin(), best_docs.end(), doc))
-        near_candidates.push_back(doc);
-    }
-    scored = nearby.size();
-    std::sort(near_candidates.begin(), near_candidates.end());
-    prefetch_search_docs(*files, near_candidates);
-    for (const uint32_t doc : near_candidates) {
-      auto read = read_search_doc(*files, doc, text);
-      if (!read) return std::move(read).error();
-      top.add(scorer.score(text, read->latitude, read->longitude, bias), doc, *read, text);
-    }
-    // Fewer than asked for: every document the filters admit is among them.
-    if (nearby.size() < want) return Answer(std::move(top).take_sorted());
-    const double reach = std::max(0.0, nearby.back().distance_m - kReachSlackM);
-    // Whether no candidate farther than `distance_m` can enter: it scores at most the
-    // weakest without the bias plus the bias there. Document 0 wins every tie: when even
-    // it could not enter, no other candidate can.
-    const auto settled = [&](double distance_m) {
-      return !top.admits(
-          weakest_plain + core_search::geographic_terms_bound(distance_m, bias) + kBoundMargin, 0);
-    };
-    if (settled(reach)) return Answer(std::move(top).take_sorted());
-    if (want >= kMostNearest) return Answer();
-    // The reach the hits found so far would need, and the documents within it if they
-    // lie as densely as those within the reach: a point far from every good candidate
-    // would need most of the index, which the full scan reads faster.
-    if (reach > 0) {
-      if (!settled(kAnyDistanceM)) return Answer();
-      double low = reach;
-      double high = kAnyDistanceM;
-      for (int i = 0; i < kReachSteps; ++i) {
-        const double mid = (low + high) / 2;
-        (settled(mid) ? high : low) = mid;
+  size_t listed = 0;
+  size_t want = kFirstNearest;
+  double reach = 0;
+  // Once the reach is the nearest candidate's distance, listing documents finds no more.
+  bool candidates_located = false;
+  for (;;) {
+    if (listed < want) {
+      index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, want, filters, nearby);
+      if ((*mapped)->damaged()) return Error(kShortRead);
+      // Nearest first, a few at a time: the hits found may settle the rest before the
+      // round's end, sparing their texts.
+      for (size_t first = listed; first < nearby.size(); first += kNearestBatch) {
+        if (settled(std::max(0.0, nearby[first].distance_m - kReachSlackM)))
+          return Answer(std::move(top).take_sorted());
+        fresh.clear();
+        for (size_t i = first; i < std::min(nearby.size(), first + kNearestBatch); ++i) {
+          const uint32_t doc = nearby[i].doc;
+          if (!std::binary_search(plain_docs.begin(), plain_docs.end(), doc)) fresh.push_back(doc);
+        }
+        std::sort(fresh.begin(), fresh.end());
+        keep_candidates(fresh);
+        near_docs.insert(near_docs.end(), fresh.begin(), fresh.end());
+        prefetch_search_docs(*files, fresh);
+        for (const uint32_t doc : fresh) {
+          auto read = read_search_doc(*files, doc, text);
+          if (!read) return std::move(read).error();
+          top.add(scorer.score(text, read->latitude, read->longitude, bias), doc, *read, text);
+        }
       }
-      const double expected = static_cast<double>(want) * (high / reach) * (high / reach);
-      if (expected > static_cast<double>(kMostNearest)) return Answer();
-      while (static_cast<double>(want * 2) < expected) want *= 2;
+      listed = nearby.size();
+      // Fewer than asked for: every document the filters admit is among them.
+      if (nearby.size() < want) return Answer(std::move(top).take_sorted());
+      reach = std::max(0.0, nearby.back().distance_m - kReachSlackM);
     }
+    if (settled(reach)) return Answer(std::move(top).take_sorted());
+    // Where the bias beyond the reach is faint, or the same for every document (a point
+    // far from the documents, past its radius, or a radius round the Earth), the order
+    // without the bias decides up to it: a deeper ranking in that order lowers the bound
+    // of the others at less cost than listing more documents.
+    if (core_search::geographic_terms_bound(reach, bias) - faintest <= kFaintBias &&
+        next_depth <= limit * kMostPlainPerHit) {
+      auto ranked = rank_plain();
+      if (!ranked) return std::move(ranked).error();
+      if (!*ranked) return Answer();
+      if (every_candidate) return Answer(std::move(top).take_sorted());
+      continue;
+    }
+    // The reach the hits found so far would need, and the documents within it if they
+    // lie as densely around the point as those within the reach (all at the point: twice
+    // as many). Documents far from the point lie in no such disk.
+    size_t next = kMostNearest * 2;
+    if (!candidates_located && nearby.front().distance_m * 2 <= reach) {
+      next = want * 2;
+      if (reach > 0) {
+        if (!settled(kAnyDistanceM)) {
+          next = kMostNearest * 2;
+        } else {
+          double low = reach;
+          double high = kAnyDistanceM;
+          for (int i = 0; i < kReachSteps; ++i) {
+            const double mid = (low + high) / 2;
+            (settled(mid) ? high : low) = mid;
+          }
+          const double expected = static_cast<double>(want) * (high / reach) * (high / reach);
+          while (next <= kMostNearest && static_cast<double>(next) < expected) next *= 2;
+        }
+      }
+    }
+    if (next <= kMostNearest) {
+      want = next;
+      continue;
+    }
+    // Too many documents to list: every candidate lies at least as far as the nearest
+    // one, which their records tell at less cost than scoring them all. A point far from
+    // every good candidate then settles as one far from every document.
+    if (candidates_located) return Answer();
+    candidates_located = true;
+    auto nearest_candidate = locate_candidates(*files);
+    if (!nearest_candidate) return std::move(nearest_candidate).error();
+    if (!*nearest_candidate || **nearest_candidate - kReachSlackM <= reach) return Answer();
+    reach = **nearest_candidate - kReachSlackM;
   }
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
+    IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
+    std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
+    size_t& depth_hint) {
+  if (candidates.empty()) return std::optional<std::vector<RankedHit>>();
+  return rank_near_first(
+      view, query, bias, limit, filters, depth_hint, candidates.size(),
+      [&](size_t depth) {
+        return rank_by_word_bounds(view, candidates, at, lists, query, std::nullopt, depth,
+                                   filters);
+      },
+      [&](std::vector<uint32_t>& docs) {
+        std::erase_if(docs, [&](uint32_t doc) {
+          return !std::binary_search(candidates.begin(), candidates.end(), doc);
+        });
+      },
+      [&](const SearchDocFiles& files) -> Result<std::optional<double>> {
+        auto nearest = nearest_candidate_m(files, candidates, filters, bias);
+        if (!nearest) return std::move(nearest).error();
+        return std::optional<double>(*nearest);
+      });
+}
+
+Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting(
+    IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
+    size_t& depth_hint) {
+  if (lists.empty()) return std::optional<std::vector<RankedHit>>();
+  return rank_near_first(
+      view, query, bias, limit, filters, depth_hint, 0,
+      [&](size_t depth) { return rank_before_intersecting(view, lists, query, depth, filters); },
+      [&](std::vector<uint32_t>& docs) { keep_in_every_list(lists, docs); },
+      // Unknown without the candidates: the ranking after intersecting finds it.
+      [](const SearchDocFiles&) { return Result<std::optional<double>>(std::nullopt); });
 }
 
 }  // namespace mirta::search

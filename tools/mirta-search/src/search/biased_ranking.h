@@ -1,11 +1,14 @@
 // Ranking many candidates of a query of whole tokens with a bias, without scoring them
 // all: the bias only falls with the distance from its point, so a candidate farther than
 // the nearest documents gains at most what the farthest of those gains. The nearest
-// documents that are candidates are scored exactly, and so are the best candidates
-// without the bias; every other candidate scores at most the weakest of those plus that
-// gain. The nearest documents are taken in growing numbers until no other candidate can
-// enter the top hits. The answer equals scoring every candidate. Blocking reads on the
-// calling thread.
+// documents that are candidates are scored exactly, a few at a time, and so are the best
+// candidates without the bias; every other candidate scores at most the weakest of those
+// plus that gain. The nearest documents are taken in growing numbers until no other
+// candidate can enter the top hits. Where the bias that far off is faint (a point far
+// from every document, or a radius round the Earth) the best candidates without it are
+// taken deeper instead; where too many documents lie between the point and the
+// candidates, the nearest candidate's distance bounds what the bias gives them all. The
+// answer equals scoring every candidate. Blocking reads on the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +32,23 @@ namespace mirta::search {
 // dictionary or word positions, when the bias point or radius is not finite, when the
 // ranking without the bias gives up, or when too many nearest documents would be needed
 // (scoring every candidate then costs less). Errors: those of rank_by_word_bounds and
-// of the spatial index.
+// of the spatial index. `depth_hint`: how many best candidates without the bias to rank
+// first (at least `limit`); when that ranking gives up, the depth it gave up at, for the
+// next ranking of the same query to start from.
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
-    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters);
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
+    size_t& depth_hint);
+
+// The same from the tokens' postings (`lists`, in the AND list's order), without
+// intersecting them: the best candidates without the bias come from
+// rank_before_intersecting, the nearest documents are looked up in every list. nullopt
+// also when that ranking gives up, and when the distance of the nearest candidate would
+// be needed; the same errors.
+Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting(
+    IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
+    size_t& depth_hint);
 
 }  // namespace mirta::search

@@ -206,6 +206,11 @@ size_t lower_bound_in(const PostingsView& list, uint32_t value) {
   return lower_bound_at(list, 0, list.size(), value);
 }
 
+size_t gallop_in(const PostingsView& list, size_t from, uint32_t value) {
+  if (from >= list.size() || list[from] >= value) return std::min(from, list.size());
+  return gallop_to(list, from, value);
+}
+
 bool ranks_before(double a_score, uint32_t a_doc, double b_score, uint32_t b_doc) {
   const bool a_nan = std::isnan(a_score);
   const bool b_nan = std::isnan(b_score);

@@ -29,6 +29,8 @@ void intersect_postings(std::span<const PostingsView> lists, std::vector<uint32_
 
 // First position in `list` whose value is not below `value` (its size when none is).
 size_t lower_bound_in(const PostingsView& list, uint32_t value);
+// The same from position `from` on, by doubling steps: cheap when the value lies close.
+size_t gallop_in(const PostingsView& list, size_t from, uint32_t value);
 
 // The ranking order: higher score first, then lower document number. A NaN score
 // ranks after every number, so the order is total and a NaN cannot upset the sort.

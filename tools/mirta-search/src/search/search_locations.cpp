@@ -204,12 +204,17 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (!found) return std::move(found).error();
   if (!*found) return std::vector<search::RankedHit>();
 
+  // How deep the ranking without the bias had to go before giving up: a biased ranking
+  // after intersecting starts there.
+  size_t bias_depth = 0;
   // Pairs of frequent words: their best hits may be found without intersecting at all.
-  if (lists.size() > 1 && !bias && !filters.any()) {
+  if (lists.size() > 1 && !filters.any()) {
     size_t shortest = lists.front().size();
     for (const search::PostingsView& list : lists) shortest = std::min(shortest, list.size());
     if (shortest >= kPruneFrom) {
-      auto walked = search::rank_before_intersecting(view, lists, query, limit, filters);
+      auto walked = bias ? search::rank_with_bias_before_intersecting(view, lists, query, *bias,
+                                                                      limit, filters, bias_depth)
+                         : search::rank_before_intersecting(view, lists, query, limit, filters);
       for (const search::PostingsView& list : lists) {
         if (list.damaged()) return Error(search::kShortRead);
       }
@@ -256,8 +261,8 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
     // One token's impact lists already come in the order of its best score.
     if (lists.size() > 1 && bias) {
       // Candidates far from the bias point are bounded by their score without it.
-      auto near_first =
-          search::rank_with_bias(view, candidates, buffers.at, lists, query, *bias, limit, filters);
+      auto near_first = search::rank_with_bias(view, candidates, buffers.at, lists, query, *bias,
+                                               limit, filters, bias_depth);
       if (near_first && *near_first) return std::move(**near_first);
     }
     if (lists.size() > 1) {
