@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "search/retained_buffer.h"
 
@@ -46,14 +51,13 @@ bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
 // What the intersection carries along with each candidate: nothing.
 struct NoRows {
   void clear() {}
-  void resize(size_t) {}
-  void write(size_t, size_t, size_t) {}
-  void push(size_t, size_t) {}
+  void reserve(size_t) {}
+  void append(const size_t*, const size_t*, size_t) {}
 };
 
 // Or where it stands in each list, `stride` positions per candidate: the kept ones get their
-// position in the list intersected with in slot `slot` of `out`, the others they had in
-// `in`, or (merging the first two lists, `in` null) their index in slot `first_slot`.
+// position in the list intersected with in slot `slot`, the others they had in `in`, or
+// (merging the first two lists, `in` null) their index in slot `first_slot`.
 struct Rows {
   const std::vector<uint32_t>* in;
   size_t first_slot;
@@ -62,34 +66,138 @@ struct Rows {
   std::vector<uint32_t>& out;
 
   void clear() { out.clear(); }
-  void resize(size_t count) { out.resize(count * stride); }
-  // Row `k` of `out` for candidate `i`, placed at `j`.
-  void write(size_t k, size_t i, size_t j) {
-    uint32_t* to = out.data() + k * stride;
-    if (in) {
-      const uint32_t* from = in->data() + i * stride;
-      for (size_t s = 0; s < stride; ++s) to[s] = from[s];
-    } else {
-      to[first_slot] = static_cast<uint32_t>(i);
+  void reserve(size_t count) { out.reserve(count * stride); }
+  // Rows for the candidates at `is`, found at `js`.
+  void append(const size_t* is, const size_t* js, size_t count) {
+    const size_t old = out.size();
+    out.resize(old + count * stride);
+    uint32_t* to = out.data() + old;
+    for (size_t k = 0; k < count; ++k, to += stride) {
+      if (in) {
+        const uint32_t* from = in->data() + is[k] * stride;
+        for (size_t s = 0; s < stride; ++s) to[s] = from[s];
+      } else {
+        to[first_slot] = static_cast<uint32_t>(is[k]);
+      }
+      to[slot] = static_cast<uint32_t>(js[k]);
     }
-    to[slot] = static_cast<uint32_t>(j);
-  }
-  void push(size_t i, size_t j) {
-    out.resize(out.size() + stride);
-    write(out.size() / stride - 1, i, j);
   }
 };
 
-// The merge walk of the two ascending lists: equal values are kept, the cursor on
-// the smaller value moves. When `other` is much longer, its cursor moves by galloping
-// (doubling steps, then a binary search), which lands where the walk would.
+// The lists' 4-byte values as stored (little-endian, as is the host).
+const std::byte* raw_values(const std::vector<uint32_t>& list) {
+  return reinterpret_cast<const std::byte*>(list.data());
+}
+const std::byte* raw_values(const PostingsView& list) { return list.data(); }
+
+// Whether any of the four values at `a` equals any of the four at `b`.
+bool blocks_share_a_value(const std::byte* a, const std::byte* b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  __m128i eq = _mm_cmpeq_epi32(va, vb);
+  eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(0, 3, 2, 1))));
+  eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(1, 0, 3, 2))));
+  eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(2, 1, 0, 3))));
+  return _mm_movemask_epi8(eq) != 0;
+#else
+  uint32_t x[4];
+  uint32_t y[4];
+  std::memcpy(x, a, sizeof x);
+  std::memcpy(y, b, sizeof y);
+  for (const uint32_t v : x) {
+    if (v == y[0] || v == y[1] || v == y[2] || v == y[3]) return true;
+  }
+  return false;
+#endif
+}
+
+// Steps of the merge walk taken one by one between emitting what they found.
+constexpr size_t kStepRun = 64;
+// Blocks compared before judging whether the lists are dense in common values, and the
+// runs of single steps taken when they are (a share of blocks with a common value above
+// 1/kDenseShare: comparing blocks then costs more than it saves).
+constexpr size_t kBlocksJudged = 32;
+constexpr size_t kDenseShare = 4;
+constexpr size_t kDenseRuns = 16;
+
+// The merge walk of the two ascending lists: equal values are kept, the cursor on the
+// smaller value moves (on both when equal). Blocks of four values that share none are
+// passed whole: the walk would pass the one whose last value is smaller without meeting
+// an equal pair and without the other cursor leaving its block, and from there on it
+// goes as from the block's start. So the pairs kept, duplicates included, are the walk's;
+// emit(is, js, count) gets them a few at a time, in order.
+template <class Candidates, class List, class Emit>
+void merge_walk(const Candidates& a, const List& b, Emit emit) {
+  const size_t na = a.size();
+  const size_t nb = b.size();
+  size_t i = 0;
+  size_t j = 0;
+  // Branch-free steps: where they stand is noted unconditionally and kept only when the
+  // values are equal; emitted after a run.
+  size_t found_i[kStepRun];
+  size_t found_j[kStepRun];
+  size_t found = 0;
+  const auto step = [&] {
+    const uint32_t x = a[i];
+    const uint32_t y = b[j];
+    found_i[found] = i;
+    found_j[found] = j;
+    found += x == y;
+    i += x <= y;
+    j += y <= x;
+  };
+  const auto flush = [&] {
+    if (found > 0) emit(found_i, found_j, found);
+    found = 0;
+  };
+  const auto run = [&] {
+    for (size_t n = 0; n < kStepRun && i < na && j < nb; ++n) step();
+    flush();
+  };
+  const std::byte* pa = raw_values(a);
+  const std::byte* pb = raw_values(b);
+  size_t judged = 0;
+  size_t shared = 0;
+  while (i + 4 <= na && j + 4 <= nb) {
+    if (judged == kBlocksJudged) {
+      if (shared * kDenseShare > judged) {
+        for (size_t r = 0; r < kDenseRuns; ++r) run();
+      }
+      judged = 0;
+      shared = 0;
+      continue;
+    }
+    ++judged;
+    if (!blocks_share_a_value(pa + i * sizeof(uint32_t), pb + j * sizeof(uint32_t))) {
+      // No equal pair, so the last values differ.
+      if (a[i + 3] < b[j + 3]) {
+        i += 4;
+      } else {
+        j += 4;
+      }
+      continue;
+    }
+    ++shared;
+    // At most seven steps before one cursor leaves its block.
+    const size_t i_end = i + 4;
+    const size_t j_end = j + 4;
+    while (i < i_end && j < j_end) step();
+    flush();
+  }
+  while (i < na && j < nb) run();
+}
+
+// The merge walk's result into `out` (and `rows`). When `other` is much longer, its
+// cursor moves by galloping (doubling steps, then a binary search), which lands where
+// the walk would.
 template <class Candidates, class List, class Carried = NoRows>
 void intersect_into(const Candidates& candidates, const List& other, std::vector<uint32_t>& out,
                     Carried rows = {}) {
   const size_t n = other.size();
+  out.clear();
+  rows.clear();
   if (n / kGallopRatio > candidates.size()) {
-    out.clear();
-    rows.clear();
     size_t j = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
       const uint32_t c = candidates[i];
@@ -97,34 +205,22 @@ void intersect_into(const Candidates& candidates, const List& other, std::vector
       if (j == n) break;
       if (other[j] == c) {
         out.push_back(c);
-        rows.push(i, j);
+        rows.append(&i, &j, 1);
         ++j;
       }
     }
     return;
   }
-  // Without branches on the values, which are unpredictable: each step writes the
-  // candidate and keeps it only when both are equal, and moves the cursor(s) on the
-  // smaller value. Every slot up to the last kept is written, so what the buffers held
-  // before needs no clearing.
+  // Room for every possible match up front (no zero-fill: only what is kept is written).
   const size_t most = std::min(candidates.size(), n);
-  out.resize(most);
-  rows.resize(most);
-  uint32_t* kept = out.data();
-  size_t k = 0;
-  size_t i = 0;
-  size_t j = 0;
-  while (i < candidates.size() && j < n) {
-    const uint32_t a = candidates[i];
-    const uint32_t b = other[j];
-    kept[k] = a;
-    rows.write(k, i, j);
-    k += a == b;
-    i += a <= b;
-    j += b <= a;
-  }
-  out.resize(k);
-  rows.resize(k);
+  out.reserve(most);
+  rows.reserve(most);
+  merge_walk(candidates, other, [&](const size_t* is, const size_t* js, size_t count) {
+    const size_t old = out.size();
+    out.resize(old + count);
+    for (size_t k = 0; k < count; ++k) out[old + k] = candidates[is[k]];
+    rows.append(is, js, count);
+  });
 }
 
 // Positions of `lists`, shortest first (a stable order).
