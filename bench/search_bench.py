@@ -147,14 +147,13 @@ def wait_for_port(port, attempts=600):
 
 def start_service(build, manifest, overlay, log=None):
     """mirta-search on a free loopback port, once it accepts connections; returns (process, port).
-    Its log goes to `log` (a file) when given."""
+    Its log (standard output) goes to `log` (a file) when given."""
     port = free_port()
     env = {k: v for k, v in os.environ.items() if not k.startswith("MIRTA_SEARCH_")}
     if log:
         env["NO_COLOR"] = "1"
     proc = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
-                             "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL,
-                            stderr=log)
+                             "--listen", f"127.0.0.1:{port}"], env=env, stdout=log or subprocess.DEVNULL)
     wait_for_port(port)
     return proc, port
 

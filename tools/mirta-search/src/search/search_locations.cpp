@@ -1,9 +1,10 @@
 // SearchLocations: validate, look up every query token, intersect, score and answer
-// the best ones. Many candidates with the token dictionary: they come in the order of
-// their best possible score and the ranking stops at the first that cannot enter (bounded
-// by the word positions when the index has them, else by the autocomplete engine, every
-// token whole); otherwise every candidate is scored. All give the same answer. Blocking
-// file reads on the calling thread.
+// the best ones. Many candidates with the token dictionary (a few hundred of several
+// tokens when it has word positions): they come in the order of their best possible
+// score and the ranking stops at the first that cannot enter (bounded by the word
+// positions when the index has them, else by the autocomplete engine, every token
+// whole); otherwise every candidate is scored. All give the same answer. Blocking file
+// reads on the calling thread.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -75,8 +76,10 @@ constexpr size_t kReadBatch = 256;
 constexpr size_t kPruneFrom = 8192;
 // Candidates of two tokens or more from which the word positions' bound is tried: keying
 // a candidate from its facts costs a few cache misses in the index's own small files,
-// where scoring it reads its record and text, far apart in large files.
-constexpr size_t kBoundFrom = 1024;
+// where scoring it reads its record and text, far apart in large files, and lowercases
+// the text (several times slower for text beyond ASCII). Below, opening the files costs
+// about what it saves.
+constexpr size_t kBoundFrom = 256;
 // Candidates scored to judge whether that may pay.
 constexpr size_t kStopSample = 256;
 // With filters, candidates looked at for that sample, per sampled one at most: a
