@@ -52,12 +52,14 @@ bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
 struct NoRows {
   void clear() {}
   void reserve(size_t) {}
-  void append(const size_t*, const size_t*, size_t) {}
+  void resize(size_t) {}
+  void write(size_t, size_t, size_t) {}
+  void push(size_t, size_t) {}
 };
 
 // Or where it stands in each list, `stride` positions per candidate: the kept ones get their
-// position in the list intersected with in slot `slot`, the others they had in `in`, or
-// (merging the first two lists, `in` null) their index in slot `first_slot`.
+// position in the list intersected with in slot `slot` of `out`, the others they had in
+// `in`, or (merging the first two lists, `in` null) their index in slot `first_slot`.
 struct Rows {
   const std::vector<uint32_t>* in;
   size_t first_slot;
@@ -67,20 +69,21 @@ struct Rows {
 
   void clear() { out.clear(); }
   void reserve(size_t count) { out.reserve(count * stride); }
-  // Rows for the candidates at `is`, found at `js`.
-  void append(const size_t* is, const size_t* js, size_t count) {
-    const size_t old = out.size();
-    out.resize(old + count * stride);
-    uint32_t* to = out.data() + old;
-    for (size_t k = 0; k < count; ++k, to += stride) {
-      if (in) {
-        const uint32_t* from = in->data() + is[k] * stride;
-        for (size_t s = 0; s < stride; ++s) to[s] = from[s];
-      } else {
-        to[first_slot] = static_cast<uint32_t>(is[k]);
-      }
-      to[slot] = static_cast<uint32_t>(js[k]);
+  void resize(size_t count) { out.resize(count * stride); }
+  // Row `k` of `out` for candidate `i`, placed at `j`.
+  void write(size_t k, size_t i, size_t j) {
+    uint32_t* to = out.data() + k * stride;
+    if (in) {
+      const uint32_t* from = in->data() + i * stride;
+      for (size_t s = 0; s < stride; ++s) to[s] = from[s];
+    } else {
+      to[first_slot] = static_cast<uint32_t>(i);
     }
+    to[slot] = static_cast<uint32_t>(j);
+  }
+  void push(size_t i, size_t j) {
+    out.resize(out.size() + stride);
+    write(out.size() / stride - 1, i, j);
   }
 };
 
@@ -112,58 +115,77 @@ bool blocks_share_a_value(const std::byte* a, const std::byte* b) {
 #endif
 }
 
-// Steps of the merge walk taken one by one between emitting what they found.
-constexpr size_t kStepRun = 64;
-// Blocks compared before judging whether the lists are dense in common values, and the
-// runs of single steps taken when they are (a share of blocks with a common value above
-// 1/kDenseShare: comparing blocks then costs more than it saves).
+// Blocks compared before judging whether the lists are dense in common values: when more
+// than 1/kDenseShare of them share one, comparing blocks costs more than it saves, and
+// the next kDenseSteps go one by one.
 constexpr size_t kBlocksJudged = 32;
-constexpr size_t kDenseShare = 4;
-constexpr size_t kDenseRuns = 16;
+constexpr size_t kDenseShare = 3;
+constexpr size_t kDenseSteps = 16384;
 
-// The merge walk of the two ascending lists: equal values are kept, the cursor on the
-// smaller value moves (on both when equal). Blocks of four values that share none are
-// passed whole: the walk would pass the one whose last value is smaller without meeting
-// an equal pair and without the other cursor leaving its block, and from there on it
-// goes as from the block's start. So the pairs kept, duplicates included, are the walk's;
-// emit(is, js, count) gets them a few at a time, in order.
-template <class Candidates, class List, class Emit>
-void merge_walk(const Candidates& a, const List& b, Emit emit) {
-  const size_t na = a.size();
-  const size_t nb = b.size();
+// The merge walk of the two ascending lists into `out` (and `rows`): equal values are
+// kept, the cursor on the smaller value moves (on both when equal). Blocks of four values
+// that share none are passed whole: the walk would pass the one whose last value is
+// smaller without meeting an equal pair and without the other cursor leaving its block,
+// and from there on it goes as from the block's start. So the pairs kept, duplicates
+// included, are the walk's. When `other` is much longer, its cursor moves by galloping
+// (doubling steps, then a binary search), which lands where the walk would.
+template <class Candidates, class List, class Carried = NoRows>
+void intersect_into(const Candidates& candidates, const List& other, std::vector<uint32_t>& out,
+                    Carried rows = {}) {
+  const size_t na = candidates.size();
+  const size_t nb = other.size();
+  if (nb / kGallopRatio > na) {
+    out.clear();
+    rows.clear();
+    size_t j = 0;
+    for (size_t i = 0; i < na; ++i) {
+      const uint32_t c = candidates[i];
+      j = gallop_to(other, j, c);
+      if (j == nb) break;
+      if (other[j] == c) {
+        out.push_back(c);
+        rows.push(i, j);
+        ++j;
+      }
+    }
+    return;
+  }
+  // Every slot up to the last kept is written, so what the buffers held before needs no
+  // clearing.
+  const size_t most = std::min(na, nb);
+  out.resize(most);
+  rows.resize(most);
+  uint32_t* kept = out.data();
+  size_t k = 0;
   size_t i = 0;
   size_t j = 0;
-  // Branch-free steps: where they stand is noted unconditionally and kept only when the
-  // values are equal; emitted after a run.
-  size_t found_i[kStepRun];
-  size_t found_j[kStepRun];
-  size_t found = 0;
-  const auto step = [&] {
-    const uint32_t x = a[i];
-    const uint32_t y = b[j];
-    found_i[found] = i;
-    found_j[found] = j;
-    found += x == y;
-    i += x <= y;
-    j += y <= x;
+  // Up to `count` steps without branches on the values, which are unpredictable: each
+  // writes the candidate and keeps it only when both are equal.
+  const auto steps = [&](size_t count) {
+    // The cursors in registers: they are the chain every step waits on.
+    size_t x = i;
+    size_t y = j;
+    size_t kept_so_far = k;
+    for (size_t n = 0; n < count && x < na && y < nb; ++n) {
+      const uint32_t a = candidates[x];
+      const uint32_t b = other[y];
+      kept[kept_so_far] = a;
+      rows.write(kept_so_far, x, y);
+      kept_so_far += a == b;
+      x += a <= b;
+      y += b <= a;
+    }
+    i = x;
+    j = y;
+    k = kept_so_far;
   };
-  const auto flush = [&] {
-    if (found > 0) emit(found_i, found_j, found);
-    found = 0;
-  };
-  const auto run = [&] {
-    for (size_t n = 0; n < kStepRun && i < na && j < nb; ++n) step();
-    flush();
-  };
-  const std::byte* pa = raw_values(a);
-  const std::byte* pb = raw_values(b);
+  const std::byte* pa = raw_values(candidates);
+  const std::byte* pb = raw_values(other);
   size_t judged = 0;
   size_t shared = 0;
   while (i + 4 <= na && j + 4 <= nb) {
     if (judged == kBlocksJudged) {
-      if (shared * kDenseShare > judged) {
-        for (size_t r = 0; r < kDenseRuns; ++r) run();
-      }
+      if (shared * kDenseShare > judged) steps(kDenseSteps);
       judged = 0;
       shared = 0;
       continue;
@@ -171,7 +193,7 @@ void merge_walk(const Candidates& a, const List& b, Emit emit) {
     ++judged;
     if (!blocks_share_a_value(pa + i * sizeof(uint32_t), pb + j * sizeof(uint32_t))) {
       // No equal pair, so the last values differ.
-      if (a[i + 3] < b[j + 3]) {
+      if (candidates[i + 3] < other[j + 3]) {
         i += 4;
       } else {
         j += 4;
@@ -180,47 +202,11 @@ void merge_walk(const Candidates& a, const List& b, Emit emit) {
     }
     ++shared;
     // At most seven steps before one cursor leaves its block.
-    const size_t i_end = i + 4;
-    const size_t j_end = j + 4;
-    while (i < i_end && j < j_end) step();
-    flush();
+    steps(7);
   }
-  while (i < na && j < nb) run();
-}
-
-// The merge walk's result into `out` (and `rows`). When `other` is much longer, its
-// cursor moves by galloping (doubling steps, then a binary search), which lands where
-// the walk would.
-template <class Candidates, class List, class Carried = NoRows>
-void intersect_into(const Candidates& candidates, const List& other, std::vector<uint32_t>& out,
-                    Carried rows = {}) {
-  const size_t n = other.size();
-  out.clear();
-  rows.clear();
-  if (n / kGallopRatio > candidates.size()) {
-    size_t j = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      const uint32_t c = candidates[i];
-      j = gallop_to(other, j, c);
-      if (j == n) break;
-      if (other[j] == c) {
-        out.push_back(c);
-        rows.append(&i, &j, 1);
-        ++j;
-      }
-    }
-    return;
-  }
-  // Room for every possible match up front (no zero-fill: only what is kept is written).
-  const size_t most = std::min(candidates.size(), n);
-  out.reserve(most);
-  rows.reserve(most);
-  merge_walk(candidates, other, [&](const size_t* is, const size_t* js, size_t count) {
-    const size_t old = out.size();
-    out.resize(old + count);
-    for (size_t k = 0; k < count; ++k) out[old + k] = candidates[is[k]];
-    rows.append(is, js, count);
-  });
+  while (i < na && j < nb) steps(kDenseSteps);
+  out.resize(k);
+  rows.resize(k);
 }
 
 // Positions of `lists`, shortest first (a stable order).
