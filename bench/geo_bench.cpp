@@ -47,11 +47,12 @@ Corpus sample(const mirta::CoreSearchRuntime& runtime) {
   mirta::IndexView view = mirta::open_index_view(runtime);
   auto files = mirta::search::SearchDocFiles::open(view);
   if (!files) return c;
-  const auto docs = files->docs();
-  const size_t n = docs.size() / mirta::index_format::kSearchDocSize;
+  const size_t n = files->record_count();
   std::map<uint16_t, size_t> attr3;
   for (size_t i = 0; i < n; ++i) {
-    ++attr3[mirta::index_format::decode_search_doc(docs.data() + i * 28).attr3];
+    ++attr3[mirta::index_format::decode_search_doc(files->record(static_cast<uint32_t>(i)),
+                                                   files->layout())
+                .attr3];
   }
   std::vector<std::pair<double, uint16_t>> by_distance;  // from a 1% share
   for (const auto& [value, count] : attr3) {
@@ -69,7 +70,8 @@ Corpus sample(const mirta::CoreSearchRuntime& runtime) {
   std::mt19937 rng(42);
   std::uniform_real_distribution<double> jitter(-0.005, 0.005);
   for (int i = 0; i < 2000 && n; ++i) {
-    const auto d = mirta::index_format::decode_search_doc(docs.data() + (rng() % n) * 28);
+    const auto d = mirta::index_format::decode_search_doc(
+        files->record(static_cast<uint32_t>(rng() % n)), files->layout());
     c.points.emplace_back(std::clamp(d.latitude + jitter(rng), -90.0, 90.0),
                           std::clamp(d.longitude + jitter(rng), -180.0, 180.0));
   }

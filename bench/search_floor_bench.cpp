@@ -113,10 +113,13 @@ size_t pagecache_floor(const mirta::CoreSearchRuntime& runtime, const std::strin
   auto docs = mirta::open_for_reading(runtime.docs_path);
   auto texts = mirta::open_for_reading(runtime.text_path);
   if (!docs.ok() || !texts.ok()) return 0;
-  std::byte record[mirta::index_format::kSearchDocSize];
+  const mirta::index_format::SearchDocLayout layout = runtime.docs_layout;
+  std::byte buffer[mirta::index_format::kWideSearchDocSize];
+  const std::span record(buffer, layout.record_size);
   for (const uint32_t n : candidates) {
-    if (!pread_exact(docs->fd(), uint64_t{n} * sizeof record, record)) return 0;
-    const mirta::index_format::SearchDoc doc = mirta::index_format::decode_search_doc(record);
+    if (!pread_exact(docs->fd(), uint64_t{n} * layout.record_size, record)) return 0;
+    const mirta::index_format::SearchDoc doc =
+        mirta::index_format::decode_search_doc(buffer, layout);
     text.resize(doc.text_length);
     auto bytes = std::as_writable_bytes(std::span(text.data(), text.size()));
     if (!pread_exact(texts->fd(), doc.text_offset, bytes)) return 0;

@@ -33,12 +33,23 @@ constexpr std::array kManifestFields = {
     field<&M::token_count>("token_count"),
 };
 
+// The object form knows one key more, after the others: an absent key stays unnamed.
+constexpr auto object_fields() {
+  std::array<json::Field<M>, kManifestFields.size() + 1> out{};
+  for (size_t i = 0; i < kManifestFields.size(); ++i) out[i] = kManifestFields[i];
+  out.back() = field<&M::wide_text_file>("wide_text_file");
+  return out;
+}
+constexpr auto kObjectFields = object_fields();
+constexpr std::string_view kRecordName = "struct CoreSearchManifest";
+
 }  // namespace
 
 Result<CoreSearchManifest> parse_core_search_manifest(std::string_view text) {
   return json::parse_document<CoreSearchManifest>(
       text, [](json::Reader& reader, CoreSearchManifest& out) {
-        return json::read_record(reader, out, kManifestFields, "struct CoreSearchManifest");
+        if (reader.peek() == '{') return json::read_record(reader, out, kObjectFields, kRecordName);
+        return json::read_record(reader, out, kManifestFields, kRecordName);
       });
 }
 

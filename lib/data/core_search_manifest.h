@@ -31,6 +31,10 @@ struct CoreSearchManifest {
   std::optional<uint16_t> lexical_bucket_count;
   uint64_t doc_count = 0;
   uint64_t token_count = 0;
+  // The text file of an index of wide docs records, which names no `text_file` so that
+  // services that do not know that record refuse it. Object form only: the array form
+  // keeps its seventeen places.
+  std::optional<std::string> wide_text_file;
 };
 
 // Reads and validates the manifest at `path` (raw bytes, used exactly as given).

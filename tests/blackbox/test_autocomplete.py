@@ -76,19 +76,38 @@ def keystrokes(rng, docs, count):
     return out[:count]
 
 
+POSITIONS = "core-search-word-positions.bin"
+ADJACENT = "core-search-adjacent-words.bin"
+
+
+def serve_without(root, name, files):
+    """A server of the same index without `files` of its bucket directory (the others
+    hard-linked)."""
+    bare = root / name
+    shutil.copytree(root / "index", bare, copy_function=os.link)
+    for f in files:
+        (bare / "core-search-lexical-buckets" / f).unlink()
+    (root / f"overlay-{name}").mkdir()
+    _, overlay = write_minimal_data(root / f"overlay-{name}")
+    return Server(bare / "core-search-manifest.json", overlay)
+
+
 @pytest.fixture(scope="module")
 def without_positions(corpus):
-    """The same index without its word positions file (the others hard-linked)."""
-    _, _, _, root = corpus
-    index = root / "index"
-    bare = root / "no-positions"
-    shutil.copytree(index, bare, copy_function=os.link)
-    (bare / "core-search-lexical-buckets" / "core-search-word-positions.bin").unlink()
-    (root / "overlay-bare").mkdir()
-    _, overlay = write_minimal_data(root / "overlay-bare")
-    server = Server(bare / "core-search-manifest.json", overlay)
+    server = serve_without(corpus[3], "no-positions", [POSITIONS])
     yield server
     server.stop()
+
+
+@pytest.fixture(scope="module")
+def without_adjacent(corpus):
+    """Neither the adjacent words nor (second) the word positions as well: the bounds of
+    before."""
+    servers = (serve_without(corpus[3], "no-adjacent", [ADJACENT]),
+               serve_without(corpus[3], "neither", [ADJACENT, POSITIONS]))
+    yield servers
+    for server in servers:
+        server.stop()
 
 
 def frequent_keystrokes(rng, count):
@@ -106,10 +125,14 @@ def frequent_keystrokes(rng, count):
     return out
 
 
-@pytest.mark.parametrize("positions", [True, False], ids=["word-positions", "dictionary-only"])
-def test_every_keystroke_matches_the_model(corpus, without_positions, positions):
+@pytest.mark.parametrize("positions, adjacent", [(True, True), (False, True), (True, False), (False, False)],
+                         ids=["word-positions", "dictionary-only", "no-adjacent-words", "neither"])
+def test_every_keystroke_matches_the_model(corpus, without_positions, without_adjacent, positions, adjacent):
     _, docs, with_positions, _ = corpus
-    server = with_positions if positions else without_positions
+    if adjacent:
+        server = with_positions if positions else without_positions
+    else:
+        server = without_adjacent[0] if positions else without_adjacent[1]
     # The same keystrokes for both indexes.
     rng = random.Random(f"{SEED}-keystrokes")
     token_sets = [set(si.tokens(d["text"])) for d in docs]
@@ -344,3 +367,41 @@ def test_an_index_swapped_by_rename_is_followed(tmp_path):
                 assert {h.text.split()[0] for h in complete(ch, "ber", 5)} == {"Berliner"}
     finally:
         server.stop()
+
+
+def test_a_word_in_every_document_matches_the_model_with_and_without_adjacent_words(tmp_path_factory):
+    """Tens of thousands of candidates: they are keyed in several rounds of their bounds
+    from the document facts, and the answers are still exactly the model's."""
+    rng = random.Random(f"{SEED}-every")
+    vocab = ["la", "rue", "street", "london", "calle", "r", "a", "b", "lo", "road", "roma", "lane"]
+    docs = []
+    for i in range(40000):
+        words = ["de"] + [rng.choice(vocab) for _ in range(rng.randint(1, 5))]
+        rng.shuffle(words)
+        text = f"{rng.randint(1, 300)} " + " ".join(words)
+        if rng.random() < 0.3:
+            text += " " + " ".join(rng.choice(vocab) for _ in range(rng.randint(1, 12)))
+        docs.append({"id": 700000 + i, "lat": 40.0 + i / 40000, "lon": 3.0, "text": text})
+    root = tmp_path_factory.mktemp("every")
+    build_index(root, docs)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    servers = [Server(root / "index" / "core-search-manifest.json", overlay),
+               serve_without(root, "no-adjacent", [ADJACENT])]
+    token_sets = [set(si.tokens(d["text"])) for d in docs]
+    queries = ["de la r", "de la", "de l", "rue de la", "de r", "la de", "de la ru", "street lo",
+               "de street l", "de a b", "a de r", "de b a l", "1 de la r", "de rue r"]
+    queries += [" ".join(rng.choice(vocab + ["de"]) for _ in range(rng.randint(2, 4)))[:-1] for _ in range(16)]
+    try:
+        for i, query in enumerate(queries):
+            limit = rng.choice([1, 10, 100])
+            bias, fields = si.random_bias(rng, docs) if i % 4 == 3 else (None, {})
+            expected = si.complete_rank(docs, query, limit, bias, token_sets)
+            want_rows = [(docs[n]["id"], s) for n, s in expected]
+            for server in servers:
+                with server.channel() as ch:
+                    got = complete(ch, query, limit, **fields)
+                assert [(h.id, h.score) for h in got] == want_rows, f"query {i}: {query!r} limit {limit} bias {bias}"
+    finally:
+        for server in servers:
+            server.stop()

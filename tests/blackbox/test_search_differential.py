@@ -201,6 +201,17 @@ def two_paths(tmp_path_factory):
 POSITIONS = "core-search-word-positions.bin"
 
 
+def serve_once_dictionary_built(index, overlay):
+    """Serves `index` with the background dictionary build on; returns once it finished."""
+    server = Server(index / "core-search-manifest.json", overlay,
+                    env=clean_env(NO_COLOR="1", MIRTA_SEARCH_DICTIONARY_BUILD="1"))
+    deadline = time.time() + 120
+    while not any("Token dictionary built" in line for line in list(server.lines)):
+        assert time.time() < deadline and server.proc.poll() is None, server.lines
+        time.sleep(0.05)
+    return server
+
+
 @pytest.fixture(scope="module")
 def backfilled(two_paths):
     """The copy without the dictionary served with the background build on, once the
@@ -208,12 +219,7 @@ def backfilled(two_paths):
     byte for byte."""
     _, _, _, _, root = two_paths
     shutil.copytree(root / "full", root / "backfilled")
-    server = Server(root / "backfilled" / "core-search-manifest.json", root / "overlay" / "chargers.json",
-                    env=clean_env(NO_COLOR="1", MIRTA_SEARCH_DICTIONARY_BUILD="1"))
-    deadline = time.time() + 120
-    while not any("Token dictionary built" in line for line in list(server.lines)):
-        assert time.time() < deadline and server.proc.poll() is None, server.lines
-        time.sleep(0.05)
+    server = serve_once_dictionary_built(root / "backfilled", root / "overlay" / "chargers.json")
     dictionary = Path("core-search-lexical-buckets") / "core-search-token-dictionary.bin"
     assert (root / "backfilled" / dictionary).read_bytes() == (root / "pruned" / dictionary).read_bytes()
     positions = Path("core-search-lexical-buckets") / POSITIONS

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,69 @@ TEST(CoreSearchRuntime, MissingTextFileStandsAlone) {
     ASSERT_FALSE(rt.ok());
     EXPECT_EQ(rt.error().chain(), std::vector<std::string>{"search manifest missing text_file"});
   }
+}
+
+// The docs record a manifest names, and where the text file of each is named: the wide
+// record's manifest must leave `text_file` to services that know only the narrow one.
+TEST(CoreSearchRuntime, DocsFormatChoosesTheRecordAndItsTextFile) {
+  const struct {
+    std::string extra;
+    std::optional<index_format::SearchDocLayout> layout;  // nullopt: refused with `error`
+    std::string text_or_error;
+  } cases[] = {
+      {R"(,"text_file":"t.bin")", index_format::kNarrowDocs, "t.bin"},
+      {R"(,"text_file":"t.bin","docs_format":null)", index_format::kNarrowDocs, "t.bin"},
+      {R"(,"text_file":"t.bin","docs_format":"search-doc-28-le")", index_format::kNarrowDocs,
+       "t.bin"},
+      // The narrow record ignores the wide record's key.
+      {R"(,"text_file":"t.bin","wide_text_file":"w.bin")", index_format::kNarrowDocs, "t.bin"},
+      {R"(,"docs_format":"search-doc-32-le","wide_text_file":"w.bin")", index_format::kWideDocs,
+       "w.bin"},
+      {R"(,"docs_format":"search-doc-32-le","text_file":null,"wide_text_file":"w.bin")",
+       index_format::kWideDocs, "w.bin"},
+      {R"(,"docs_format":"search-doc-32-le","text_file":"t.bin","wide_text_file":"w.bin")",
+       std::nullopt, "search manifest of docs_format search-doc-32-le must not name a text_file"},
+      {R"(,"docs_format":"search-doc-32-le")", std::nullopt,
+       "search manifest missing wide_text_file"},
+      {R"(,"docs_format":"search-doc-32-le","wide_text_file":null)", std::nullopt,
+       "search manifest missing wide_text_file"},
+      {R"(,"text_file":"t.bin","docs_format":"search-doc-32-be")", std::nullopt,
+       "search manifest names an unknown docs_format: search-doc-32-be"},
+      {R"(,"text_file":"t.bin","docs_format":"")", std::nullopt,
+       "search manifest names an unknown docs_format: "},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    auto rt = load_from_manifest(dir.write("m.json", manifest(c.extra)),
+                                 std::make_shared<IndexFileCache>());
+    if (!c.layout) {
+      ASSERT_FALSE(rt.ok()) << c.extra;
+      EXPECT_EQ(rt.error().chain(), std::vector<std::string>{c.text_or_error}) << c.extra;
+      continue;
+    }
+    ASSERT_TRUE(rt.ok()) << c.extra << ": " << rt.error().message();
+    EXPECT_EQ(rt->docs_layout, *c.layout) << c.extra;
+    EXPECT_EQ(rt->text_path, dir.path() + "/" + c.text_or_error) << c.extra;
+    EXPECT_EQ(open_index_view(*rt).docs_layout(), *c.layout) << c.extra;
+  }
+}
+
+// The array form has no place for `wide_text_file`: a wide record cannot be named there.
+TEST(CoreSearchRuntime, TheArrayFormKeepsSeventeenPlaces) {
+  testing::TempDir dir;
+  const std::string head = R"([1,"2026-01-01T00:00:00Z","s","t",null,"d.bin",)";
+  auto rt = load_from_manifest(
+      dir.write("a.json",
+                head + R"(null,"l",null,null,null,null,null,"search-doc-32-le",null,0,0])"),
+      std::make_shared<IndexFileCache>());
+  ASSERT_FALSE(rt.ok());
+  EXPECT_EQ(rt.error().chain(), std::vector<std::string>{"search manifest missing wide_text_file"});
+  rt = load_from_manifest(
+      dir.write("b.json",
+                head + R"(null,"l",null,null,null,null,null,"search-doc-32-le",null,0,0,"w"])"),
+      std::make_shared<IndexFileCache>());
+  ASSERT_FALSE(rt.ok());
+  EXPECT_NE(rt.error().chain().back().find("trailing characters"), std::string::npos);
 }
 
 TEST(CoreSearchRuntime, ManifestErrorsGainOneContext) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -13,8 +14,10 @@
 #include "data/dictionary_backfill.h"
 #include "index_builder.h"
 #include "index_fixture.h"
+#include "index_format/adjacent_words_format.h"
 #include "index_format/attribute_lists_format.h"
 #include "index_format/lexical_bucket_format.h"
+#include "index_format/manifest_format.h"
 #include "index_format/spatial_index_format.h"
 #include "index_format/word_positions_format.h"
 #include "search/token_dictionary.h"
@@ -54,22 +57,27 @@ std::string token_in_bucket(uint32_t bucket, std::string_view stem) {
 class DictionaryBuildTest : public ScratchDirTest {
  protected:
   // Builds the fixture documents into `name` under the scratch directory.
-  fs::path build(const std::string& name, bool with_index_files = false, size_t generated = 3000) {
+  fs::path build(const std::string& name, bool with_index_files = false, size_t generated = 3000,
+                 bool wide_docs = false) {
     write_file(dir_ / "docs.jsonl", to_jsonl(fixture_docs(generated)));
     IndexOptions options{(dir_ / "docs.jsonl").string(), (dir_ / name).string(), with_index_files,
                          "fixture"};
+    options.wide_docs = wide_docs;
     Progress quiet(false);
     EXPECT_TRUE(build_index(options, quiet));
     return dir_ / name;
   }
   static fs::path buckets(const fs::path& index) { return index / "core-search-lexical-buckets"; }
-  IndexView view_of(const fs::path& index) {
-    return cache_.view((index / "core-search-docs.bin").string(),
-                       (index / "core-search-text.bin").string(), buckets(index).string());
+  IndexView view_of(const fs::path& index, bool wide_docs = false) {
+    return cache_.view(
+        (index / (wide_docs ? index_format::kWideDocsFileName : index_format::kDocsFileName))
+            .string(),
+        (index / "core-search-text.bin").string(), buckets(index).string(),
+        wide_docs ? index_format::kWideDocs : index_format::kNarrowDocs);
   }
-  // Files of the bucket directory other than bucket files, the word positions and what
-  // else mirta-index writes beside them (the service's build neither needs nor writes
-  // those).
+  // Files of the bucket directory other than bucket files, the word positions, the
+  // adjacent words and what else mirta-index writes beside them (the service's build
+  // neither needs nor writes those), by name.
   static std::vector<std::string> extras(const fs::path& index) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(buckets(index))) {
@@ -77,9 +85,11 @@ class DictionaryBuildTest : public ScratchDirTest {
       if (!name.starts_with("core-search-lexical-b") &&
           name != index_format::kSpatialIndexFileName &&
           name != index_format::kWordPositionsFileName &&
+          name != index_format::kAdjacentWordsFileName &&
           name != index_format::kAttributeListsFileName)
         names.push_back(name);
     }
+    std::sort(names.begin(), names.end());
     return names;
   }
   static std::optional<Error> never_stop() { return std::nullopt; }
@@ -88,21 +98,31 @@ class DictionaryBuildTest : public ScratchDirTest {
 };
 
 TEST_F(DictionaryBuildTest, WritesTheBytesMirtaIndexWrites) {
-  for (const bool with_index_files : {false, true}) {
-    const fs::path index = build(with_index_files ? "with_idx" : "plain", with_index_files);
+  for (const auto [with_index_files, wide] :
+       {std::pair{false, false}, {true, false}, {false, true}}) {
+    const fs::path index = build(wide               ? "wide"
+                                 : with_index_files ? "with_idx"
+                                                    : "plain",
+                                 with_index_files, 3000, wide);
     const fs::path dict = buckets(index) / kDictName;
     const fs::path positions = buckets(index) / index_format::kWordPositionsFileName;
+    const fs::path adjacent = buckets(index) / index_format::kAdjacentWordsFileName;
     const std::string written = read_file(dict);
     const std::string written_positions = read_file(positions);
+    const std::string written_adjacent = read_file(adjacent);
     ASSERT_FALSE(written.empty());
     ASSERT_FALSE(written_positions.empty());
+    ASSERT_FALSE(written_adjacent.empty());
     fs::remove(dict);
     fs::remove(positions);
-    IndexView view = view_of(index);
+    fs::remove(adjacent);
+    IndexView view = view_of(index, wide);
     ASSERT_TRUE(build_token_dictionary(view, never_stop));
-    EXPECT_TRUE(read_file(dict) == written) << "with index files: " << with_index_files;
+    EXPECT_TRUE(read_file(dict) == written) << "with index files: " << with_index_files << wide;
     EXPECT_TRUE(read_file(positions) == written_positions)
-        << "with index files: " << with_index_files;
+        << "with index files: " << with_index_files << wide;
+    EXPECT_TRUE(read_file(adjacent) == written_adjacent)
+        << "with index files: " << with_index_files << wide;
     EXPECT_EQ(extras(index), std::vector<std::string>{kDictName});
   }
 }
@@ -202,16 +222,18 @@ TEST_F(DictionaryBuildTest, AnIndexSwappedAwayStopsTheBuildAtAnyStepAndIsLetGo) 
   // The n-th look of the build swaps the served directory for another; from then on the
   // look reports it. Look 1 comes before anything is read, look 257 after the buckets,
   // 259 while the dictionary is written, 266 while the word positions are recorded, 275
-  // once both files are written and not yet named. Paired with the partial files there
-  // are at that look.
+  // while the adjacent words are written, 276 once the three files are written and not
+  // yet named. Paired with the partial files there are at that look.
   const fs::path positions = index_format::kWordPositionsFileName;
+  const fs::path adjacent = index_format::kAdjacentWordsFileName;
   for (const auto& [swap_at, partial] : {std::pair{1, 0}, std::pair{257, 0}, std::pair{259, 1},
-                                         std::pair{266, 1}, std::pair{275, 2}}) {
+                                         std::pair{266, 1}, std::pair{275, 3}, std::pair{276, 3}}) {
     const fs::path served = dir_ / "served";
     build("next", false, 6000);
     build("served", false, 6000);
     fs::remove(buckets(served) / kDictName);
     fs::remove(buckets(served) / positions);
+    fs::remove(buckets(served) / adjacent);
     const fs::path old = dir_ / "old";
     std::optional<Error> stopped;
     int looks = 0;
@@ -233,6 +255,7 @@ TEST_F(DictionaryBuildTest, AnIndexSwappedAwayStopsTheBuildAtAnyStepAndIsLetGo) 
     EXPECT_EQ(writing, static_cast<size_t>(partial)) << swap_at;
     EXPECT_TRUE(extras(old).empty()) << swap_at;
     EXPECT_FALSE(fs::exists(buckets(old) / positions)) << swap_at;
+    EXPECT_FALSE(fs::exists(buckets(old) / adjacent)) << swap_at;
     // Once a request has seen the new directory, nothing of the old one stays mapped.
     IndexView now = view_of(served);
     ASSERT_TRUE(now.file((served / "core-search-docs.bin").string()));
@@ -249,7 +272,7 @@ TEST_F(DictionaryBuildTest, BackfillBuildsEachServedIndexOnceAndTriesAFailedOneO
   auto cache = std::make_shared<IndexFileCache>();
   DictionaryBackfill backfill((served / "core-search-docs.bin").string(),
                               (served / "core-search-text.bin").string(), buckets(served).string(),
-                              cache);
+                              index_format::kNarrowDocs, cache);
   using Outcome = DictionaryBackfill::Outcome;
   EXPECT_EQ(backfill.check_now(), Outcome::kBuilt);
   EXPECT_TRUE(fs::exists(buckets(served) / kDictName));
@@ -286,11 +309,15 @@ TEST_F(DictionaryBuildTest, RemovesThePartialFilesOfProcessesNoLongerRunning) {
                                          partial + "1-0", partial + "x-1", "notes.tmp-999999999-0"};
   for (const std::string& name : kept) write_file(buckets(index) / name, "x");
   write_file(buckets(index) / dead, "x");
+  const std::string dead_adjacent =
+      std::string(index_format::kAdjacentWordsFileName) + ".tmp-999999999-2";
   write_file(buckets(index) / dead_positions, "x");
+  write_file(buckets(index) / dead_adjacent, "x");
   IndexView view = view_of(index);
-  EXPECT_EQ(remove_interrupted_builds(view), 2u);
+  EXPECT_EQ(remove_interrupted_builds(view), 3u);
   EXPECT_FALSE(fs::exists(buckets(index) / dead));
   EXPECT_FALSE(fs::exists(buckets(index) / dead_positions));
+  EXPECT_FALSE(fs::exists(buckets(index) / dead_adjacent));
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(buckets(index) / name)) << name;
 }
 
@@ -298,9 +325,9 @@ TEST_F(DictionaryBuildTest, BackfillStoppedAtOnceLeavesNoPartialFile) {
   const fs::path served = build("served", false, 6000);
   fs::remove(buckets(served) / kDictName);
   {
-    DictionaryBackfill backfill((served / "core-search-docs.bin").string(),
-                                (served / "core-search-text.bin").string(),
-                                buckets(served).string(), std::make_shared<IndexFileCache>());
+    DictionaryBackfill backfill(
+        (served / "core-search-docs.bin").string(), (served / "core-search-text.bin").string(),
+        buckets(served).string(), index_format::kNarrowDocs, std::make_shared<IndexFileCache>());
     backfill.start();
   }
   // Either finished before the stop or abandoned: never a partial file.

@@ -74,6 +74,28 @@ TEST_F(ManifestRoundTrip, EveryFieldReadsBackAsWritten) {
   }
 }
 
+// The manifest of wide docs records: a service that reads only `text_file` finds none
+// and refuses it; this one reads the wide record from the wide docs file.
+TEST_F(ManifestRoundTrip, WideRecordsNameTheirTextFileApart) {
+  const fs::path path = dir_ / kManifestFileName;
+  index::write_file(path,
+                    index::manifest_json({"x", 5, 6, at_unix_seconds(1700000000), kWideDocs}));
+  auto m = load_core_search_manifest(path.string());
+  ASSERT_TRUE(m) << m.error().message() << "\n" << index::read_file(path);
+  EXPECT_EQ(m->schema_version, kWideManifestSchemaVersion);
+  EXPECT_EQ(m->docs_format, kWideDocsFormat);
+  EXPECT_EQ(m->docs_file, kWideDocsFileName);
+  EXPECT_FALSE(m->text_file);
+  EXPECT_EQ(m->wide_text_file, kTextFileName);
+  EXPECT_EQ(m->doc_count, 5u);
+
+  auto runtime = load_from_manifest(path.string(), std::make_shared<IndexFileCache>());
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  EXPECT_EQ(runtime->docs_layout, kWideDocs);
+  EXPECT_EQ(runtime->docs_path, (dir_ / kWideDocsFileName).string());
+  EXPECT_EQ(runtime->text_path, (dir_ / kTextFileName).string());
+}
+
 // The time is written to the second.
 TEST_F(ManifestRoundTrip, CreatedAtDropsFractionsOfASecond) {
   const fs::path path = dir_ / kManifestFileName;

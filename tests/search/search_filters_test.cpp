@@ -85,7 +85,7 @@ TEST(SearchFilters, AdmitsByEveryFilterGiven) {
 TEST(SearchFilters, TheRecordIsReadAsTheDocument) {
   const SearchDoc doc{42, -17.7f, 179.9f, 2, 9, 500, 0, 0};
   std::byte record[index_format::kSearchDocSize];
-  index_format::encode_search_doc(doc, record);
+  index_format::encode_search_doc(doc, index_format::kNarrowDocs, record);
   auto f = SearchFilters::make(std::vector<int32_t>{2}, std::vector<int32_t>{500},
                                BoundingBox{170, -30, -170, 0});
   ASSERT_TRUE(f);

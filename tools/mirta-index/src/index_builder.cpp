@@ -11,8 +11,10 @@
 #include "attribute_lists_writer.h"
 #include "base/staging_dir.h"
 #include "core_search/text_tokenizer.h"
+#include "docs_writer.h"
 #include "document_line.h"
 #include "file_writer.h"
+#include "index_format/adjacent_words_format.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/manifest_format.h"
 #include "index_format/search_doc_format.h"
@@ -23,6 +25,7 @@
 #include "merged_index_writer.h"
 #include "posting_table.h"
 #include "spatial_index_writer.h"
+#include "token_dictionary/adjacent_words_writer.h"
 #include "token_dictionary_writer.h"
 
 namespace mirta::index {
@@ -31,21 +34,12 @@ using namespace index_format;
 
 namespace {
 
-constexpr size_t kDocsWriteBuffer = 1024 * 1024;
 constexpr size_t kTextWriteBuffer = 4 * 1024 * 1024;
 constexpr size_t kSmallWriteBuffer = 64 * 1024;
 constexpr uint64_t kProgressEvery = 4096;
 // What a posting costs while a run is cut: its word facts, then its document number and
 // facts grouped by token (the in-memory path needs less: its facts and document number).
 constexpr uint64_t kRunBytesPerPosting = 12;
-
-Result<void> write_search_doc(FileWriter& docs, const InputDocument& d, uint32_t text_offset,
-                              uint32_t text_length) {
-  std::byte record[kSearchDocSize];
-  encode_search_doc(
-      {d.id, d.latitude, d.longitude, d.attr1, d.attr2, d.attr3, text_offset, text_length}, record);
-  return docs.write({reinterpret_cast<const char*>(record), sizeof record});
-}
 
 Error line_error(uint64_t line, const std::string& reason) {
   return Error("line " + std::to_string(line) + ": " + reason);
@@ -54,7 +48,7 @@ Error line_error(uint64_t line, const std::string& reason) {
 // Everything a document adds: checks the limits of the file formats first, so a
 // rejected document leaves no trace.
 Result<void> add_document(uint64_t line, const InputDocument& doc,
-                          const std::vector<std::string_view>& tokens, FileWriter& docs,
+                          const std::vector<std::string_view>& tokens, DocsWriter& docs,
                           FileWriter& text, PostingTable& table) {
   if (table.document_count() > kMaxDocumentNumber) {
     return line_error(line, "more than 4294967296 documents; document numbers are 32-bit");
@@ -66,12 +60,12 @@ Result<void> add_document(uint64_t line, const InputDocument& doc,
                                   " bytes a lexical key can hold");
     }
   }
-  const uint64_t offset = text.size();
-  if (!text_addressable(offset, doc.text.size())) {
-    return line_error(line, "the text file would pass 4 GiB; text offsets and lengths are 32-bit");
+  if (!text_length_fits(doc.text.size())) {
+    return line_error(line, "a text of " + std::to_string(doc.text.size()) +
+                                " bytes is longer than the 4 GiB a docs record can name");
   }
-  if (auto r = write_search_doc(docs, doc, static_cast<uint32_t>(offset),
-                                static_cast<uint32_t>(doc.text.size()));
+  if (auto r = docs.add({doc.id, doc.latitude, doc.longitude, doc.attr1, doc.attr2, doc.attr3,
+                         text.size(), static_cast<uint32_t>(doc.text.size())});
       !r) {
     return r;
   }
@@ -117,7 +111,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   auto reader = LineReader::open(options.input);
   if (!reader) return std::move(reader).error();
   const std::string dir = staging->path();
-  auto docs = FileWriter::create(dir + "/" + kDocsFileName, kDocsWriteBuffer);
+  auto docs = DocsWriter::create(dir, options.wide_docs);
   if (!docs) return std::move(docs).error();
   auto text = FileWriter::create(dir + "/" + kTextFileName, kTextWriteBuffer);
   if (!text) return std::move(text).error();
@@ -212,8 +206,16 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
     return std::move(r).error();
   }
 
+  // Last, when the other builders' memory is gone: it reads the docs and text files back.
+  if (auto r = token_dictionary::write_adjacent_words_file(
+          dir + "/" + docs_file_name(docs->layout()), docs->layout(), dir + "/" + kTextFileName,
+          bucket_dir + "/" + kAdjacentWordsFileName);
+      !r) {
+    return std::move(r).error();
+  }
+
   const ManifestFacts facts{options.source_label, summary.documents, summary.tokens,
-                            std::chrono::system_clock::now()};
+                            std::chrono::system_clock::now(), docs->layout()};
   if (auto r = write_file(dir + "/" + kManifestFileName, manifest_json(facts)); !r)
     return std::move(r).error();
   progress.finish();

@@ -20,6 +20,9 @@ struct IndexOptions {
   // merged at the end. The per-document facts (about 30 bytes a document) and the
   // distinct tokens come on top.
   uint64_t memory_budget = 4ull << 30;
+  // The wide docs record from the first document, as if the texts passed 4 GiB: for tests
+  // that compare the two records on one small corpus.
+  bool wide_docs = false;
 };
 
 // A quarter of the physical memory, at most 4 GiB and at least 64 MiB.

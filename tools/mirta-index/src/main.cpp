@@ -52,6 +52,13 @@ bool memory_budget(uint64_t& out) {
   return true;
 }
 
+// MIRTA_INDEX_WIDE_DOCS=1, for tests only: the wide docs record, which a build otherwise
+// writes only when the texts pass 4 GiB, so that tests compare both on one small corpus.
+bool wide_docs_forced() {
+  const char* value = std::getenv("MIRTA_INDEX_WIDE_DOCS");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 std::string default_label(const std::string& input) {
   if (input == "-") return "stdin";
   const size_t slash = input.find_last_of('/');
@@ -96,6 +103,8 @@ int main(int argc, char** argv) {
   if (!memory_budget(options.memory_budget)) {
     return usage_error("MIRTA_INDEX_MEMORY_MB must be a whole number of MiB, from 1");
   }
+
+  options.wide_docs = wide_docs_forced();
 
   auto progress = mirta::index::Progress::for_stderr();
   auto summary = mirta::index::build_index(options, progress);

@@ -51,13 +51,20 @@ std::string manifest_json(const ManifestFacts& facts) {
     out += json_value;
     out += last ? "\n" : ",\n";
   };
-  field("schema_version", std::to_string(kManifestSchemaVersion));
+  const bool wide = facts.docs_layout.wide;
+  field("schema_version",
+        std::to_string(wide ? kWideManifestSchemaVersion : kManifestSchemaVersion));
   field("created_at", quoted(rfc3339_utc(facts.created_at)));
   field("source_label", quoted(facts.source_label));
   field("target_db", quoted(kManifestTargetDb));
   field("routing_manifest", "null");
-  field("docs_file", quoted(kDocsFileName));
-  field("text_file", quoted(kTextFileName));
+  field("docs_file", quoted(docs_file_name(facts.docs_layout)));
+  if (wide) {
+    field("text_file", "null");
+    field("wide_text_file", quoted(kTextFileName));
+  } else {
+    field("text_file", quoted(kTextFileName));
+  }
   // The lexical index is the bucket directory; there is no single lexical file.
   field("lexical_file", quoted(kLexicalBucketDirName));
   field("lexical_bucket_dir", quoted(kLexicalBucketDirName));
@@ -65,7 +72,7 @@ std::string manifest_json(const ManifestFacts& facts) {
   field("lexical_bucket_index_file_pattern", quoted(lexical_bucket_index_file_pattern()));
   field("lexical_bucket_format", quoted(kLexicalBucketFormat));
   field("lexical_bucket_index_format", quoted(kLexicalBucketIndexFormat));
-  field("docs_format", quoted(kDocsFormat));
+  field("docs_format", quoted(wide ? kWideDocsFormat : kDocsFormat));
   field("lexical_bucket_count", std::to_string(kLexicalBucketCount));
   field("doc_count", std::to_string(facts.doc_count));
   field("token_count", std::to_string(facts.token_count), true);

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "data/mapped_index_files.h"
+#include "index_format/search_doc_format.h"
 
 namespace mirta {
 
@@ -22,16 +23,21 @@ struct CoreSearchRuntime {
   // Builds a missing token dictionary in the background while this runtime lives; none
   // unless the service asked for it.
   std::shared_ptr<DictionaryBackfill> dictionary_backfill;
+  // The docs record the manifest names.
+  index_format::SearchDocLayout docs_layout = index_format::kNarrowDocs;
 };
 
 // The index as this request sees it: one directory, its files mapped on first use.
 inline IndexView open_index_view(const CoreSearchRuntime& runtime) {
-  return runtime.file_cache->view(runtime.docs_path, runtime.text_path, runtime.lexical_bucket_dir);
+  return runtime.file_cache->view(runtime.docs_path, runtime.text_path, runtime.lexical_bucket_dir,
+                                  runtime.docs_layout);
 }
 
 // Loads the manifest at `manifest_path` and resolves its paths against the manifest's
 // directory; requests will read the files through `file_cache`. Errors: "load search manifest
-// {path}" wrapping the manifest error, or "search manifest missing text_file".
+// {path}" wrapping the manifest error, "search manifest names an unknown docs_format: {name}",
+// "search manifest missing text_file" ("... wide_text_file" for wide docs records), or
+// "search manifest of docs_format search-doc-32-le must not name a text_file".
 Result<CoreSearchRuntime> load_from_manifest(const std::string& manifest_path,
                                              std::shared_ptr<IndexFileCache> file_cache);
 

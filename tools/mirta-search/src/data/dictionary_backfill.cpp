@@ -31,10 +31,12 @@ std::string seconds_since(std::chrono::steady_clock::time_point start) {
 
 DictionaryBackfill::DictionaryBackfill(std::string docs_path, std::string text_path,
                                        std::string lexical_bucket_dir,
+                                       index_format::SearchDocLayout docs_layout,
                                        std::shared_ptr<IndexFileCache> file_cache)
     : docs_path_(std::move(docs_path)),
       text_path_(std::move(text_path)),
       lexical_bucket_dir_(std::move(lexical_bucket_dir)),
+      docs_layout_(docs_layout),
       file_cache_(std::move(file_cache)) {}
 
 DictionaryBackfill::~DictionaryBackfill() {
@@ -59,7 +61,7 @@ DictionaryBackfill::Outcome DictionaryBackfill::check_now() {
   const std::lock_guard lock(check_mutex_);
   if (done_ && done_->is_current()) return Outcome::kNothingToDo;
   done_.reset();
-  IndexView view = file_cache_->view(docs_path_, text_path_, lexical_bucket_dir_);
+  IndexView view = file_cache_->view(docs_path_, text_path_, lexical_bucket_dir_, docs_layout_);
   // No index directory just now (mid-swap, or not there yet): look again later.
   if (view.dir_fd() < 0) return Outcome::kNothingToDo;
   const std::string path = token_dictionary_path(view);

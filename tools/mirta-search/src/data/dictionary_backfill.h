@@ -24,6 +24,7 @@ namespace mirta {
 class DictionaryBackfill {
  public:
   DictionaryBackfill(std::string docs_path, std::string text_path, std::string lexical_bucket_dir,
+                     index_format::SearchDocLayout docs_layout,
                      std::shared_ptr<IndexFileCache> file_cache);
   ~DictionaryBackfill();
   DictionaryBackfill(const DictionaryBackfill&) = delete;
@@ -43,6 +44,7 @@ class DictionaryBackfill {
   const std::string docs_path_;
   const std::string text_path_;
   const std::string lexical_bucket_dir_;
+  const index_format::SearchDocLayout docs_layout_;
   const std::shared_ptr<IndexFileCache> file_cache_;
   // Serialises looks: the thread's and any caller's.
   std::mutex check_mutex_;

@@ -19,10 +19,12 @@
 #include "base/little_endian.h"
 #include "base/scope_exit.h"
 #include "base/utf8.h"
+#include "index_format/adjacent_words_format.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/search_doc_format.h"
 #include "index_format/token_dictionary_format.h"
 #include "index_format/word_positions_format.h"
+#include "token_dictionary/adjacent_words_writer.h"
 #include "token_dictionary/dictionary_writer.h"
 #include "token_dictionary/word_positions_writer.h"
 
@@ -104,15 +106,16 @@ Result<std::vector<TokenRow>> scan_buckets(IndexView& view, const BuildCheck& ch
 }
 
 // Reads every document's text in document order into `docs`.
-Result<void> record_documents(std::span<const std::byte> records, std::span<const std::byte> text,
-                              const BuildCheck& check, DocImpactRecorder& docs) {
-  const uint64_t count = records.size() / kSearchDocSize;
+Result<void> record_documents(std::span<const std::byte> records, SearchDocLayout layout,
+                              std::span<const std::byte> text, const BuildCheck& check,
+                              DocImpactRecorder& docs) {
+  const uint64_t count = records.size() / layout.record_size;
   if (count > kMaxDocumentNumber + 1) return Error("the docs file holds more than 2^32 documents");
   for (uint64_t n = 0; n < count; ++n) {
     if (n % kDocsPerCheck == 0) {
       if (auto stop = check()) return std::move(*stop);
     }
-    const SearchDoc doc = decode_search_doc(records.data() + n * kSearchDocSize);
+    const SearchDoc doc = decode_search_doc(records.data() + n * layout.record_size, layout);
     if (doc.text_offset > text.size() || doc.text_length > text.size() - doc.text_offset) {
       return Error("document " + std::to_string(n) + " has its text past the end of the text file");
     }
@@ -133,7 +136,8 @@ std::string temporary_name(const std::string& path) {
 // when it is not one.
 pid_t writer_of(std::string_view name) {
   bool partial = false;
-  for (const char* file : {kTokenDictionaryFileName, kWordPositionsFileName}) {
+  for (const char* file :
+       {kTokenDictionaryFileName, kWordPositionsFileName, kAdjacentWordsFileName}) {
     const std::string prefix = std::string(file) + std::string(kTemporaryMark);
     if (name.starts_with(prefix)) {
       name.remove_prefix(prefix.size());
@@ -219,9 +223,10 @@ Result<void> fill(PartialFile& file, const BuildCheck& check,
 // it: the postings turned around, per document its rows (ascending, so its tokens come
 // in byte order). False when there are too many postings for the file's offsets.
 Result<bool> record_positions(std::span<const TokenRow> rows, const PostingsFn& postings,
-                              std::span<const std::byte> records, std::span<const std::byte> text,
-                              const BuildCheck& check, WordPositionRecorder& out) {
-  const uint64_t doc_count = records.size() / kSearchDocSize;
+                              std::span<const std::byte> records, SearchDocLayout layout,
+                              std::span<const std::byte> text, const BuildCheck& check,
+                              WordPositionRecorder& out) {
+  const uint64_t doc_count = records.size() / layout.record_size;
   uint64_t posting_count = 0;
   for (const TokenRow& t : rows) posting_count += t.count;
   if (posting_count > std::numeric_limits<uint32_t>::max()) return false;
@@ -250,7 +255,7 @@ Result<bool> record_positions(std::span<const TokenRow> rows, const PostingsFn& 
     }
     tokens.clear();
     for (uint32_t i = starts[n]; i < starts[n + 1]; ++i) tokens.push_back(rows[rows_of[i]].key);
-    const SearchDoc doc = decode_search_doc(records.data() + n * kSearchDocSize);
+    const SearchDoc doc = decode_search_doc(records.data() + n * layout.record_size, layout);
     out.add({reinterpret_cast<const char*>(text.data()) + doc.text_offset, doc.text_length},
             tokens);
   }
@@ -295,7 +300,9 @@ Result<void> build_token_dictionary(IndexView& view, const BuildCheck& check) {
   auto text_file = map_file(view, view.text_path());
   if (!text_file) return std::move(text_file).error();
   DocImpactRecorder docs;
-  if (auto r = record_documents((*docs_file)->bytes(), (*text_file)->bytes(), check, docs); !r)
+  if (auto r = record_documents((*docs_file)->bytes(), view.docs_layout(), (*text_file)->bytes(),
+                                check, docs);
+      !r)
     return r;
   if ((*docs_file)->damaged() || (*text_file)->damaged())
     return Error("the docs or text file was cut short while read");
@@ -333,8 +340,8 @@ Result<void> build_token_dictionary(IndexView& view, const BuildCheck& check) {
   PartialFile positions(view, in_dir(view.lexical_bucket_dir(), kWordPositionsFileName));
   {
     WordPositionRecorder recorder;
-    auto recorded = record_positions(*rows, postings, (*docs_file)->bytes(), (*text_file)->bytes(),
-                                     check, recorder);
+    auto recorded = record_positions(*rows, postings, (*docs_file)->bytes(), view.docs_layout(),
+                                     (*text_file)->bytes(), check, recorder);
     if (!recorded) return std::move(recorded).error();
     if (*recorded) {
       const token_dictionary::WordPositionParts parts{rows->size(), postings, recorder, docs_size,
@@ -345,14 +352,34 @@ Result<void> build_token_dictionary(IndexView& view, const BuildCheck& check) {
         return r;
     }
   }
+  PartialFile adjacent(view, in_dir(view.lexical_bucket_dir(), kAdjacentWordsFileName));
+  const token_dictionary::WriteCheck between = [&](uint64_t) -> Result<void> {
+    if (auto stop = check()) return std::move(*stop);
+    return {};
+  };
+  if (auto r = fill(adjacent, check,
+                    [&](int fd) {
+                      return token_dictionary::write_adjacent_words(
+                          (*docs_file)->bytes(), view.docs_layout(), (*text_file)->bytes(), fd,
+                          between);
+                    });
+      !r)
+    return r;
   if ((*docs_file)->damaged() || (*text_file)->damaged())
     return Error("the docs or text file was cut short while read");
   if (auto stop = check()) return std::move(*stop);
+  // Named before the dictionary, as the word positions: a search that finds the
+  // dictionary finds them whole.
+  if (auto r = adjacent.rename(); !r) return r;
   const bool with_positions = positions.written();
   if (with_positions) {
-    if (auto r = positions.rename(); !r) return r;
+    if (auto r = positions.rename(); !r) {
+      adjacent.remove();
+      return r;
+    }
   }
   if (auto r = dictionary.rename(); !r) {
+    adjacent.remove();
     if (with_positions) positions.remove();
     return r;
   }

@@ -177,11 +177,13 @@ IndexFileCache::IndexFileCache() = default;
 IndexFileCache::~IndexFileCache() = default;
 
 IndexView IndexFileCache::view(const std::string& docs_path, const std::string& text_path,
-                               const std::string& lexical_bucket_dir) {
+                               const std::string& lexical_bucket_dir,
+                               index_format::SearchDocLayout docs_layout) {
   IndexView view;
   view.docs_path_ = docs_path;
   view.text_path_ = text_path;
   view.lexical_bucket_dir_ = lexical_bucket_dir;
+  view.docs_layout_ = docs_layout;
   Root root = index_root(docs_path, text_path, lexical_bucket_dir);
   view.root_ = std::move(root.path);
   view.root_components_ = root.components;

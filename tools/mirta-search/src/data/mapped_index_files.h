@@ -22,6 +22,7 @@
 
 #include "base/result.h"
 #include "data/bus_guard.h"
+#include "index_format/search_doc_format.h"
 
 namespace mirta {
 
@@ -74,6 +75,8 @@ class IndexView {
   const std::string& docs_path() const { return docs_path_; }
   const std::string& text_path() const { return text_path_; }
   const std::string& lexical_bucket_dir() const { return lexical_bucket_dir_; }
+  // The record the docs file holds.
+  index_format::SearchDocLayout docs_layout() const { return docs_layout_; }
 
   // The current contents of the file at `path` (a path of the runtime, or one under
   // `lexical_bucket_dir`), mapped. Errors: the OS text, without the path.
@@ -95,6 +98,7 @@ class IndexView {
   std::string docs_path_;
   std::string text_path_;
   std::string lexical_bucket_dir_;
+  index_format::SearchDocLayout docs_layout_;
   std::string root_;
   size_t root_components_ = 0;
   bool root_is_cwd_ = true;
@@ -107,9 +111,10 @@ class IndexFileCache {
   ~IndexFileCache();
 
   // A view of the index made of these files and this bucket directory (each may be empty
-  // or missing; the fault shows when the file is used).
+  // or missing; the fault shows when the file is used), its docs file of `docs_layout`.
   IndexView view(const std::string& docs_path, const std::string& text_path,
-                 const std::string& lexical_bucket_dir);
+                 const std::string& lexical_bucket_dir,
+                 index_format::SearchDocLayout docs_layout = index_format::kNarrowDocs);
 
  private:
   std::mutex mutex_;

@@ -90,7 +90,7 @@ std::optional<AttributeChoice> choose_attribute(IndexView& view, const SearchFil
   if (bytes.size() < kAttrHeaderSize || !attr_header_known(bytes.data())) return std::nullopt;
   const AttrHeader h = decode_attr_header(bytes.data());
   // The lists must be those of this docs file; the checks bound every later read.
-  if (h.docs_size != docs_size || h.doc_count != docs_size / kSearchDocSize ||
+  if (h.docs_size != docs_size || h.doc_count != docs_size / view.docs_layout().record_size ||
       h.doc_count > (uint64_t{1} << 32) || h.attr1_values > 256 || h.attr3_values > 65536 ||
       attr_file_size(h) != bytes.size()) {
     return std::nullopt;
@@ -130,7 +130,8 @@ std::optional<SpatialIndex> complete_spatial_index(IndexView& view, uint64_t doc
   auto mapped = view.file(path);
   if (!mapped) return std::nullopt;
   auto index = SpatialIndex::parse((*mapped)->bytes());
-  if (!index || index->docs_size() != docs_size || index->count() != docs_size / kSearchDocSize) {
+  if (!index || index->docs_size() != docs_size ||
+      index->count() != docs_size / view.docs_layout().record_size) {
     return std::nullopt;
   }
   file = std::move(*mapped);
@@ -162,7 +163,7 @@ void AttributeMask::build(IndexView& view, const SearchFilters& filters, uint64_
   if (active_) return;
   MaskBits& bits = MaskBits::get();
   if (bits.in_use) return;
-  const uint64_t doc_count = docs_size / kSearchDocSize;
+  const uint64_t doc_count = docs_size / view.docs_layout().record_size;
   if (doc_count > (uint64_t{1} << 32)) return;
   uint64_t cap = std::min(most, doc_count / std::max<uint64_t>(share, 1));
   std::optional<AttributeChoice> attribute = choose_attribute(view, filters, docs_size);
@@ -265,7 +266,6 @@ size_t keep_qualifying(const SearchDocFiles& files, const SearchFilters& filters
                        std::vector<uint32_t>& out, size_t most) {
   // Far enough for the misses of a run of refusals to overlap.
   constexpr size_t kAhead = 32;
-  const std::span<const std::byte> docs = files.docs();
   const bool masked = mask && mask->active();
   size_t i = 0;
   if (masked && mask->decides_all()) {  // no record to read
@@ -278,12 +278,11 @@ size_t keep_qualifying(const SearchDocFiles& files, const SearchFilters& filters
   for (; i < in.size() && out.size() < most; ++i) {
     if (i + kAhead < in.size()) {
       const uint32_t ahead = in[i + kAhead];
-      const uint64_t at = uint64_t{ahead} * kSearchDocSize;
+      const std::byte* record = files.record(ahead);
       // Only what the mask leaves to the records; a 28-byte record often spans two lines.
-      if (at + kSearchDocSize <= docs.size() &&
-          !(masked && ahead < mask->doc_count() && !mask->has(ahead))) {
-        __builtin_prefetch(docs.data() + at);
-        __builtin_prefetch(docs.data() + at + kSearchDocSize - 1);
+      if (record != nullptr && !(masked && ahead < mask->doc_count() && !mask->has(ahead))) {
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + files.layout().record_size - 1);
       }
     }
     if (!refuses(files, filters, mask, in[i])) out.push_back(in[i]);

@@ -7,6 +7,7 @@
 #include "base/scope_exit.h"
 #include "core_search/prepared_scoring.h"
 #include "core_search/scoring_constants.h"
+#include "core_search/tokens.h"
 #include "core_search/unicode_text.h"
 #include "core_search/word_runs.h"
 #include "index_format/token_dictionary_format.h"
@@ -181,7 +182,7 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const TokenDictionary& dict, IndexView& view, std::string_view query,
     const AutocompleteTerms& terms, const std::optional<SearchBias>& bias, size_t limit,
     const WholeQueryHints& hints, const SearchFilters* filters, const AttributeMask* mask,
-    const WordPositions* positions) {
+    const WordPositions* positions, const AdjacentWords* adjacent) {
   if (filters && !filters->any()) filters = nullptr;
   if (!filters || (mask && !mask->active())) mask = nullptr;
   using Answer = std::optional<std::vector<RankedHit>>;
@@ -246,7 +247,8 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const bool walk_completions = docs.size() * kTextCheckRatio >= completion_postings;
     if (positions && !known && walk_completions && docs.size() > kFewCandidates) {
       const CompletionSet typed{&completions, range, capped};
-      auto made = WordFactsOrder::make(dict, *positions, view, query, terms, whole, found, typed);
+      auto made =
+          WordFactsOrder::make(dict, *positions, view, query, terms, whole, found, typed, adjacent);
       if (!made) return std::move(made).error();
       facts = std::move(*made);
     }
@@ -293,6 +295,9 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
                               completions, capped);
   CompletionScorers scorers(query, terms);
   const uint64_t needed_initials = later_word_initials(query);
+  const uint64_t needed_pairs = adjacent ? adjacent_words_needed(core_search::normalize_token_gaps(
+                                               core_search::lowercase_full(query)))
+                                         : 0;
   TopHits top(limit);
   thread_local std::string text;
   thread_local std::string lowered;
@@ -313,7 +318,8 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete(
     auto info = dict.doc_info(c.doc);
     if (!info) return std::move(info).error();
     const bool whole_possible =
-        facts || (dict.doc_initials(c.doc) & needed_initials) == needed_initials;
+        facts || ((dict.doc_initials(c.doc) & needed_initials) == needed_initials &&
+                  (!needed_pairs || adjacent->admits(c.doc, needed_pairs)));
     if (!bias) {
       // Summed as the scorer sums, the bound decides ties with the last hit too: many
       // candidates share their key with it, and only a lower document number can enter.
@@ -394,9 +400,11 @@ Result<std::optional<std::vector<RankedHit>>> autocomplete_in(
       }
     }
   }
+  const LoadedAdjacentWords adjacent = LoadedAdjacentWords::load(view, *dict);
   auto ranked = autocomplete(*dict, view, query, terms, bias, limit, hints, filters, mask,
-                             positions ? &*positions : nullptr);
-  if ((*mapped)->damaged() || (pos_file && pos_file->damaged())) return Error(kShortRead);
+                             positions ? &*positions : nullptr, adjacent.get());
+  if ((*mapped)->damaged() || (pos_file && pos_file->damaged()) || adjacent.damaged())
+    return Error(kShortRead);
   return ranked;
 }
 

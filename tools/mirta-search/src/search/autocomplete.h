@@ -2,10 +2,10 @@
 // a completion of its prefix; each is scored as the location search scores, with the
 // prefix replaced by the candidate's own completion (its first token that starts with
 // the prefix). Candidates come in the order of their best possible score, and the
-// search stops once none left can enter the top hits; a candidate whose word initials
-// rule out the whole-query bonus is passed over unread when that bonus is what it would
-// need. The answer therefore equals scoring every candidate. Blocking reads on the
-// calling thread.
+// search stops once none left can enter the top hits; a candidate whose word initials or
+// adjacent words rule out the whole-query bonus is passed over unread when that bonus is what it
+// would need. The answer therefore equals scoring every candidate. Blocking reads on the calling
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "core_search/scoring.h"
 #include "data/mapped_index_files.h"
+#include "search/adjacent_words.h"
 #include "search/attribute_mask.h"
 #include "search/autocomplete_terms.h"
 #include "search/candidates.h"
@@ -42,19 +43,20 @@ struct WholeQueryHints {
 double weakest_candidate_bound(uint64_t and_tokens, bool biased);
 
 // `terms` must hold at least one token; `dict` belongs to `view`, and so do `positions`
-// when given (they tighten the bound: answers are the same without them). With `filters`, only
-// the documents they admit are candidates (known candidates must be admitted already
-// or are checked again); `mask`, when active, must be made for these filters. An answer
+// and `adjacent` when given (they tighten the bound: answers are the same without them). With
+// `filters`, only the documents they admit are candidates (known candidates must be admitted
+// already or are checked again); `mask`, when active, must be made for these filters. An answer
 // unless `hints.give_up`. Errors: OS texts, "failed to fill whole buffer",
 // kDictionaryCorrupt or kDictionaryMismatch texts.
 Result<std::optional<std::vector<RankedHit>>> autocomplete(
     const TokenDictionary& dict, IndexView& view, std::string_view query,
     const AutocompleteTerms& terms, const std::optional<core_search::SearchBias>& bias,
     size_t limit, const WholeQueryHints& hints = {}, const SearchFilters* filters = nullptr,
-    const AttributeMask* mask = nullptr, const WordPositions* positions = nullptr);
+    const AttributeMask* mask = nullptr, const WordPositions* positions = nullptr,
+    const AdjacentWords* adjacent = nullptr);
 
-// The same over the token dictionary of the view's own index and its word positions when
-// it has them; nullopt also when that
+// The same over the token dictionary of the view's own index and its word positions and
+// adjacent words when it has them; nullopt also when that
 // index has none (built before it). Anything read from a dictionary cut short in place
 // fails with the short read error. Without a `mask`, one is made for the filters when
 // they are selective.

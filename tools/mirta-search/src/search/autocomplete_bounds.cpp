@@ -28,6 +28,13 @@ constexpr size_t kFactsAhead = 16;
 // (each round reads every key once).
 constexpr size_t kFirstRound = 256;
 constexpr size_t kSecondRound = 16384;
+// Candidates keyed first (the highest bounds from their document facts), and how much
+// larger each later round of keying is.
+constexpr size_t kFirstBoundRound = 4096;
+constexpr size_t kBoundRoundGrowth = 8;
+// Beside a candidate's length penalty (at most 540): whether its document facts leave the
+// whole query possible.
+constexpr uint16_t kWholeAllowed = 0x8000;
 // Completions with this many times fewer postings than there are candidates find theirs
 // without a pass over all candidates.
 constexpr uint64_t kFewPostingsRatio = 4;
@@ -83,6 +90,74 @@ void for_each_common(const std::vector<uint32_t>& docs, const PostingsView& list
   }
 }
 
+// Lists up to this many times longer than the candidates are met through the candidates'
+// bitmap, entry by entry; longer ones are galloped through, candidate by candidate.
+constexpr size_t kBitmapListRatio = 16;
+
+// The candidates as a bitmap over their document numbers with, per 64-bit word, how many
+// candidates the earlier words hold: a posting finds its candidate's place with two reads
+// that follow the list's order, where galloping through the candidates costs several
+// dependent reads per posting.
+class CandidateBits {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  // `docs` ascending.
+  void build(const std::vector<uint32_t>& docs) {
+    bits_.clear();
+    before_.clear();
+    if (docs.empty()) return;
+    first_word_ = docs.front() / 64;
+    bits_.assign(docs.back() / 64 - first_word_ + 1, 0);
+    for (const uint32_t d : docs) bits_[d / 64 - first_word_] |= uint64_t{1} << (d % 64);
+    before_.resize(bits_.size());
+    uint32_t n = 0;
+    for (size_t w = 0; w < bits_.size(); ++w) {
+      before_[w] = n;
+      n += static_cast<uint32_t>(std::popcount(bits_[w]));
+    }
+  }
+  // The place of `doc` among the candidates, kNone when it is none.
+  size_t place(uint32_t doc) const {
+    const size_t w = doc / 64 - first_word_;
+    if (doc / 64 < first_word_ || w >= bits_.size()) return kNone;
+    const uint64_t word = bits_[w];
+    const uint64_t bit = uint64_t{1} << (doc % 64);
+    if (!(word & bit)) return kNone;
+    return before_[w] + static_cast<size_t>(std::popcount(word & (bit - 1)));
+  }
+  void trim() {
+    release_if_grown(bits_);
+    release_if_grown(before_);
+  }
+
+ private:
+  size_t first_word_ = 0;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> before_;
+};
+
+// for_each_common, through the candidates' bitmap for lists not far longer than they are
+// when the candidates are dense enough (one per 64 documents of their range) for the
+// bitmap to cost no more than they do; built on first use.
+template <class Found>
+void for_each_candidate_in(const std::vector<uint32_t>& docs, CandidateBits& bits, bool& built,
+                           const PostingsView& list, Found found) {
+  const bool dense = !docs.empty() && (docs.back() - docs.front()) / 64 <= docs.size();
+  if (!dense || list.size() > docs.size() * kBitmapListRatio) {
+    for_each_common(docs, list, found);
+    return;
+  }
+  if (!built) {
+    bits.build(docs);
+    built = true;
+  }
+  for (size_t j = 0; j < list.size(); ++j) {
+    const size_t k = bits.place(list[j]);
+    if (k != CandidateBits::kNone) found(k, j);
+  }
+}
+
 // Adds a completion standing at `here` to a candidate's marks: every word with the
 // prefix, and the first one (lowest bits first; two completions that share the lowest
 // bit, the one standing for every later word, may either be the first).
@@ -116,10 +191,13 @@ Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions&
     out.holds.assign(docs.size(), 0);
   }
   BucketFiles files(view);
+  thread_local CandidateBits bits;
+  bool built = false;
+  const ScopeExit trim_bits([&] { bits.trim(); });
   for (const DictionaryToken& c : *prefix.completions) {
     auto list = dictionary_postings(dict, files, c);
     if (!list) return std::move(list).error();
-    for_each_common(docs, *list, [&](size_t k, size_t j) {
+    for_each_candidate_in(docs, bits, built, *list, [&](size_t k, size_t j) {
       const WordMask here = positions.facts(c, static_cast<uint32_t>(j)).exact;
       if (few) {
         out.marks.push_back({static_cast<uint32_t>(k), here});
@@ -223,19 +301,23 @@ void WholeCandidates::trim() {
   const auto drop = [](auto& v) { release_if_grown(v); };
   drop(docs);
   drop(at);
+  drop(bounds);
+  drop(lengths);
+  drop(round);
+  drop(by_bound);
+  drop(keyed);
   drop(slots);
   drop(typed);
   drop(first);
   drop(holds);
   drop(marks);
-  drop(keys);
 }
 
 Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
     const TokenDictionary& dict, const WordPositions& positions, IndexView& view,
     std::string_view query, const AutocompleteTerms& terms,
-    const std::vector<DictionaryToken>& whole, WholeCandidates& found,
-    const CompletionSet& prefix) {
+    const std::vector<DictionaryToken>& whole, WholeCandidates& found, const CompletionSet& prefix,
+    const AdjacentWords* adjacent) {
   using Answer = std::optional<WordFactsOrder>;
   if (whole.empty() || whole.size() != terms.whole.size()) return Answer();
   const bool typing = terms.prefix.has_value();
@@ -252,15 +334,15 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
       query,
       completed_tokens(terms, typing ? std::string_view(*terms.prefix) : std::string_view()));
   const core_search::TokenList& and_tokens = order.query_->prepared.and_tokens();
-  // Keys lie between the whole length penalty and every bonus with every repeat.
+  // Keys and bounds lie between the whole length penalty and every bonus with every repeat.
   order.lowest_ = -static_cast<int32_t>(index_format::kPenaltyCapChars);
   const auto both_bonuses = static_cast<int64_t>(
       (core_search::kWholeQueryBonus + core_search::kInOrderBonus) * core_search::kLengthDivisor);
-  const int64_t highest =
-      both_bonuses + index_format::kRepeatKeyStep *
-                         static_cast<int64_t>(core_search::kRepetitionCap * and_tokens.size());
+  const auto tokens = static_cast<int64_t>(and_tokens.size());
+  const int64_t highest = both_bonuses + index_format::kRepeatKeyStep *
+                                             static_cast<int64_t>(core_search::kRepetitionCap) *
+                                             tokens;
   if (highest - order.lowest_ >= kMaxKeyRange) return Answer();
-  order.cutoff_ = static_cast<int32_t>(highest) + 1;
   // Per AND token, the whole token whose facts it reads; the prefix reads `typed`.
   order.source_.assign(and_tokens.size(), kTyped);
   for (size_t a = 0; a < and_tokens.size(); ++a) {
@@ -268,38 +350,129 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
     if (it != terms.whole.end() && *it == and_tokens[a])
       order.source_[a] = static_cast<size_t>(it - terms.whole.begin());
   }
-  order.want_ = kFirstRound;
   order.typing_ = typing;
   order.needed_ = one_character_initials(order.query_->prepared.normalized_query());
+  if (adjacent) {
+    order.needed_pairs_ = adjacent_words_needed(order.query_->prepared.normalized_query());
+    if (order.needed_pairs_) order.adjacent_ = adjacent;
+  }
   if (typing) {
     if (auto r = mark_prefix_words(dict, positions, view, docs, prefix, found); !r)
       return std::move(r).error();
   }
 
-  // Every candidate's key, and how many candidates have each.
+  // Every candidate's bound from its document facts: no query token can repeat more often
+  // than its most repeated token, and no text earns more than both bonuses (nor the
+  // whole-query bonus when its initials or adjacent words rule that out).
   const size_t count = typing ? found.slots.size() : docs.size();
-  std::vector<int32_t>& keys = found.keys;
-  keys.resize(count);
-  order.counts_.assign(static_cast<size_t>(highest - order.lowest_) + 1, 0);
-  std::vector<WordFacts> facts(and_tokens.size());
-  WordBoundMemo bonus(order.query_->bound, facts.size());
+  const size_t range = static_cast<size_t>(highest - order.lowest_) + 1;
+  const auto in_order = static_cast<int64_t>(core_search::WordBound::kInOrderKey);
+  const bool whole_told = order.needed_ || order.adjacent_;
+  std::vector<uint32_t>& starts = found.round;
+  starts.assign(range + 1, 0);
+  std::vector<int32_t>& bounds = found.bounds;
+  bounds.resize(count);
+  found.lengths.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    // The facts lie far apart: asking ahead overlaps their cache misses.
     if (i + kFactsAhead < count) {
-      const size_t ahead = order.place(i + kFactsAhead);
-      dict.prefetch_doc_info(docs[ahead]);
-      if (order.needed_) dict.prefetch_doc_initials(docs[ahead]);
-      for (size_t w = 0; w < whole.size(); ++w)
-        positions.prefetch(whole[w], found.at[ahead * whole.size() + w]);
+      const uint32_t ahead = docs[order.place(i + kFactsAhead)];
+      dict.prefetch_doc_info(ahead);
+      if (order.needed_) dict.prefetch_doc_initials(ahead);
+      if (order.adjacent_) order.adjacent_->prefetch(ahead);
     }
-    order.facts_of(i, facts.data());
-    const uint32_t chars = doc_info_chars(dict.doc_info_at(docs[order.place(i)]));
-    const int64_t bonuses = bonus(facts.data(), order.whole_query_allowed(i));
-    const auto key = static_cast<int32_t>(bonuses - core_search::WordBound::penalty_key(chars));
-    keys[i] = key;
-    ++order.counts_[static_cast<size_t>(key - order.lowest_)];
+    const uint32_t info = dict.doc_info_at(docs[order.place(i)]);
+    const int64_t repeats = std::min<int64_t>(doc_info_extra_repeats(info),
+                                              static_cast<int64_t>(core_search::kRepetitionCap));
+    const bool whole = !whole_told || order.whole_query_possible(docs[order.place(i)]);
+    const int64_t penalty = core_search::WordBound::penalty_key(doc_info_chars(info));
+    // Kept for the keys: their facts are not read twice.
+    found.lengths[i] = static_cast<uint16_t>(penalty | (whole ? kWholeAllowed : 0));
+    const auto bound =
+        static_cast<int32_t>((whole ? both_bonuses : in_order) +
+                             index_format::kRepeatKeyStep * repeats * tokens - penalty);
+    bounds[i] = bound;
+    ++starts[static_cast<size_t>(highest - bound) + 1];
   }
+  // The candidates by bound, highest first, each bound's in their order.
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<uint32_t>& by_bound = found.by_bound;
+  by_bound.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    by_bound[starts[static_cast<size_t>(highest - bounds[i])]++] = static_cast<uint32_t>(i);
+  order.bound_want_ = kFirstBoundRound;
+  order.key_cutoff_ = static_cast<int32_t>(highest) + 1;
+  order.key_counts_.assign(range, 0);
+  order.key_want_ = kFirstRound;
+  found.keyed.clear();
   return Answer(std::move(order));
+}
+
+int32_t WordFactsOrder::bound_left() const {
+  const WholeCandidates& f = *found_;
+  return bound_at_ < f.by_bound.size() ? f.bounds[f.by_bound[bound_at_]] : lowest_ - 1;
+}
+
+void WordFactsOrder::key_next_bounds() {
+  WholeCandidates& f = *found_;
+  const size_t begin = bound_at_;
+  bound_at_ = f.by_bound.size() - begin > bound_want_ ? begin + bound_want_ : f.by_bound.size();
+  bound_want_ =
+      bound_want_ > SIZE_MAX / kBoundRoundGrowth ? SIZE_MAX : bound_want_ * kBoundRoundGrowth;
+
+  const std::vector<uint32_t>& docs = f.docs;
+  const size_t stride = whole_->size();
+  std::vector<WordFacts> facts(source_.size());
+  WordBoundMemo bonus(query_->bound, facts.size());
+  bool into_round = false;
+  for (size_t r = begin; r < bound_at_; ++r) {
+    const size_t i = f.by_bound[r];
+    // The facts lie far apart: asking ahead overlaps their cache misses.
+    if (r + kFactsAhead < bound_at_) {
+      const size_t ahead = place(f.by_bound[r + kFactsAhead]);
+      for (size_t w = 0; w < stride; ++w)
+        positions_->prefetch((*whole_)[w], f.at[ahead * stride + w]);
+    }
+    facts_of(i, facts.data());
+    const uint32_t doc = docs[place(i)];
+    const int64_t bonuses = bonus(facts.data(), whole_query_allowed(i));
+    const auto key = static_cast<int32_t>(bonuses - (f.lengths[i] & ~kWholeAllowed));
+    const ImpactCandidate c{doc, key, static_cast<uint32_t>(i)};
+    // Above the keys already taken out: straight to the candidates being handed out.
+    if (key >= key_cutoff_) {
+      round_.push_back(c);
+      into_round = true;
+    } else {
+      f.keyed.push_back(c);
+      ++key_counts_[static_cast<size_t>(key - lowest_)];
+      ++keyed_left_;
+    }
+  }
+  if (into_round) {
+    round_.erase(round_.begin(), round_.begin() + static_cast<std::ptrdiff_t>(round_at_));
+    round_at_ = 0;
+    sort_by_key(round_);
+  }
+}
+
+void WordFactsOrder::take_next_keys() {
+  // The keyed candidates of the highest keys below the last taken, at least `key_want_`
+  // of them (or all that are left).
+  const int32_t top = key_cutoff_;
+  size_t taken = 0;
+  while (key_cutoff_ > lowest_ && taken < key_want_) {
+    --key_cutoff_;
+    taken += key_counts_[static_cast<size_t>(key_cutoff_ - lowest_)];
+  }
+  keyed_left_ -= taken;
+  // A walk that goes on past two rounds takes the rest at once.
+  key_want_ = key_want_ < kSecondRound ? kSecondRound : SIZE_MAX;
+  round_.clear();
+  round_at_ = 0;
+  for (const ImpactCandidate& c : found_->keyed) {
+    if (c.key >= key_cutoff_ && c.key < top) round_.push_back(c);
+  }
+  // Highest key first, then in the order keyed.
+  sort_by_key(round_);
 }
 
 void WordFactsOrder::facts_of(size_t i, WordFacts* facts) const {
@@ -315,38 +488,37 @@ void WordFactsOrder::facts_of(size_t i, WordFacts* facts) const {
 }
 
 bool WordFactsOrder::whole_query_allowed(size_t i) const {
-  // A text without the initials cannot hold the whole query.
-  return !needed_ || (dict_->doc_initials(found_->docs[place(i)]) & needed_) == needed_;
+  return (found_->lengths[i] & kWholeAllowed) != 0;
 }
 
-bool WordFactsOrder::next(ImpactCandidate& out) {
-  while (round_at_ == round_.size()) {
-    if (cutoff_ <= lowest_) return false;
-    // The next round: the candidates of the highest keys below the last round's, at
-    // least `want` of them (or all that are left).
-    const int32_t top = cutoff_;
-    size_t taken = 0;
-    while (cutoff_ > lowest_ && taken < want_) {
-      --cutoff_;
-      taken += counts_[static_cast<size_t>(cutoff_ - lowest_)];
+bool WordFactsOrder::whole_query_possible(uint32_t doc) const {
+  // A text without the initials, or without the query's inner words side by side, cannot
+  // hold the whole query.
+  if (needed_ && (dict_->doc_initials(doc) & needed_) != needed_) return false;
+  return !adjacent_ || adjacent_->admits(doc, needed_pairs_);
+}
+
+Result<bool> WordFactsOrder::next(ImpactCandidate& out) {
+  for (;;) {
+    const int32_t left = bound_left();
+    if (round_at_ < round_.size()) {
+      // A key goes out once no candidate left unkeyed can have a higher bound.
+      if (left < lowest_ || round_[round_at_].key >= left) break;
+      key_next_bounds();
+    } else if (keyed_left_ > 0) {
+      take_next_keys();
+    } else if (left >= lowest_) {
+      key_next_bounds();
+    } else {
+      return false;
     }
-    // A walk that goes on past two rounds takes the rest at once.
-    want_ = want_ < kSecondRound ? kSecondRound : SIZE_MAX;
-    round_.clear();
-    round_at_ = 0;
-    const std::vector<int32_t>& keys = found_->keys;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] >= cutoff_ && keys[i] < top)
-        round_.push_back({found_->docs[place(i)], keys[i], static_cast<uint32_t>(i)});
-    }
-    // Highest key first, then ascending document number (the order of i).
-    sort_by_key(round_);
   }
   // The walk reads the facts of each candidate handed out, in no order of documents.
   if (round_at_ + kFactsAhead < round_.size()) {
     const uint32_t ahead = round_[round_at_ + kFactsAhead].doc;
     dict_->prefetch_doc_info(ahead);
     if (needed_) dict_->prefetch_doc_initials(ahead);
+    if (adjacent_) adjacent_->prefetch(ahead);
   }
   out = round_[round_at_++];
   return true;

@@ -17,6 +17,7 @@
 #include "core_search/prepared_scoring.h"
 #include "core_search/word_positions.h"
 #include "data/mapped_index_files.h"
+#include "search/adjacent_words.h"
 #include "search/autocomplete_terms.h"
 #include "search/completion_candidates.h"
 #include "search/lexical_bucket.h"
@@ -34,11 +35,16 @@ struct WholeCandidates {
   std::vector<uint32_t> at;
   // For WordFactsOrder: with a prefix, the places in `docs` of the candidates that hold
   // an expanded completion, and for each the words that begin with the prefix and where
-  // the first of them stands; a key per candidate; scratch.
+  // the first of them stands; a bound per candidate from its document facts alone, and
+  // its length penalty; the candidates by that bound, highest first; those keyed; scratch.
   std::vector<uint32_t> slots;
   std::vector<core_search::WordMask> typed;
   std::vector<core_search::WordMask> first;
-  std::vector<int32_t> keys;
+  std::vector<int32_t> bounds;
+  std::vector<uint16_t> lengths;
+  std::vector<uint32_t> round;
+  std::vector<uint32_t> by_bound;
+  std::vector<ImpactCandidate> keyed;
   std::vector<uint8_t> holds;
   std::vector<std::pair<uint32_t, core_search::WordMask>> marks;
 
@@ -61,27 +67,29 @@ struct CompletionSet {
   bool capped = false;
 };
 
-// The candidates, highest key first, then ascending document number, handed out as the
-// walk asks for them: each round takes the highest keys left by counting, not by
-// sorting every candidate. A key is the most the candidate can score above the AND token
-// count (whole tokens plus the prefix) without a bias, in 1/180 points: bonuses and
-// repeats minus its length penalty. Reads `found` (its buffers hold the keys), which
-// must outlive it.
+// The candidates, highest key first, handed out as the walk asks for them. A key is the
+// most the candidate can score above the AND token count (whole tokens plus the prefix)
+// without a bias, in 1/180 points: bonuses and repeats minus its length penalty, from its
+// word positions. Working that out (and finding which completion each candidate holds)
+// costs much of a frequent word's keystroke, so it is done lazily: every candidate first
+// gets a bound from its document facts alone (both bonuses, its most repeated token's
+// repeats for every token, its length), and the candidates are keyed in rounds of the
+// highest bounds left; a key is handed out once no candidate left unkeyed can have a
+// higher bound. The highest keys are taken by counting, not by sorting every candidate.
+// Reads `found` (its buffers hold the rounds), which must outlive it.
 class WordFactsOrder {
  public:
   // nullopt when the facts cannot describe the query (a prefix that is also one of its
-  // whole tokens). Errors: the dictionary's mismatch and corrupt texts, "failed to fill
-  // whole buffer".
-  static Result<std::optional<WordFactsOrder>> make(const TokenDictionary& dict,
-                                                    const WordPositions& positions, IndexView& view,
-                                                    std::string_view query,
-                                                    const AutocompleteTerms& terms,
-                                                    const std::vector<DictionaryToken>& whole,
-                                                    WholeCandidates& found,
-                                                    const CompletionSet& prefix);
+  // whole tokens). `adjacent`, when given, belongs to the dictionary's index files. Errors: the
+  // dictionary's mismatch and corrupt texts, "failed to fill whole buffer".
+  static Result<std::optional<WordFactsOrder>> make(
+      const TokenDictionary& dict, const WordPositions& positions, IndexView& view,
+      std::string_view query, const AutocompleteTerms& terms,
+      const std::vector<DictionaryToken>& whole, WholeCandidates& found,
+      const CompletionSet& prefix, const AdjacentWords* adjacent = nullptr);
 
-  // The next candidate (`at` is its number here); false at the end.
-  bool next(ImpactCandidate& out);
+  // The next candidate (`at` is its number here); false at the end. Errors: as make's.
+  Result<bool> next(ImpactCandidate& out);
   // The most one of them can score without a bias, summed as the scorer sums: never
   // below its score, so exact enough to pass over a candidate that could at best tie
   // the last hit from behind.
@@ -96,28 +104,43 @@ class WordFactsOrder {
     core_search::WordBound bound;
   };
   WordFactsOrder(const TokenDictionary& dict, const WordPositions& positions,
-                 const std::vector<DictionaryToken>& whole, const WholeCandidates& found)
+                 const std::vector<DictionaryToken>& whole, WholeCandidates& found)
       : dict_(&dict), positions_(&positions), whole_(&whole), found_(&found) {}
   // Candidate i's place in found_->docs.
   size_t place(size_t i) const { return typing_ ? found_->slots[i] : i; }
+  // Keys the candidates of the highest bounds left, at least `bound_want_` of them.
+  void key_next_bounds();
+  // Fills round_ with the keyed candidates of the highest keys not yet in it.
+  void take_next_keys();
+  // The highest bound of a candidate not yet keyed (below `lowest_`: none).
+  int32_t bound_left() const;
   // The facts of candidate i, one per AND token.
   void facts_of(size_t i, core_search::WordFacts* facts) const;
-  // Whether candidate i's word initials leave the whole query possible.
+  // Whether candidate i's document facts leave the whole query possible (once bounded).
   bool whole_query_allowed(size_t i) const;
+  // Whether the word initials and adjacent words of `doc` leave the whole query possible.
+  bool whole_query_possible(uint32_t doc) const;
 
   const TokenDictionary* dict_;
   const WordPositions* positions_;
   const std::vector<DictionaryToken>* whole_;
-  const WholeCandidates* found_;
+  WholeCandidates* found_;
   std::unique_ptr<Query> query_;
   std::vector<size_t> source_;  // per AND token, the whole token it is (or the prefix)
   bool typing_ = false;
-  uint64_t needed_ = 0;  // initials the whole query needs that no mask tells
-  int32_t lowest_ = 0;
-  int32_t cutoff_ = 0;            // keys from here up have been handed out
-  std::vector<uint32_t> counts_;  // candidates per key, from `lowest_`
-  size_t want_ = 0;               // candidates the next round takes at least
-  std::vector<ImpactCandidate> round_;
+  uint64_t needed_ = 0;                      // initials the whole query needs that no mask tells
+  const AdjacentWords* adjacent_ = nullptr;  // with the bits the whole query needs there
+  uint64_t needed_pairs_ = 0;
+  int32_t lowest_ = 0;   // of keys and bounds
+  size_t bound_at_ = 0;  // candidates of found_->by_bound keyed so far
+  size_t bound_want_ = 0;
+  // Keys from here up have gone to round_ (the others wait in found_->keyed); keyed
+  // candidates per key below, from `lowest_`.
+  int32_t key_cutoff_ = 0;
+  std::vector<uint32_t> key_counts_;
+  size_t keyed_left_ = 0;  // keyed candidates below key_cutoff_
+  size_t key_want_ = 0;
+  std::vector<ImpactCandidate> round_;  // highest key first
   size_t round_at_ = 0;
 };
 

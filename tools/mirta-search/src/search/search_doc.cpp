@@ -18,12 +18,12 @@ constexpr size_t kTextAhead = 8;
 }  // namespace
 
 Result<SearchDocFiles> SearchDocFiles::open(const std::string& docs_path,
-                                            const std::string& text_path) {
+                                            const std::string& text_path, SearchDocLayout layout) {
   auto docs = MappedFile::open(docs_path);
   if (!docs) return std::move(docs).error();
   auto text = MappedFile::open(text_path);
   if (!text) return std::move(text).error();
-  return SearchDocFiles(std::move(docs).value(), std::move(text).value());
+  return SearchDocFiles(std::move(docs).value(), std::move(text).value(), layout);
 }
 
 Result<SearchDocFiles> SearchDocFiles::open(IndexView& view) {
@@ -31,27 +31,26 @@ Result<SearchDocFiles> SearchDocFiles::open(IndexView& view) {
   if (!docs) return std::move(docs).error();
   auto text = view.file(view.text_path());
   if (!text) return std::move(text).error();
-  return SearchDocFiles(std::move(docs).value(), std::move(text).value());
+  return SearchDocFiles(std::move(docs).value(), std::move(text).value(), view.docs_layout());
 }
 
 namespace {
 
-void prefetch_record(const SearchDocFiles& files, uint32_t doc) {
-  const std::span<const std::byte> docs = files.docs();
-  const uint64_t offset = uint64_t{doc} * kSearchDocSize;
+// Inlined by force: a call to a function that only prefetches counts as free of effects
+// for the compiler, which then drops it with its prefetches.
+[[gnu::always_inline]] inline void prefetch_record(const SearchDocFiles& files, uint32_t doc) {
   // A 28-byte record crosses a cache line boundary at almost every other document.
-  if (offset + kSearchDocSize <= docs.size()) {
-    __builtin_prefetch(docs.data() + offset);
-    __builtin_prefetch(docs.data() + offset + kSearchDocSize - 1);
+  if (const std::byte* record = files.record(doc)) {
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + files.layout().record_size - 1);
   }
 }
 
-void prefetch_text(const SearchDocFiles& files, uint32_t doc) {
-  const std::span<const std::byte> docs = files.docs();
-  const uint64_t offset = uint64_t{doc} * kSearchDocSize;
-  if (offset + kSearchDocSize > docs.size()) return;
-  const uint32_t text_offset = load_u32_le(docs.data() + offset + kSearchDocTextOffsetAt);
-  const uint32_t text_length = load_u32_le(docs.data() + offset + kSearchDocTextLengthAt);
+[[gnu::always_inline]] inline void prefetch_text(const SearchDocFiles& files, uint32_t doc) {
+  const std::byte* record = files.record(doc);
+  if (record == nullptr) return;
+  const uint64_t text_offset = search_doc_text_offset(record, files.layout());
+  const uint32_t text_length = load_u32_le(record + kSearchDocTextLengthAt);
   const std::span<const std::byte> texts = files.text();
   if (text_length == 0 || !text_within(texts.size(), text_offset, text_length)) return;
   __builtin_prefetch(texts.data() + text_offset);
@@ -70,12 +69,17 @@ void prefetch_search_docs(const SearchDocFiles& files, std::span<const uint32_t>
   for (const uint32_t doc : docs) prefetch_text(files, doc);
 }
 
-Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number,
-                                  std::string& text) {
+namespace {
+
+// One copy per record, so that the stride and the offset's width are constants here.
+template <bool kWide>
+Result<SearchDoc> read_record_and_text(const SearchDocFiles& files, uint32_t doc_number,
+                                       std::string& text) {
+  constexpr SearchDocLayout kLayout = kWide ? kWideDocs : kNarrowDocs;
   const std::span<const std::byte> docs = files.docs();
-  const uint64_t record_offset = uint64_t{doc_number} * kSearchDocSize;
-  if (record_offset + kSearchDocSize > docs.size()) return Error(kShortRead);
-  const SearchDoc doc = decode_search_doc(docs.data() + record_offset);
+  const uint64_t record_offset = uint64_t{doc_number} * kLayout.record_size;
+  if (record_offset + kLayout.record_size > docs.size()) return Error(kShortRead);
+  const SearchDoc doc = decode_search_doc(docs.data() + record_offset, kLayout);
 
   const std::span<const std::byte> texts = files.text();
   if (!text_within(texts.size(), doc.text_offset, doc.text_length)) return Error(kShortRead);
@@ -83,6 +87,14 @@ Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_numb
   if (files.damaged()) return Error(kShortRead);
   if (!is_valid_utf8(text)) text = lossy_utf8(text);
   return doc;
+}
+
+}  // namespace
+
+Result<SearchDoc> read_search_doc(const SearchDocFiles& files, uint32_t doc_number,
+                                  std::string& text) {
+  return files.layout().wide ? read_record_and_text<true>(files, doc_number, text)
+                             : read_record_and_text<false>(files, doc_number, text);
 }
 
 }  // namespace mirta::search

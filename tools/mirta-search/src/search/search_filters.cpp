@@ -74,10 +74,8 @@ bool SearchFilters::admits_record(const std::byte* record) const {
 }
 
 bool refuses(const SearchDocFiles& files, const SearchFilters& filters, uint32_t doc) {
-  const uint64_t at = uint64_t{doc} * index_format::kSearchDocSize;
-  const std::span<const std::byte> docs = files.docs();
-  return at + index_format::kSearchDocSize <= docs.size() &&
-         !filters.admits_record(docs.data() + at);
+  const std::byte* record = files.record(doc);
+  return record != nullptr && !filters.admits_record(record);
 }
 
 }  // namespace mirta::search

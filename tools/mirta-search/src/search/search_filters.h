@@ -52,7 +52,8 @@ class SearchFilters {
   bool admits(const SearchDoc& doc) const {
     return admits(doc.attr1, doc.attr3, doc.latitude, doc.longitude);
   }
-  // The same for the docs record at `record` (kSearchDocSize bytes).
+  // The same for the docs record at `record` (either record: the fields it reads are where
+  // both keep them).
   bool admits_record(const std::byte* record) const;
   // Whether a position lies in the box; box() must be given.
   bool in_box(float latitude, float longitude) const {

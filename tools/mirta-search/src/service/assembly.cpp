@@ -30,7 +30,8 @@ Result<std::shared_ptr<const grpc::Service>> assemble_service(const Cli& cli) {
   log::info("Core search loaded from " + lossy_utf8(cli.search_manifest));
   if (dictionary_build_wanted()) {
     runtime->dictionary_backfill = std::make_shared<DictionaryBackfill>(
-        runtime->docs_path, runtime->text_path, runtime->lexical_bucket_dir, runtime->file_cache);
+        runtime->docs_path, runtime->text_path, runtime->lexical_bucket_dir, runtime->docs_layout,
+        runtime->file_cache);
     runtime->dictionary_backfill->start();
   }
 
