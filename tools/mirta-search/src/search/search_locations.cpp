@@ -13,7 +13,6 @@
 
 #include "base/scope_exit.h"
 #include "core_search/prepared_scoring.h"
-#include "index_format/search_doc_format.h"
 #include "proto/error_status.h"
 #include "search/attribute_mask.h"
 #include "search/autocomplete.h"
@@ -217,7 +216,7 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   // next such request does not allocate them again.
   if (shortest * lists.size() > search::retained_entries()) {
     if (auto docs = view.file(view.docs_path())) {
-      search::retain_for_documents((*docs)->bytes().size() / index_format::kSearchDocSize);
+      search::retain_for_documents((*docs)->bytes().size() / view.docs_layout().record_size);
     }
   }
 
