@@ -18,9 +18,11 @@ from test_search_differential import EDGE_QUERIES, make_dense_text, make_docs, m
 SEED = 20261218
 DICT = "core-search-token-dictionary.bin"
 POSITIONS = "core-search-word-positions.bin"
+PAIRS = "core-search-word-pairs.bin"
 ADJACENT = "core-search-adjacent-words.bin"
 STARTED = re.compile(r"^\S+  INFO mirta_search: Building the token dictionary in the background dir=(\S+)$")
 BUILT = re.compile(r"^\S+  INFO mirta_search: Token dictionary built dir=(\S+) seconds=\d+\.\d\d$")
+PAIRS_BUILT = re.compile(r"^\S+  INFO mirta_search: Word pairs built dir=(\S+) seconds=\d+\.\d\d$")
 FAILED = re.compile(r"^\S+ ERROR mirta_search: Failed to build the token dictionary, searching without it: "
                     r"(.*) dir=(\S+)$")
 
@@ -58,7 +60,9 @@ def test_an_index_without_dictionary_autocompletes_as_the_model_once_built(tmp_p
         started = matching(server, STARTED)
         bucket_dir = tmp_path / si.BUCKET_DIR
         assert [m.group(1) for m in started + built] == [str(bucket_dir)] * 2
-        assert leftovers(bucket_dir) == [ADJACENT, DICT, POSITIONS]
+        # The word pairs follow the dictionary they are built from.
+        assert wait_for(server, PAIRS_BUILT)[0].group(1) == str(bucket_dir)
+        assert leftovers(bucket_dir) == [ADJACENT, DICT, PAIRS, POSITIONS]
         token_sets = [set(si.tokens(d["text"])) for d in docs]
         with server.channel() as ch:
             for i, query in enumerate(keystrokes(rng, docs, 300)):
@@ -83,7 +87,8 @@ def test_search_ranks_through_the_word_positions_the_service_built(tmp_path):
     server = serve(tmp_path, manifest)
     try:
         wait_for(server, BUILT)
-        assert leftovers(tmp_path / si.BUCKET_DIR) == [ADJACENT, DICT, POSITIONS]
+        wait_for(server, PAIRS_BUILT)
+        assert leftovers(tmp_path / si.BUCKET_DIR) == [ADJACENT, DICT, PAIRS, POSITIONS]
         m = pb2()
         token_sets = [set(si.tokens(d["text"])) for d in docs]
         with server.channel() as ch:
@@ -147,7 +152,8 @@ def test_an_index_swapped_in_by_rename_gets_its_own_dictionary(tmp_path):
             staged.rename(live)
             wait_for(server, BUILT, count=2)
             assert {h.text.split()[0] for h in complete(ch, "ber", 5)} == {"Berliner"}
-        assert leftovers(live / si.BUCKET_DIR) == [ADJACENT, DICT, POSITIONS]
+        wait_for(server, PAIRS_BUILT, count=2)
+        assert leftovers(live / si.BUCKET_DIR) == [ADJACENT, DICT, PAIRS, POSITIONS]
         assert len(matching(server, STARTED)) == 2 and not matching(server, FAILED)
     finally:
         server.stop()

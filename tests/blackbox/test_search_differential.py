@@ -427,3 +427,83 @@ def test_a_bias_that_decides_the_order_answers_as_scoring_every_candidate(addres
             moved += plain_ids != [h.id for h in hits]
     # The bias must have reordered most answers, or the comparison shows nothing about it.
     assert moved > len(requests) // 2
+
+
+# Addresses whose frequent word pairs stand in one order in almost every text: a few
+# texts (short or long, repeating nothing) hold them the other way round, and only those
+# can earn a bonus for the reversed query, so they are its best hits.
+PAIRS = "core-search-word-pairs.bin"
+
+
+def make_pair_address(rng):
+    city, country = rng.choice(CITIES)
+    country_words = country.split()
+    r = rng.random()
+    if r < 0.01:
+        reversed_words = " ".join(reversed(country_words))
+        text = f"{reversed_words} {rng.randint(1, 99)} {city}"
+        if rng.random() < 0.5:
+            text += " " + "lang " * rng.randint(20, 120)
+        return text
+    if r < 0.02:
+        return f"{country} {rng.randint(1, 99)} {city}"  # the city after the country
+    return f"{rng.randint(1, 20)} {rng.choice(STREETS)}, {rng.randint(10, 12)}000 {city}, {country}"
+
+
+@pytest.fixture(scope="module")
+def pair_lists(tmp_path_factory):
+    """An index of such addresses: served as mirta-index built it (word pairs included),
+    without its word pairs file, with the file the service's background build wrote
+    (mirta-index's, byte for byte), and without dictionary (every candidate scored)."""
+    rng = random.Random(SEED + 4)
+    root = tmp_path_factory.mktemp("pair_lists")
+    docs = make_docs(rng, 30000)
+    for d in docs:
+        d["text"] = make_pair_address(rng)
+    build_index(root, docs, "built")
+    built_pairs = (root / "built" / "core-search-lexical-buckets" / PAIRS).read_bytes()
+    assert len(built_pairs) > 1000  # pairs listed, not only a header
+    for name in ("no-pairs", "backfilled"):
+        shutil.copytree(root / "built", root / name)
+        (root / name / "core-search-lexical-buckets" / PAIRS).unlink()
+    shutil.copytree(root / "built", root / "full")
+    for name in ("core-search-token-dictionary.bin", POSITIONS, PAIRS):
+        (root / "full" / "core-search-lexical-buckets" / name).unlink()
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    servers = {"built": Server(root / "built" / "core-search-manifest.json", overlay),
+               "no-pairs": Server(root / "no-pairs" / "core-search-manifest.json", overlay),
+               "backfilled": Server(root / "backfilled" / "core-search-manifest.json", overlay,
+                                    env=clean_env(NO_COLOR="1", MIRTA_SEARCH_DICTIONARY_BUILD="1")),
+               "full": Server(root / "full" / "core-search-manifest.json", overlay)}
+    backfilled = servers["backfilled"]
+    deadline = time.time() + 120
+    while not any("Word pairs built" in line for line in list(backfilled.lines)):
+        assert time.time() < deadline and backfilled.proc.poll() is None, backfilled.lines
+        time.sleep(0.05)
+    assert (root / "backfilled" / "core-search-lexical-buckets" / PAIRS).read_bytes() == built_pairs
+    yield rng, docs, servers
+    for server in servers.values():
+        server.stop()
+
+
+@pytest.mark.parametrize("variant", ["built", "no-pairs", "backfilled"])
+def test_reversed_pairs_answer_as_scoring_every_candidate(pair_lists, variant):
+    """Frequent pairs either way round, alone, with a third word and with filters, on the
+    index with its word pairs, without them and with those the service wrote."""
+    rng, docs, servers = pair_lists
+    m = pb2()
+    queries = ["kingdom united", "united kingdom", "deutschland berlin", "berlin deutschland", "france paris",
+               "paris france", "kingdom london", "london kingdom", "kingdom united london", "london kingdom united",
+               "kingdom x united", "united united", "la de", "de la", "rue de la"]
+    requests = []
+    for query in queries:
+        for limit in (1, 10, 100):
+            requests.append(m.SearchLocationsRequest(query=query, limit=limit))
+        requests.append(m.SearchLocationsRequest(query=query, limit=10,
+                                                 attr1_in=rng.sample(range(256), rng.randint(1, 60))))
+    with servers[variant].channel() as vc, servers["full"].channel() as fc:
+        for r in requests:
+            got = unary(vc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            want = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            assert hit_rows(got) == hit_rows(want), r

@@ -19,6 +19,7 @@
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/manifest_format.h"
 #include "index_format/spatial_index_format.h"
+#include "index_format/word_pairs_format.h"
 #include "index_format/word_positions_format.h"
 #include "search/token_dictionary.h"
 
@@ -86,7 +87,7 @@ class DictionaryBuildTest : public ScratchDirTest {
           name != index_format::kSpatialIndexFileName &&
           name != index_format::kWordPositionsFileName &&
           name != index_format::kAdjacentWordsFileName &&
-          name != index_format::kAttributeListsFileName)
+          name != index_format::kWordPairsFileName && name != index_format::kAttributeListsFileName)
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());

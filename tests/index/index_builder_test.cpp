@@ -54,12 +54,12 @@ TEST_F(IndexBuilderTest, WithoutIndexFilesTheServiceDerivesThem) {
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(buckets())) {
     EXPECT_EQ(e.path().extension(), ".bin");
-    // Beside the buckets: the token dictionary, its word positions, the adjacent words, the
-    // spatial index and the attribute lists, always written.
+    // Beside the buckets: the token dictionary, its word positions and word pairs, the
+    // adjacent words, the spatial index and the attribute lists, always written.
     const auto name = e.path().filename();
     if (name != "core-search-token-dictionary.bin" && name != "core-search-spatial-index.bin" &&
         name != "core-search-word-positions.bin" && name != "core-search-adjacent-words.bin" &&
-        name != "core-search-attribute-lists.bin") {
+        name != "core-search-word-pairs.bin" && name != "core-search-attribute-lists.bin") {
       ++files;
     }
   }
@@ -67,6 +67,7 @@ TEST_F(IndexBuilderTest, WithoutIndexFilesTheServiceDerivesThem) {
   EXPECT_TRUE(fs::exists(buckets() / "core-search-token-dictionary.bin"));
   EXPECT_TRUE(fs::exists(buckets() / "core-search-word-positions.bin"));
   EXPECT_TRUE(fs::exists(buckets() / "core-search-adjacent-words.bin"));
+  EXPECT_TRUE(fs::exists(buckets() / "core-search-word-pairs.bin"));
   EXPECT_TRUE(fs::exists(buckets() / "core-search-spatial-index.bin"));
   EXPECT_TRUE(fs::exists(buckets() / "core-search-attribute-lists.bin"));
   const Postings expected = expected_postings(docs);

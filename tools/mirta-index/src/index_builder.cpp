@@ -26,6 +26,7 @@
 #include "posting_table.h"
 #include "spatial_index_writer.h"
 #include "token_dictionary/adjacent_words_writer.h"
+#include "token_dictionary/word_pairs_writer.h"
 #include "token_dictionary_writer.h"
 
 namespace mirta::index {
@@ -195,6 +196,7 @@ Result<IndexSummary> build_index(const IndexOptions& options, Progress& progress
   table = PostingTable();
   impacts = DocImpactRecorder();
   positions = WordPositionRecorder();
+  if (auto r = token_dictionary::write_word_pairs_file(bucket_dir); !r) return std::move(r).error();
 
   auto records = spatial.records();
   if (!records) return std::move(records).error();

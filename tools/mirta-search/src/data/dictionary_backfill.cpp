@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "data/dictionary_build.h"
+#include "data/word_pairs_build.h"
 #include "log/log.h"
 
 namespace mirta {
@@ -64,37 +65,38 @@ DictionaryBackfill::Outcome DictionaryBackfill::check_now() {
   IndexView view = file_cache_->view(docs_path_, text_path_, lexical_bucket_dir_, docs_layout_);
   // No index directory just now (mid-swap, or not there yet): look again later.
   if (view.dir_fd() < 0) return Outcome::kNothingToDo;
-  const std::string path = token_dictionary_path(view);
-  if (view.exists(path)) {
-    done_.emplace(std::move(view));
-    return Outcome::kNothingToDo;
-  }
-
-  const std::string dir = lossy_utf8(view.lexical_bucket_dir());
-  if (const size_t removed = remove_interrupted_builds(view); removed > 0) {
-    log::info("Removed the partial token dictionaries of interrupted builds",
-              {{"dir", dir}, {"files", std::to_string(removed)}});
-  }
-  log::info("Building the token dictionary in the background", {{"dir", dir}});
-  const auto start = std::chrono::steady_clock::now();
-  auto built = build_token_dictionary(view, [&]() -> std::optional<Error> {
+  const auto check = [&]() -> std::optional<Error> {
     if (stopping()) return Error(kStopping);
     if (!view.is_current()) return Error(kReplaced);
     return std::nullopt;
-  });
-  if (built) {
-    log::info("Token dictionary built", {{"dir", dir}, {"seconds", seconds_since(start)}});
-    done_.emplace(std::move(view));
-    return Outcome::kBuilt;
+  };
+  const bool build = !view.exists(token_dictionary_path(view));
+  if (build) {
+    const std::string dir = lossy_utf8(view.lexical_bucket_dir());
+    if (const size_t removed = remove_interrupted_builds(view); removed > 0) {
+      log::info("Removed the partial token dictionaries of interrupted builds",
+                {{"dir", dir}, {"files", std::to_string(removed)}});
+    }
+    log::info("Building the token dictionary in the background", {{"dir", dir}});
+    const auto start = std::chrono::steady_clock::now();
+    auto built = build_token_dictionary(view, check);
+    if (built) {
+      log::info("Token dictionary built", {{"dir", dir}, {"seconds", seconds_since(start)}});
+    } else {
+      if (stopping()) return Outcome::kAbandoned;
+      std::string message = "Failed to build the token dictionary, searching without it: ";
+      for (const std::string& m : built.error().chain()) message += m + ": ";
+      message.resize(message.size() - 2);
+      log::emit(log::Level::kError, log::kTarget, message, {{"dir", dir}});
+      if (!view.is_current()) return Outcome::kAbandoned;
+      done_.emplace(std::move(view));
+      return Outcome::kFailed;
+    }
   }
-  if (stopping()) return Outcome::kAbandoned;
-  std::string message = "Failed to build the token dictionary, searching without it: ";
-  for (const std::string& m : built.error().chain()) message += m + ": ";
-  message.resize(message.size() - 2);
-  log::emit(log::Level::kError, log::kTarget, message, {{"dir", dir}});
-  if (!view.is_current()) return Outcome::kAbandoned;
+  const std::optional<bool> pairs = add_missing_word_pairs(view, check);
+  if (!pairs) return Outcome::kAbandoned;
   done_.emplace(std::move(view));
-  return Outcome::kFailed;
+  return build || *pairs ? Outcome::kBuilt : Outcome::kNothingToDo;
 }
 
 void DictionaryBackfill::run() {

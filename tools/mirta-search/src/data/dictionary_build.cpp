@@ -23,6 +23,7 @@
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/search_doc_format.h"
 #include "index_format/token_dictionary_format.h"
+#include "index_format/word_pairs_format.h"
 #include "index_format/word_positions_format.h"
 #include "token_dictionary/adjacent_words_writer.h"
 #include "token_dictionary/dictionary_writer.h"
@@ -136,8 +137,8 @@ std::string temporary_name(const std::string& path) {
 // when it is not one.
 pid_t writer_of(std::string_view name) {
   bool partial = false;
-  for (const char* file :
-       {kTokenDictionaryFileName, kWordPositionsFileName, kAdjacentWordsFileName}) {
+  for (const char* file : {kTokenDictionaryFileName, kWordPositionsFileName, kAdjacentWordsFileName,
+                           kWordPairsFileName}) {
     const std::string prefix = std::string(file) + std::string(kTemporaryMark);
     if (name.starts_with(prefix)) {
       name.remove_prefix(prefix.size());

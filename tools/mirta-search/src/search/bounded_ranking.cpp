@@ -15,6 +15,7 @@
 #include "search/search_doc.h"
 #include "search/token_dictionary.h"
 #include "search/word_bound_memo.h"
+#include "search/word_pairs.h"
 #include "search/word_positions.h"
 
 namespace mirta::search {
@@ -135,9 +136,11 @@ Result<std::optional<std::vector<RankedHit>>> with_word_facts(
   if (files->docs().size() != dict->docs_size() || files->text().size() != dict->text_size())
     return Error(kDictionaryMismatch);
   const core_search::WordBound bound(query);
-  auto ranked =
-      rank(WalkContext{*dict, *positions, *files, buffers.tokens, query, bound, limit, filters});
-  if ((*dict_file)->damaged() || (*pos_file)->damaged()) return Error(kShortRead);
+  const std::optional<LoadedWordPairs> pairs = load_word_pairs(view, *dict);
+  auto ranked = rank(WalkContext{*dict, *positions, *files, buffers.tokens, query, bound, limit,
+                                 filters, pairs ? &pairs->pairs : nullptr});
+  if ((*dict_file)->damaged() || (*pos_file)->damaged() || (pairs && pairs->file->damaged()))
+    return Error(kShortRead);
   return ranked;
 }
 

@@ -10,6 +10,8 @@
 #include "core_search/scoring_constants.h"
 #include "core_search/unicode_text.h"
 #include "search/retained_buffer.h"
+#include "search/set_aside_docs.h"
+#include "search/unmet_bonuses.h"
 #include "search/word_bound_memo.h"
 
 namespace mirta::search {
@@ -34,12 +36,14 @@ constexpr size_t kWalkStepsPerCandidate = 8;
 // Candidates of the highest classes set aside from the walk: at most this share.
 constexpr size_t kSetAsideShare = 4;
 // Before intersecting: documents repeating a query token's class set aside, at most one
-// per this many postings of the walked token, within fixed bounds (each costs a search
-// in every list, which must stay well below what the intersection costs when the walk
-// gives way).
-constexpr size_t kRepeatersShare = 32;
+// per this many postings of the walked token, within fixed bounds (each costs a sort
+// step, and a search in every list when the walk comes near it, which must stay well
+// below what the intersection costs when the walk gives way).
+constexpr size_t kRepeatersShare = 4;
 constexpr size_t kMinRepeaters = 256;
-constexpr size_t kMaxRepeaters = 4096;
+constexpr size_t kMaxRepeaters = size_t{1} << 18;
+// Of those, documents repeating two tokens' classes placed from the start at most.
+constexpr size_t kMaxPlacedEarly = 4096;
 // Before intersecting: the walk pays only where most documents of the walked list hold
 // every token and earn both bonuses. Of the first documents met, at least one in this
 // many must, or the walk gives way (then, or after this many documents with the top hits
@@ -47,19 +51,6 @@ constexpr size_t kMaxRepeaters = 4096;
 constexpr size_t kProbeDocs = 64;
 constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
-constexpr int64_t kBothBonusesKey =
-    core_search::WordBound::kWholeQueryKey + core_search::WordBound::kInOrderKey;
-
-// A document set aside from the walk, by its bound: bonus less length penalty, in
-// 1/180 points.
-struct SetAside {
-  uint32_t row;  // its document and its place in each list
-  int32_t key;
-};
-// Heap order: the highest key on top, the lowest row (document) among equals.
-bool below(const SetAside& a, const SetAside& b) {
-  return a.key != b.key ? a.key < b.key : a.row > b.row;
-}
 
 struct BonusClass {
   int64_t bonus;
@@ -77,8 +68,11 @@ struct Head {
 struct Buffers {
   std::vector<uint8_t> class_of;  // per candidate
   std::vector<SetAside> aside;    // a heap (below)
+  std::vector<uint32_t> places;   // before intersecting: repeating documents in impact lists
   std::vector<uint32_t> docs;     // set aside before intersecting, ascending
   std::vector<uint32_t> rows;     // their places in each list
+  std::vector<uint8_t> placed;    // whether each has its places
+  std::vector<uint32_t> early;    // those placed from the start
 
   static Buffers& get() {
     thread_local Buffers buffers;
@@ -89,6 +83,9 @@ struct Buffers {
     release_if_grown(aside);
     release_if_grown(docs);
     release_if_grown(rows);
+    release_if_grown(places);
+    release_if_grown(placed);
+    release_if_grown(early);
   }
 };
 
@@ -128,9 +125,10 @@ class Ranker {
   // Walks `token`'s impact list (see Stream below) and reads the documents set aside
   // (`aside`, a heap of rows of `docs` and `rows`) whenever their bound is higher. False
   // when the stream gives way.
-  template <class Stream>
+  template <class Stream, class Pending>
   Result<bool> walk(const DictionaryToken& token, Stream& stream, std::vector<SetAside>& aside,
-                    std::span<const uint32_t> docs, const uint32_t* rows, size_t budget);
+                    Pending& pending, std::span<const uint32_t> docs, const uint32_t* rows,
+                    size_t budget);
 
   std::vector<RankedHit> take_sorted() && { return std::move(top_).take_sorted(); }
 
@@ -157,11 +155,13 @@ Result<void> Ranker::consider(uint32_t doc, const uint32_t* row, uint32_t chars)
 // A Stream says, for the walk's current document, its key beside those set aside
 // (rank_key), whether nothing the walk has left can enter (stops), whether the walk
 // had better give way (gives_way), and where the document stands in each list when
-// the walk is to consider it (resolve: null to pass it over).
-template <class Stream>
+// the walk is to consider it (resolve: null to pass it over). A Pending holds documents
+// set aside whose keys are not known yet: an upper bound of them all (bound), and the
+// next to place into the heap (place_next).
+template <class Stream, class Pending>
 Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
-                          std::vector<SetAside>& aside, std::span<const uint32_t> docs,
-                          const uint32_t* rows, size_t budget) {
+                          std::vector<SetAside>& aside, Pending& pending,
+                          std::span<const uint32_t> docs, const uint32_t* rows, size_t budget) {
   const double fixed = static_cast<double>(stride_) + kBoundMargin;
   int64_t previous_key = std::numeric_limits<int64_t>::max();
   bool walking = true;
@@ -188,6 +188,18 @@ Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
       } else if (stream.gives_way()) {
         return false;
       }
+    }
+    // Documents set aside but not yet placed in the lists join the heap while what is
+    // left of them may lead.
+    while (!pending.empty()) {
+      const int64_t left = pending.bound();
+      if (!top_.admits(fixed + static_cast<double>(left) / core_search::kLengthDivisor, 0)) {
+        pending.clear();
+        break;
+      }
+      if ((!aside.empty() && aside.front().key > left) || (walking && stream.rank_key(head) > left))
+        break;
+      if (auto r = pending.place_next(aside); !r) return std::move(r).error();
     }
     // Keys of those set aside only fall too.
     if (!aside.empty() &&
@@ -278,17 +290,18 @@ class ClassStream {
 };
 
 // Before intersecting: the walk meets every document not set aside, each of which
-// repeats no query token, under both bonuses: its bound sums as the scorer sums the
-// score of a document that earns both and repeats nothing. Once the top hits are all
+// repeats no query token, under the bonuses it may earn (both, unless a pair list rules
+// them out): its bound sums as the scorer sums the score of a document that earns them
+// and repeats nothing. Once the top hits are all
 // in and even the longest text under that bound could still enter, the walk cannot stop
 // before the end and gives way.
 class ListStream {
  public:
   ListStream(Ranker& ranker, std::span<const PostingsView> lists,
-             std::span<const uint32_t> set_aside)
-      : ranker_(ranker), lists_(lists), set_aside_(set_aside), row_(lists.size()) {}
+             std::span<const uint32_t> set_aside, UnmetBonuses unmet)
+      : ranker_(ranker), lists_(lists), set_aside_(set_aside), row_(lists.size()), unmet_(unmet) {}
 
-  int64_t rank_key(const Head& h) const { return kBothBonusesKey + h.key; }
+  int64_t rank_key(const Head& h) const { return unmet_.key() + h.key; }
   bool stops(const Head& h) {
     ++steps_;
     if (h.key > 0) return false;  // a document set aside
@@ -310,10 +323,11 @@ class ListStream {
   }
 
  private:
+  // The bound of a document met: the bonuses it may earn, summed as the scorer sums.
   double both_bonuses(uint64_t chars) const {
     double s = static_cast<double>(ranker_.stride());
-    s += core_search::kWholeQueryBonus;
-    s += core_search::kInOrderBonus;
+    if (unmet_.whole_query) s += core_search::kWholeQueryBonus;
+    if (unmet_.in_order) s += core_search::kInOrderBonus;
     s -= core_search::length_penalty(chars);
     return s;
   }
@@ -322,13 +336,15 @@ class ListStream {
   std::span<const PostingsView> lists_;
   std::span<const uint32_t> set_aside_;
   std::vector<uint32_t> row_;
+  UnmetBonuses unmet_;
   size_t steps_ = 0;
 };
 
 // Whether most of the first documents of `walked`'s impact list are in every list, with
-// word facts that leave room for both bonuses: else the walk would give way anyway.
+// word facts that leave room for the bonuses unmet documents are given: else the walk
+// would give way anyway.
 bool promising(const WalkContext& cx, const DictionaryToken& walked,
-               std::span<const PostingsView> lists) {
+               std::span<const PostingsView> lists, UnmetBonuses unmet) {
   const size_t probe = std::min<size_t>(kProbeDocs, walked.count);
   std::vector<WordFacts> facts(lists.size());
   size_t both = 0;
@@ -340,8 +356,8 @@ bool promising(const WalkContext& cx, const DictionaryToken& walked,
       in_all = at < lists[t].size() && lists[t][at] == doc;
       if (in_all) facts[t] = cx.positions.facts(cx.tokens[t], static_cast<uint32_t>(at));
     }
-    both += in_all && cx.bound.whole_query_possible(facts.data()) &&
-            cx.bound.in_order_possible(facts.data());
+    both += in_all && (!unmet.whole_query || cx.bound.whole_query_possible(facts.data())) &&
+            (!unmet.in_order || cx.bound.in_order_possible(facts.data()));
   }
   return both * kProbeShare >= probe;
 }
@@ -437,8 +453,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_impact_walk(
 
   ClassStream stream(ranker, cx.bound, candidates, at, buffers.class_of, classes, walked);
   const size_t budget = std::max(kMinWalkSteps, candidates.size() / kWalkStepsPerCandidate);
-  auto done =
-      ranker.walk(fewest_postings(cx.tokens), stream, buffers.aside, candidates, at.data(), budget);
+  NoPending none;
+  auto done = ranker.walk(fewest_postings(cx.tokens), stream, buffers.aside, none, candidates,
+                          at.data(), budget);
   if (!done) return std::move(done).error();
   if (!*done) return Answer();
   return Answer(std::move(ranker).take_sorted());
@@ -449,17 +466,22 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   using Answer = std::optional<std::vector<RankedHit>>;
   if (cx.tokens.size() < 2 || lists.size() != cx.tokens.size()) return Answer();
   const DictionaryToken& walked = fewest_postings(cx.tokens);
-  if (!promising(cx, walked, lists)) return Answer();
+  UnmetBonuses unmet;
+  auto listed = ruling_pair_list(cx, unmet);
+  if (!listed) return std::move(listed).error();
+  if (!promising(cx, walked, lists, unmet)) return Answer();
   Buffers& buffers = Buffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
 
-  // The documents that repeat a class of some query token, from the bytes beside each
-  // impact list, read eight at a time: mostly none.
+  // The places in each token's impact list of the documents that repeat a class of some
+  // query token, from the bytes beside it, read eight at a time: mostly none.
   const size_t most =
       std::clamp(size_t{walked.count} / kRepeatersShare, kMinRepeaters, kMaxRepeaters);
-  std::vector<uint32_t>& docs = buffers.docs;
-  docs.clear();
+  std::vector<uint32_t>& places = buffers.places;
+  places.clear();
+  std::vector<size_t> starts;
   for (const DictionaryToken& token : cx.tokens) {
+    starts.push_back(places.size());
     const std::span<const std::byte> repeats = cx.dict.impact_repeats(token);
     size_t j = 0;
     for (; j + sizeof(uint64_t) <= repeats.size(); j += sizeof(uint64_t)) {
@@ -467,44 +489,63 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
       std::memcpy(&eight, repeats.data() + j, sizeof eight);
       if (eight == 0) continue;
       for (size_t b = j; b < j + sizeof eight; ++b) {
-        if (repeats[b] != std::byte{0})
-          docs.push_back(cx.dict.impact_at(token, static_cast<uint32_t>(b)));
+        if (repeats[b] != std::byte{0}) places.push_back(static_cast<uint32_t>(b));
       }
-      if (docs.size() > most) return Answer();
+      if (places.size() > most) return Answer();
     }
     for (; j < repeats.size(); ++j) {
-      if (repeats[j] != std::byte{0})
-        docs.push_back(cx.dict.impact_at(token, static_cast<uint32_t>(j)));
+      if (repeats[j] != std::byte{0}) places.push_back(static_cast<uint32_t>(j));
     }
-    if (docs.size() > most) return Answer();
+    if (places.size() > most) return Answer();
+  }
+  starts.push_back(places.size());
+  std::vector<uint32_t>& docs = buffers.docs;
+  docs.clear();
+  for (size_t t = 0; t < cx.tokens.size(); ++t) {
+    for (size_t p = starts[t]; p < starts[t + 1]; ++p)
+      docs.push_back(cx.dict.impact_at(cx.tokens[t], places[p]));
+  }
+  // The documents a pair list names may earn what the others cannot: ranked the same way.
+  if (*listed) {
+    for (size_t k = 0; k < (*listed)->size(); ++k) docs.push_back((**listed)[k]);
   }
   std::sort(docs.begin(), docs.end());
+  // Those met twice (in two tokens' repeats, or also listed) are placed from the start.
+  std::vector<uint32_t>& early = buffers.early;
+  early.clear();
+  for (size_t k = 1; k < docs.size(); ++k) {
+    if (docs[k] == docs[k - 1] && (early.empty() || early.back() != docs[k]))
+      early.push_back(docs[k]);
+  }
+  if (early.size() > kMaxPlacedEarly) return Answer();
   docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
 
-  // Those in every list are ranked by their facts beside the walk.
+  // Those in every list are ranked by their facts beside the walk: the listed ones from
+  // the start, those that repeat a class as the walk comes near them.
   Ranker ranker(cx);
-  const size_t stride = ranker.stride();
-  WordBoundMemo bonus_keys(cx.bound, stride);
-  std::vector<uint32_t>& rows = buffers.rows;
-  rows.resize(docs.size() * stride);
   buffers.aside.clear();
-  for (size_t k = 0; k < docs.size(); ++k) {
-    bool everywhere = true;
-    for (size_t i = 0; i < stride && everywhere; ++i) {
-      const size_t at = lower_bound_in(lists[i], docs[k]);
-      everywhere = at < lists[i].size() && lists[i][at] == docs[k];
-      rows[k * stride + i] = static_cast<uint32_t>(at);
-    }
-    if (!everywhere) continue;
-    auto key = bound_key(cx, ranker, bonus_keys, docs[k], rows.data() + k * stride);
-    if (!key) return std::move(key).error();
-    buffers.aside.push_back({static_cast<uint32_t>(k), *key});
+  Repeaters repeaters(cx, lists, docs, buffers.rows, buffers.placed, unmet);
+  const auto place = [&](uint32_t doc) {
+    const auto it = std::lower_bound(docs.begin(), docs.end(), doc);
+    return repeaters.place(static_cast<size_t>(it - docs.begin()), buffers.aside);
+  };
+  for (const uint32_t doc : early) {
+    if (auto r = place(doc); !r) return std::move(r).error();
   }
-  std::make_heap(buffers.aside.begin(), buffers.aside.end(), below);
+  if (*listed) {
+    for (size_t k = 0; k < (*listed)->size(); ++k) {
+      if (auto r = place((**listed)[k]); !r) return std::move(r).error();
+    }
+  }
+  for (size_t t = 0; t < cx.tokens.size(); ++t) {
+    const std::span<const uint32_t> at(places.data() + starts[t], starts[t + 1] - starts[t]);
+    if (auto r = repeaters.add(cx.tokens[t], at); !r) return std::move(r).error();
+  }
 
-  ListStream stream(ranker, lists, docs);
+  ListStream stream(ranker, lists, docs, unmet);
   const size_t budget = std::max(kMinWalkSteps, size_t{walked.count} / kWalkStepsPerCandidate);
-  auto done = ranker.walk(walked, stream, buffers.aside, docs, rows.data(), budget);
+  auto done =
+      ranker.walk(walked, stream, buffers.aside, repeaters, docs, buffers.rows.data(), budget);
   if (!done) return std::move(done).error();
   if (!*done) return Answer();
   return Answer(std::move(ranker).take_sorted());

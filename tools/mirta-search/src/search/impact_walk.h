@@ -8,9 +8,11 @@
 //     whole-query, in-order and repeat terms it may earn), which takes few values; the
 //     candidates of the few highest classes are set aside and read by their own bound,
 //     the walk meets the rest under the bound of the highest class left;
-//   - before intersecting, every document is given both bonuses; the documents that
-//     repeat a class of a query token (few, listed beside each impact list) are set
-//     aside, and the walk gives way when it cannot stop before the end.
+//   - before intersecting, every document is given both bonuses, or none (or only the
+//     in-order one) when the word pairs list the query's consecutive ordered tokens: only
+//     the documents listed may then earn them; the documents that repeat a class of a
+//     query token (few, listed beside each impact list) and those the pair lists are
+//     set aside, and the walk gives way when it cannot stop before the end.
 // The answer equals scoring every candidate. Blocking reads on the calling thread.
 #pragma once
 
@@ -28,6 +30,7 @@
 #include "search/search_doc.h"
 #include "search/search_filters.h"
 #include "search/token_dictionary.h"
+#include "search/word_pairs.h"
 #include "search/word_positions.h"
 
 namespace mirta::search {
@@ -42,6 +45,8 @@ struct WalkContext {
   const core_search::WordBound& bound;
   size_t limit;
   const SearchFilters& filters;
+  // Documents that may hold two query tokens in order, where listed; null: none listed.
+  const WordPairs* pairs;
 };
 
 // The best `limit` hits of the candidates (ascending, in every token's postings; `at`
@@ -54,8 +59,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_impact_walk(
 
 // The same from the tokens' postings (`lists`, in the AND list's order), without
 // intersecting them. nullopt, after little work, when few documents hold every token,
-// when many repeat a query token's class, or when the top hits cannot all earn both
-// bonuses.
+// when many repeat a query token's class, or when the top hits cannot all earn the
+// bonuses the documents not set aside are given. Errors also: a word pairs list that
+// is not ascending documents.
 Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     const WalkContext& cx, std::span<const PostingsView> lists);
 
