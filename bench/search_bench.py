@@ -2,6 +2,7 @@
 """End-to-end benchmark of mirta-search on a generated corpus.
 
     bench/search_bench.py [--build-dir DIR] [--work DIR] [--docs N] [--chargers N] [--tail N] [--no-nodict]
+                          [--nodict-built]
 
 Builds (once, cached in --work) a corpus of --docs address documents with
 bench/gen_corpus.py and mirta-index, and a charger overlay of --chargers records;
@@ -24,6 +25,9 @@ The tail class is taken from the corpus itself: the --tail most frequent pairs o
 tokens in one document, in both orders, and the --tail most frequent tokens. It runs
 on the index as built and again (class "tail-nodict") on a copy without the token
 dictionary and the word positions, as an index built by another builder would be.
+With --nodict-built, the service first builds them there in the background: the run waits
+for it, reports how long it took, the service's CPU time and its peak memory meanwhile,
+and then times every class on that copy (class names prefixed "built-").
 Every run is bounded in count and time and talks to 127.0.0.1 only.
 """
 import argparse
@@ -141,14 +145,65 @@ def wait_for_port(port, attempts=600):
             time.sleep(0.1)
 
 
-def start_service(build, manifest, overlay):
-    """mirta-search on a free loopback port, once it accepts connections; returns (process, port)."""
+def start_service(build, manifest, overlay, log=None):
+    """mirta-search on a free loopback port, once it accepts connections; returns (process, port).
+    Its log (standard output) goes to `log` (a file) when given."""
     port = free_port()
     env = {k: v for k, v in os.environ.items() if not k.startswith("MIRTA_SEARCH_")}
+    if log:
+        env["NO_COLOR"] = "1"
     proc = subprocess.Popen([build / "mirta-search", "--search-manifest", manifest, "--charger-overlay", overlay,
-                             "--listen", f"127.0.0.1:{port}"], env=env, stdout=subprocess.DEVNULL)
+                             "--listen", f"127.0.0.1:{port}"], env=env, stdout=log or subprocess.DEVNULL)
     wait_for_port(port)
     return proc, port
+
+
+def proc_status(pid):
+    """Peak resident and current anonymous memory (KiB) and CPU seconds of a process of ours."""
+    fields = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        name, _, value = line.partition(":")
+        fields[name] = value.strip()
+    stat = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    cpu = (int(stat[11]) + int(stat[12])) / os.sysconf("SC_CLK_TCK")
+    return int(fields["VmHWM"].split()[0]), int(fields["RssAnon"].split()[0]), cpu
+
+
+def wait_for_dictionary(proc, log_path, limit_s=3600):
+    """Waits (at most `limit_s`) for the service's background dictionary build; prints its
+    time, the service's CPU time and its peak memory meanwhile. False when it failed."""
+    start = time.perf_counter()
+    peak_anon = 0
+    while time.perf_counter() - start < limit_s and proc.poll() is None:
+        hwm, anon, cpu = proc_status(proc.pid)
+        peak_anon = max(peak_anon, anon)
+        log = log_path.read_text(errors="replace")
+        done = re.search(r"Token dictionary built.*seconds\W*([0-9.]+)", log)
+        if done or "ERROR" in log:
+            print(f"background dictionary build: {'built in ' + done.group(1) + ' s' if done else 'FAILED'} "
+                  f"(waited {time.perf_counter() - start:.1f} s), service CPU {cpu:.1f} s, peak resident "
+                  f"{hwm / 1024:.0f} MiB (mapped index pages included), peak anonymous {peak_anon / 1024:.0f} MiB",
+                  flush=True)
+            return bool(done)
+        time.sleep(0.5)
+    print("background dictionary build: not finished in time", flush=True)
+    return False
+
+
+def time_queries(port, m, queries, prefix, calls, budget, end_to_end):
+    """Times each (class, text, fields) on the service at `port` into end_to_end[(prefix + class, text)]."""
+    import grpc
+    channel = grpc.insecure_channel(f"127.0.0.1:{port}")
+    search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
+                                 request_serializer=lambda x: x.SerializeToString(),
+                                 response_deserializer=m.SearchLocationsResponse.FromString)
+    for cls, text, fields in queries:
+        req = m.SearchLocationsRequest(**fields)
+        search(req, timeout=60)
+        med, p99, n = latencies(lambda r=req: search(r, timeout=60), calls, budget)
+        end_to_end[(prefix + cls, text)] = (med, p99)
+        print(f"{(prefix + cls + ': ' + text)[:58]:58} {med:10.3f} {p99:9.3f} {n:6d}", flush=True)
+    channel.close()
 
 
 def latencies(call, max_calls, budget_s):
@@ -190,6 +245,9 @@ def main():
     ap.add_argument("--no-nodict", action="store_true",
                     help="skip the tail class on the copy without dictionary (slow on large corpora until the "
                          "service's own build finished)")
+    ap.add_argument("--nodict-built", action="store_true",
+                    help="on the copy without dictionary, wait for the service's background build, then time "
+                         "every class there")
     args = ap.parse_args()
     build = args.build_dir.resolve()
 
@@ -206,22 +264,25 @@ def main():
     queries_tsv.write_text("\n".join([(ROOT / "bench" / "search_queries.tsv").read_text()]
                                      + ["\t".join(q) for q in tail]) + "\n", encoding="utf-8")
     end_to_end = {}  # (class, query) -> (median ms, p99 ms)
-    if tail and not args.no_nodict:
-        nodict = [("tail-nodict", q) for _, q in tail]
+    if tail and not args.no_nodict and not args.nodict_built:
+        nodict = [("tail-nodict", q, {"query": q, "limit": 10}) for _, q in tail]
         print(f"\ntail class on an index without token dictionary ({len(nodict)} queries):", flush=True)
         server, port = start_service(build, without_dictionary(manifest.parent, scratch), overlay)
         try:
-            channel = grpc.insecure_channel(f"127.0.0.1:{port}")
-            search = channel.unary_unary("/mirta_search.MirtaSearchService/SearchLocations",
-                                         request_serializer=lambda x: x.SerializeToString(),
-                                         response_deserializer=m.SearchLocationsResponse.FromString)
-            for cls, text in nodict:
-                req = m.SearchLocationsRequest(query=text, limit=10)
-                search(req, timeout=60)
-                med, p99, n = latencies(lambda r=req: search(r, timeout=60), args.calls, args.budget)
-                end_to_end[(cls, text)] = (med, p99)
-                print(f"{(cls + ': ' + text)[:58]:58} {med:10.3f} {p99:9.3f} {n:6d}", flush=True)
-            channel.close()
+            time_queries(port, m, nodict, "", args.calls, args.budget, end_to_end)
+        finally:
+            server.kill()
+            server.wait()
+    built_classes = []
+    if args.nodict_built:
+        print("\nindex without token dictionary, once the service built it:", flush=True)
+        log_path = scratch / "nodict-built.log"
+        with open(log_path, "wb") as log:
+            server, port = start_service(build, without_dictionary(manifest.parent, scratch), overlay, log)
+        try:
+            if wait_for_dictionary(server, log_path):
+                built_classes = load_queries(tail)
+                time_queries(port, m, built_classes, "built-", args.calls, args.budget, end_to_end)
         finally:
             server.kill()
             server.wait()
@@ -303,8 +364,10 @@ def main():
         for b in json.loads(out.read_text())["benchmarks"]:
             kind, cls, text = b["name"].split("/", 2)
             floors[(kind, cls, text)] = b["real_time"]  # microseconds
-            if cls == "tail" and kind == "resident":  # the same candidates without the dictionary
-                floors[(kind, "tail-nodict", text)] = b["real_time"]
+            if kind == "resident":  # the same candidates without the dictionary
+                floors[(kind, "built-" + cls, text)] = b["real_time"]
+                if cls == "tail":
+                    floors[(kind, "tail-nodict", text)] = b["real_time"]
 
     fts5 = {}
     if args.fts5:
@@ -313,7 +376,9 @@ def main():
         corpus = args.work / f"docs-{args.docs}.jsonl"
         fts5 = fts5_peer.run(corpus, fts5_peer.default_db(corpus), 2000, 3.0)
 
-    queries = load_queries(tail) + ([] if args.no_nodict else [("tail-nodict", q, {}) for _, q in tail])
+    queries = load_queries(tail) + ([] if args.no_nodict or args.nodict_built else
+                                    [("tail-nodict", q, {}) for _, q in tail])
+    queries += [("built-" + cls, text, fields) for cls, text, fields in built_classes]
     summary(queries, end_to_end, floors, fts5, round_trip, own_round_trip)
     class_summary(queries, end_to_end, floors, round_trip, own_round_trip)
 

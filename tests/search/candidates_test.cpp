@@ -46,23 +46,38 @@ std::vector<uint32_t> merge_walk(const std::vector<uint32_t>& a, const std::vect
   return out;
 }
 
+// `n` ascending values below `range`, duplicates included.
+std::vector<uint32_t> sorted_list(std::mt19937& rng, size_t n, uint32_t range) {
+  std::vector<uint32_t> v(n);
+  for (auto& x : v) x = rng() % range;
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 TEST(Candidates, LongListsGiveTheMergeWalkResult) {
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
-    auto sorted_list = [&](size_t n, uint32_t range) {
-      std::vector<uint32_t> v(n);
-      for (auto& x : v) x = rng() % range;  // duplicates included
-      std::sort(v.begin(), v.end());
-      return v;
-    };
     const uint32_t range = 1 + rng() % 5000;
-    const auto shorter = sorted_list(rng() % 40, range);
-    const auto longer = sorted_list(rng() % 3000, range);
+    const auto shorter = sorted_list(rng, rng() % 40, range);
+    const auto longer = sorted_list(rng, rng() % 3000, range);
     EXPECT_EQ(intersect_postings(std::vector{shorter, longer}), merge_walk(shorter, longer));
-    const auto third = sorted_list(rng() % 2000, range);
+    const auto third = sorted_list(rng, rng() % 2000, range);
     EXPECT_EQ(intersect_postings(std::vector{longer, shorter, third}),
               merge_walk(merge_walk(shorter, third.size() < longer.size() ? third : longer),
                          third.size() < longer.size() ? longer : third));
+  }
+}
+
+// Lists of similar lengths are merged in blocks of four: matches at block edges, runs
+// of equal values and tails shorter than a block must still give the walk's result.
+TEST(Candidates, SimilarListsGiveTheMergeWalkResult) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 2000; ++round) {
+    // Dense ranges: most blocks share a value; wide ones: most pass whole.
+    const uint32_t range = round % 2 ? 1 + rng() % 64 : 1 + rng() % 100000;
+    const auto a = sorted_list(rng, rng() % 120, range);
+    const auto b = sorted_list(rng, rng() % 120, range);
+    ASSERT_EQ(intersect_postings(std::vector{a, b}), merge_walk(a, b)) << round;
   }
 }
 

@@ -66,6 +66,12 @@ TEST(LexicalBucket, ListsReadInPlaceIntersectLikeCopies) {
       std::vector<uint32_t> appended;
       found->append_to(appended);
       EXPECT_EQ(appended, *copied) << t;
+      std::vector<uint32_t> first{9};  // appended to, at most the first few
+      found->append_to(first, 5);
+      std::vector<uint32_t> want{9};
+      want.insert(want.end(), copied->begin(),
+                  copied->begin() + std::min<size_t>(5, copied->size()));
+      EXPECT_EQ(first, want) << t;
       EXPECT_FALSE(found->damaged());
     }
     std::vector<uint32_t> got;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "search/retained_buffer.h"
 
@@ -46,6 +51,7 @@ bool hit_ranks_before(const RankedHit& a, const RankedHit& b) {
 // What the intersection carries along with each candidate: nothing.
 struct NoRows {
   void clear() {}
+  void reserve(size_t) {}
   void resize(size_t) {}
   void write(size_t, size_t, size_t) {}
   void push(size_t, size_t) {}
@@ -62,6 +68,7 @@ struct Rows {
   std::vector<uint32_t>& out;
 
   void clear() { out.clear(); }
+  void reserve(size_t count) { out.reserve(count * stride); }
   void resize(size_t count) { out.resize(count * stride); }
   // Row `k` of `out` for candidate `i`, placed at `j`.
   void write(size_t k, size_t i, size_t j) {
@@ -80,21 +87,61 @@ struct Rows {
   }
 };
 
-// The merge walk of the two ascending lists: equal values are kept, the cursor on
-// the smaller value moves. When `other` is much longer, its cursor moves by galloping
+// The lists' 4-byte values as stored (little-endian, as is the host).
+const std::byte* raw_values(const std::vector<uint32_t>& list) {
+  return reinterpret_cast<const std::byte*>(list.data());
+}
+const std::byte* raw_values(const PostingsView& list) { return list.data(); }
+
+// Whether any of the four values at `a` equals any of the four at `b`.
+bool blocks_share_a_value(const std::byte* a, const std::byte* b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  __m128i eq = _mm_cmpeq_epi32(va, vb);
+  eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(0, 3, 2, 1))));
+  eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(1, 0, 3, 2))));
+  eq = _mm_or_si128(eq, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(2, 1, 0, 3))));
+  return _mm_movemask_epi8(eq) != 0;
+#else
+  uint32_t x[4];
+  uint32_t y[4];
+  std::memcpy(x, a, sizeof x);
+  std::memcpy(y, b, sizeof y);
+  for (const uint32_t v : x) {
+    if (v == y[0] || v == y[1] || v == y[2] || v == y[3]) return true;
+  }
+  return false;
+#endif
+}
+
+// Blocks compared before judging whether the lists are dense in common values: when more
+// than 1/kDenseShare of them share one, comparing blocks costs more than it saves, and
+// the next kDenseSteps go one by one.
+constexpr size_t kBlocksJudged = 32;
+constexpr size_t kDenseShare = 3;
+constexpr size_t kDenseSteps = 16384;
+
+// The merge walk of the two ascending lists into `out` (and `rows`): equal values are
+// kept, the cursor on the smaller value moves (on both when equal). Blocks of four values
+// that share none are passed whole: the walk would pass the one whose last value is
+// smaller without meeting an equal pair and without the other cursor leaving its block,
+// and from there on it goes as from the block's start. So the pairs kept, duplicates
+// included, are the walk's. When `other` is much longer, its cursor moves by galloping
 // (doubling steps, then a binary search), which lands where the walk would.
 template <class Candidates, class List, class Carried = NoRows>
 void intersect_into(const Candidates& candidates, const List& other, std::vector<uint32_t>& out,
                     Carried rows = {}) {
-  const size_t n = other.size();
-  if (n / kGallopRatio > candidates.size()) {
+  const size_t na = candidates.size();
+  const size_t nb = other.size();
+  if (nb / kGallopRatio > na) {
     out.clear();
     rows.clear();
     size_t j = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
+    for (size_t i = 0; i < na; ++i) {
       const uint32_t c = candidates[i];
       j = gallop_to(other, j, c);
-      if (j == n) break;
+      if (j == nb) break;
       if (other[j] == c) {
         out.push_back(c);
         rows.push(i, j);
@@ -103,26 +150,61 @@ void intersect_into(const Candidates& candidates, const List& other, std::vector
     }
     return;
   }
-  // Without branches on the values, which are unpredictable: each step writes the
-  // candidate and keeps it only when both are equal, and moves the cursor(s) on the
-  // smaller value. Every slot up to the last kept is written, so what the buffers held
-  // before needs no clearing.
-  const size_t most = std::min(candidates.size(), n);
+  // Every slot up to the last kept is written, so what the buffers held before needs no
+  // clearing.
+  const size_t most = std::min(na, nb);
   out.resize(most);
   rows.resize(most);
   uint32_t* kept = out.data();
   size_t k = 0;
   size_t i = 0;
   size_t j = 0;
-  while (i < candidates.size() && j < n) {
-    const uint32_t a = candidates[i];
-    const uint32_t b = other[j];
-    kept[k] = a;
-    rows.write(k, i, j);
-    k += a == b;
-    i += a <= b;
-    j += b <= a;
+  // Up to `count` steps without branches on the values, which are unpredictable: each
+  // writes the candidate and keeps it only when both are equal.
+  const auto steps = [&](size_t count) {
+    // The cursors in registers: they are the chain every step waits on.
+    size_t x = i;
+    size_t y = j;
+    size_t kept_so_far = k;
+    for (size_t n = 0; n < count && x < na && y < nb; ++n) {
+      const uint32_t a = candidates[x];
+      const uint32_t b = other[y];
+      kept[kept_so_far] = a;
+      rows.write(kept_so_far, x, y);
+      kept_so_far += a == b;
+      x += a <= b;
+      y += b <= a;
+    }
+    i = x;
+    j = y;
+    k = kept_so_far;
+  };
+  const std::byte* pa = raw_values(candidates);
+  const std::byte* pb = raw_values(other);
+  size_t judged = 0;
+  size_t shared = 0;
+  while (i + 4 <= na && j + 4 <= nb) {
+    if (judged == kBlocksJudged) {
+      if (shared * kDenseShare > judged) steps(kDenseSteps);
+      judged = 0;
+      shared = 0;
+      continue;
+    }
+    ++judged;
+    if (!blocks_share_a_value(pa + i * sizeof(uint32_t), pb + j * sizeof(uint32_t))) {
+      // No equal pair, so the last values differ.
+      if (candidates[i + 3] < other[j + 3]) {
+        i += 4;
+      } else {
+        j += 4;
+      }
+      continue;
+    }
+    ++shared;
+    // At most seven steps before one cursor leaves its block.
+    steps(7);
   }
+  while (i < na && j < nb) steps(kDenseSteps);
   out.resize(k);
   rows.resize(k);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -218,10 +219,11 @@ Result<void> read_token_postings_into(const std::string& lexical_bucket_dir, std
   return read_token_postings_into(view, token, out);
 }
 
-void PostingsView::append_to(std::vector<uint32_t>& out) const {
+void PostingsView::append_to(std::vector<uint32_t>& out, size_t most) const {
+  const size_t count = std::min(count_, most);
   const size_t old = out.size();
-  out.resize(old + count_);
-  if (count_ > 0) std::memcpy(out.data() + old, values_, count_ * sizeof(uint32_t));
+  out.resize(old + count);
+  if (count > 0) std::memcpy(out.data() + old, values_, count * sizeof(uint32_t));
 }
 
 Result<PostingsView> find_token_postings(IndexView& view, std::string_view token) {

@@ -58,8 +58,10 @@ class PostingsView {
                 sizeof v);  // the files are little-endian, as is the host
     return v;
   }
-  // Appends the values to `out`.
-  void append_to(std::vector<uint32_t>& out) const;
+  // The values' bytes, in place.
+  const std::byte* data() const { return values_; }
+  // Appends the values to `out`, the first `most` of them at most.
+  void append_to(std::vector<uint32_t>& out, size_t most = SIZE_MAX) const;
   // Whether the file was cut short in place; values read before then may be wrong.
   bool damaged() const { return file_ != nullptr && file_->damaged(); }
 

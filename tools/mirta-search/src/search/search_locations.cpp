@@ -1,9 +1,10 @@
 // SearchLocations: validate, look up every query token, intersect, score and answer
-// the best ones. Many candidates with the token dictionary: they come in the order of
-// their best possible score and the ranking stops at the first that cannot enter (bounded
-// by the word positions when the index has them, else by the autocomplete engine, every
-// token whole); otherwise every candidate is scored. All give the same answer. Blocking
-// file reads on the calling thread.
+// the best ones. Many candidates with the token dictionary (a few hundred of several
+// tokens when it has word positions): they come in the order of their best possible
+// score and the ranking stops at the first that cannot enter (bounded by the word
+// positions when the index has them, else by the autocomplete engine, every token
+// whole); otherwise every candidate is scored. All give the same answer. Blocking file
+// reads on the calling thread.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -72,6 +73,12 @@ constexpr size_t kReadBatch = 256;
 // Candidates from which ranking through the token dictionary may pay: below, opening the
 // dictionary and ordering the candidates cost about what the early stop saves.
 constexpr size_t kPruneFrom = 8192;
+// Candidates of two tokens or more from which the word positions' bound is tried: keying
+// a candidate from its facts costs a few cache misses in the index's own small files,
+// where scoring it reads its record and text, far apart in large files, and lowercases
+// the text (several times slower for text beyond ASCII). Below, opening the files costs
+// about what it saves.
+constexpr size_t kBoundFrom = 256;
 // Candidates scored to judge whether that may pay.
 constexpr size_t kStopSample = 256;
 // With filters, candidates looked at for that sample, per sampled one at most: a
@@ -203,14 +210,21 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   auto found = lookup_postings(view, query.and_tokens(), lists);
   if (!found) return std::move(found).error();
   if (!*found) return std::vector<search::RankedHit>();
+  size_t shortest = lists.front().size();
+  for (const search::PostingsView& list : lists) shortest = std::min(shortest, list.size());
+  // Buffers that may pass what the worker keeps: let it keep what this index needs, so the
+  // next such request does not allocate them again.
+  if (shortest * lists.size() > search::retained_entries()) {
+    if (auto docs = view.file(view.docs_path())) {
+      search::retain_for_documents((*docs)->bytes().size() / view.docs_layout().record_size);
+    }
+  }
 
   // How deep the ranking without the bias had to go before giving up: a biased ranking
   // after intersecting starts there.
   size_t bias_depth = 0;
   // Pairs of frequent words: their best hits may be found without intersecting at all.
   if (lists.size() > 1 && !filters.any()) {
-    size_t shortest = lists.front().size();
-    for (const search::PostingsView& list : lists) shortest = std::min(shortest, list.size());
     if (shortest >= kPruneFrom) {
       auto walked = bias ? search::rank_with_bias_before_intersecting(view, lists, query, *bias,
                                                                       limit, filters, bias_depth)
@@ -221,8 +235,15 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
       if (walked && *walked) return std::move(**walked);
     }
   }
-  // Where each candidate stands in each list is for the ranking of two tokens or more.
-  if (lists.size() > 1) {
+  // One token of many postings is ranked from its impact lists, which stand for its
+  // candidates: only the first ones, the sample that walk is judged on, are copied out
+  // of the bucket file, the rest should it give way.
+  const bool lone_walk = lists.size() == 1 && shortest >= kPruneFrom;
+  if (lone_walk) {
+    candidates.clear();
+    lists.front().append_to(candidates, kStopSample * kFilteredSampleSpan);
+  } else if (lists.size() > 1) {
+    // Where each candidate stands in each list is for the ranking of two tokens or more.
     search::intersect_postings(std::span<const search::PostingsView>(lists), candidates,
                                buffers.at);
   } else {
@@ -236,7 +257,7 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   // Only qualifying documents compete (each ranking below passes over the others on
   // their records), so the answer is the one of an index holding nothing else. Values
   // of attr1 or attr3 that few documents hold leave out the rest up front.
-  const size_t candidate_count = candidates.size();
+  const size_t candidate_count = lone_walk ? shortest : candidates.size();
   search::AttributeMask mask;
   if (filters.any()) {
     if (auto docs = view.file(view.docs_path())) {
@@ -257,6 +278,11 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
       }
     }
   }
+  if (lists.size() > 1 && !bias && candidate_count >= kBoundFrom && candidate_count < kPruneFrom) {
+    auto bounded = search::rank_by_word_bounds(view, candidates, buffers.at, lists, query, bias,
+                                               limit, filters);
+    if (bounded && *bounded) return std::move(**bounded);
+  }
   if (candidate_count >= kPruneFrom) {
     // One token's impact lists already come in the order of its best score.
     if (lists.size() > 1 && bias) {
@@ -273,11 +299,19 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
     auto promising = may_stop_early(view, candidates, query, bias, limit, filters, mask);
     if (!promising) return std::move(promising).error();
     if (*promising) {
+      // For one token the walk reads no candidate from here (its impact lists stand for
+      // them): they only say the lists come from the bucket files, which the dictionary
+      // must match.
       const search::WholeQueryHints hints{&candidates, /*give_up=*/true};
       auto pruned =
           search::autocomplete_in(view, raw_query, terms, bias, limit, hints, &filters, &mask);
       if (pruned && *pruned) return std::move(**pruned);
     }
+  }
+  if (lone_walk) {
+    candidates.clear();
+    lists.front().append_to(candidates);
+    if (lists.front().damaged()) return Error(search::kShortRead);
   }
   return score_candidates(view, candidates, query, bias, limit, filters, mask);
 }
