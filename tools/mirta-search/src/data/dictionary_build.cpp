@@ -19,6 +19,7 @@
 #include "base/little_endian.h"
 #include "base/scope_exit.h"
 #include "base/utf8.h"
+#include "data/index_build_files.h"
 #include "index_format/adjacent_words_format.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/search_doc_format.h"
@@ -43,17 +44,6 @@ namespace {
 // How often a long step asks whether to go on.
 constexpr uint64_t kDocsPerCheck = 1 << 16;
 constexpr size_t kTokensPerCheck = 1 << 10;
-
-std::string in_dir(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-Result<std::shared_ptr<const MappedFile>> map_file(IndexView& view, const std::string& path) {
-  auto file = view.file(path);
-  if (!file) return std::move(file).error().context("open " + lossy_utf8(path));
-  return file;
-}
 
 // The entries of one bucket file that a lookup can reach: keys of this bucket. A file
 // whose last entry is cut short is refused, as a lookup of that entry would fail.

@@ -14,6 +14,7 @@
 #include "base/file_handle.h"
 #include "base/scope_exit.h"
 #include "base/utf8.h"
+#include "data/index_build_files.h"
 #include "index_format/lexical_bucket_format.h"
 #include "index_format/token_dictionary_format.h"
 #include "index_format/word_pairs_format.h"
@@ -22,22 +23,8 @@
 #include "token_dictionary/word_pairs_writer.h"
 
 namespace mirta {
-namespace {
 
 using namespace index_format;
-
-std::string in_dir(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-Result<std::shared_ptr<const MappedFile>> map_file(IndexView& view, const std::string& path) {
-  auto file = view.file(path);
-  if (!file) return std::move(file).error().context("open " + lossy_utf8(path));
-  return file;
-}
-
-}  // namespace
 
 Result<bool> build_missing_word_pairs(IndexView& view,
                                       const std::function<std::optional<Error>()>& check) {
