@@ -128,6 +128,19 @@ constexpr size_t kBitmapListRatio = 16;
 // words: setting a word costs far less than a gallop.
 constexpr size_t kPostingsPerBitmapWord = 8;
 
+// The set bits of x. std::popcount is a library call unless the build targets processors
+// that have the instruction; the same bit trick inline costs less than the call.
+inline int bit_count(uint64_t x) {
+#if defined(__POPCNT__)
+  return std::popcount(x);
+#else
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // The candidates as a bitmap over their document numbers with, per 64-bit word, how many
 // candidates the earlier words hold: a posting finds its candidate's place with two reads
 // that follow the list's order, where galloping through the candidates costs several
@@ -156,7 +169,7 @@ class CandidateBits {
     uint32_t n = 0;
     for (size_t w = 0; w < bits_.size(); ++w) {
       before_[w] = n;
-      n += static_cast<uint32_t>(std::popcount(bits_[w]));
+      n += static_cast<uint32_t>(bit_count(bits_[w]));
       if (bits_[w]) summary_[w / 64] |= uint64_t{1} << (w % 64);
     }
   }
@@ -168,7 +181,7 @@ class CandidateBits {
     const uint64_t word = bits_[w];
     const uint64_t bit = uint64_t{1} << (doc % 64);
     if (!(word & bit)) return kNone;
-    return before_[w] + static_cast<size_t>(std::popcount(word & (bit - 1)));
+    return before_[w] + static_cast<size_t>(bit_count(word & (bit - 1)));
   }
   void trim() {
     release_if_grown(bits_);
@@ -483,6 +496,8 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
   order.key_counts_.assign(range, 0);
   order.key_want_ = kFirstRound;
   found.keyed.clear();
+  // Keyed rounds may take every candidate: growing by doubling would copy them again.
+  found.keyed.reserve(count);
   return Answer(std::move(order));
 }
 
