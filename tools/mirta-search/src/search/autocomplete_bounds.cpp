@@ -104,8 +104,9 @@ size_t seek(const List& list, size_t from, uint32_t value, bool near) {
 template <class Found>
 void for_each_common(const std::vector<uint32_t>& docs, const PostingsView& list, Found found) {
   const size_t n = list.size();
+  if (n == 0 || docs.empty()) return;
   if (n <= docs.size()) {
-    const bool near = n > 0 && docs.size() / n <= kScanStep;
+    const bool near = docs.size() / n <= kScanStep;
     size_t k = 0;
     for (size_t j = 0; j < n && k < docs.size(); ++j) {
       k = seek(docs, k, list[j], near);
@@ -146,7 +147,7 @@ inline int bit_count(uint64_t x) {
 // that follow the list's order, where galloping through the candidates costs several
 // dependent reads per posting. A bit per word tells which words hold any: candidates
 // spread thinly over a large index leave most words empty, and that summary stays in the
-// nearest cache where the words do not.
+// nearest cache where the words do not (read only then: dense ones fill most words).
 class CandidateBits {
  public:
   static constexpr size_t kNone = SIZE_MAX;
@@ -164,6 +165,7 @@ class CandidateBits {
     first_word_ = docs.front() / 64;
     bits_.assign(span_words(docs), 0);
     summary_.assign((bits_.size() + 63) / 64, 0);
+    sparse_ = bits_.size() > docs.size();
     for (const uint32_t d : docs) bits_[d / 64 - first_word_] |= uint64_t{1} << (d % 64);
     before_.resize(bits_.size());
     uint32_t n = 0;
@@ -177,7 +179,7 @@ class CandidateBits {
   size_t place(uint32_t doc) const {
     const size_t w = doc / 64 - first_word_;
     if (doc / 64 < first_word_ || w >= bits_.size()) return kNone;
-    if (!(summary_[w / 64] & (uint64_t{1} << (w % 64)))) return kNone;
+    if (sparse_ && !(summary_[w / 64] & (uint64_t{1} << (w % 64)))) return kNone;
     const uint64_t word = bits_[w];
     const uint64_t bit = uint64_t{1} << (doc % 64);
     if (!(word & bit)) return kNone;
@@ -194,6 +196,7 @@ class CandidateBits {
   std::vector<uint64_t> bits_;
   std::vector<uint32_t> before_;
   std::vector<uint64_t> summary_;
+  bool sparse_ = false;  // fewer candidates than words: the summary spares most word reads
 };
 
 // for_each_common, through the candidates' bitmap (when `use_bits`) for lists not far
