@@ -46,6 +46,8 @@ constexpr int64_t kMaxKeyRange = int64_t{1} << 16;
 // completions (each costs a gallop per keyed candidate).
 constexpr uint64_t kLazyPostingsRatio = 4;
 constexpr size_t kLazyMostCompletions = 16;
+// Candidates looked up to judge whether most hold a completion.
+constexpr size_t kLazySample = 64;
 // What the lazy marks say of a candidate: not looked up yet, holds a completion, none.
 constexpr uint8_t kMarkUnknown = 0;
 constexpr uint8_t kMarkHolds = 1;
@@ -248,17 +250,37 @@ void mark(WordMask here, WordMask& typed, WordMask& first) {
   if (low == first_low) first |= here;
 }
 
+// Whether most of `docs` (a sample spread over them) are in one of `lists`. Keying only a
+// few candidates at a time pays when most of them hold a completion; otherwise every round
+// of keying passes over the lists for few candidates.
+bool mostly_holding(const std::vector<uint32_t>& docs, const std::vector<PostingsView>& lists) {
+  const size_t step = std::max<size_t>(docs.size() / kLazySample, 1);
+  size_t sampled = 0;
+  size_t held = 0;
+  for (size_t k = 0; k < docs.size(); k += step) {
+    ++sampled;
+    for (const PostingsView& list : lists) {
+      const size_t j = gallop(list, 0, docs[k]);
+      if (j < list.size() && list[j] == docs[k]) {
+        ++held;
+        break;
+      }
+    }
+  }
+  return held * 2 >= sampled;
+}
+
 // Finds the candidates that hold an expanded completion (`out.slots`: their places in
 // `docs`, ascending) and marks for each in `typed` the words that begin with the prefix:
 // exactly where the expanded completions stand; one that also holds a completion left
 // out by the cap may have such a word anywhere. In `first`, where the completion the
 // candidate is scored with (its first word with the prefix) stands, as far as the masks
 // tell. Costs the completions' postings, not the candidates, when those are far fewer.
-// With `lazy`, only the completions' postings are found: mark_round marks the candidates
-// as they are keyed.
+// With `lazy` (set when a sample shows that most candidates hold a completion), only the
+// completions' postings are found: mark_round marks the candidates as they are keyed.
 Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions& positions,
                                IndexView& view, const std::vector<uint32_t>& docs,
-                               const CompletionSet& prefix, bool lazy, WholeCandidates& out) {
+                               const CompletionSet& prefix, bool& lazy, WholeCandidates& out) {
   uint64_t postings = 0;
   out.completion_lists.clear();
   BucketFiles files(view);
@@ -270,6 +292,7 @@ Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions&
   }
   out.slots.clear();
   out.marks.clear();
+  if (lazy) lazy = mostly_holding(docs, out.completion_lists);
   if (lazy) {
     out.typed.assign(docs.size(), 0);
     out.first.assign(docs.size(), 0);
