@@ -7,7 +7,8 @@
 // call asks for typo tolerance (`fuzzy`), named complete_fuzzy/...; typed texts with a
 // typo come from `bench/autocomplete_bench.py --typos --write-queries FILE`. With
 // MIRTA_BENCH_SLOWEST=N the N keystrokes of the highest steady cost (the CPU time of their
-// fastest call) are printed after the run.
+// fastest call) are printed after the run. With MIRTA_BENCH_WHOLE_LINES=1 each line is one
+// keystroke as it stands (to profile a few slow ones alone).
 //   MIRTA_BENCH_MANIFEST=/path/core-search-manifest.json
 //   MIRTA_BENCH_KEYSTROKES=queries.txt autocomplete_keystroke_bench
 #include <benchmark/benchmark.h>
@@ -35,11 +36,16 @@ struct Keystroke {
   size_t chars;
 };
 
-// Every prefix of every line that ends on a character boundary, 2 characters or more.
-std::map<size_t, std::vector<std::string>> keystrokes(const char* path) {
+// Every prefix of every line that ends on a character boundary, 2 characters or more
+// (with `whole_lines`, only the lines themselves).
+std::map<size_t, std::vector<std::string>> keystrokes(const char* path, bool whole_lines) {
   std::map<size_t, std::vector<std::string>> by_length;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
+    if (whole_lines) {
+      by_length[mirta::core_search::count_scalars(line)].push_back(line);
+      continue;
+    }
     size_t chars = 0;
     for (size_t pos = 0; pos < line.size();) {
       mirta::core_search::next_scalar(line, pos);
@@ -96,7 +102,8 @@ bool register_all() {
   auto service = std::make_shared<const mirta::SearchServiceImpl>(
       std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value()),
       std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
-  auto groups = keystrokes(queries);
+  const char* whole_env = std::getenv("MIRTA_BENCH_WHOLE_LINES");
+  auto groups = keystrokes(queries, whole_env && std::string(whole_env) == "1");
   std::vector<std::pair<std::string, std::vector<std::string>>> named;
   std::vector<std::string> all;
   for (auto& [chars, typed] : groups) {

@@ -405,3 +405,47 @@ def test_a_word_in_every_document_matches_the_model_with_and_without_adjacent_wo
     finally:
         for server in servers:
             server.stop()
+
+
+def test_completions_far_outnumbering_the_candidates_match_the_model(tmp_path_factory):
+    """A completion in every document typed after a word in one of eight: the candidates are
+    found holding a completion only as they are keyed, first a round at a time, then all at
+    once when many must be keyed (texts alike up to their number, most repeating the
+    completion away from the word)."""
+    rng = random.Random(f"{SEED}-outnumbered")
+    places = ["Kensington", "Soho", "Camden", "Hackney", "Brixton", "Ealing"]
+    docs = []
+    for i in range(80000):
+        if i % 8 == 0:
+            shape = rng.random()
+            if shape < 0.8:
+                text = f"{rng.randint(1, 9)} London Street, {rng.choice(places)} London"
+            elif shape < 0.9:
+                text = f"Street London {rng.randint(1, 300)} {rng.choice(places)}"
+            else:
+                text = f"{rng.choice(places)} Street Street {rng.choice(['Londres', 'Lone', 'London'])}"
+        else:
+            text = f"{rng.randint(1, 300)} {rng.choice(places)} Road, London"
+            if rng.random() < 0.05:
+                text += " " + rng.choice(["Londres", "Lone road", "de London"])
+        docs.append({"id": 600000 + i, "lat": 51.0 + i / 80000, "lon": -0.1, "text": text})
+    root = tmp_path_factory.mktemp("outnumbered")
+    build_index(root, docs)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    server = Server(root / "index" / "core-search-manifest.json", overlay)
+    token_sets = [set(si.tokens(d["text"])) for d in docs]
+    queries = ["street londo", "street london", "street lon", "street lo", "street stre", "soho street lon",
+               "london street lo", "street l", "street, londres", "camden london street lon", "road lon",
+               "hackney street lond", "7 london street lon"]
+    try:
+        with server.channel() as ch:
+            for i, query in enumerate(queries):
+                limit = rng.choice([1, 10, 100])
+                bias, fields = si.random_bias(rng, docs) if i % 4 == 3 else (None, {})
+                expected = si.complete_rank(docs, query, limit, bias, token_sets)
+                want_rows = [(docs[n]["id"], s) for n, s in expected]
+                got = complete(ch, query, limit, **fields)
+                assert [(h.id, h.score) for h in got] == want_rows, f"query {i}: {query!r} limit {limit} bias {bias}"
+    finally:
+        server.stop()

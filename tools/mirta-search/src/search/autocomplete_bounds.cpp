@@ -41,6 +41,20 @@ constexpr uint64_t kFewPostingsRatio = 4;
 // Keys spread over more values than this (queries of thousands of tokens) are not
 // counted: such a query reads its candidates' texts.
 constexpr int64_t kMaxKeyRange = int64_t{1} << 16;
+// Completions whose postings outnumber the candidates this many times are met only by the
+// candidates keyed, a few of them, rather than entry by entry; for at most this many
+// completions (each costs a gallop per keyed candidate).
+constexpr uint64_t kLazyPostingsRatio = 4;
+constexpr size_t kLazyMostCompletions = 16;
+// Candidates looked up to judge whether most hold a completion.
+constexpr size_t kLazySample = 64;
+// What the lazy marks say of a candidate: not looked up yet, holds a completion, none.
+constexpr uint8_t kMarkUnknown = 0;
+constexpr uint8_t kMarkHolds = 1;
+constexpr uint8_t kMarkLacks = 2;
+// A gallop through a completion's postings costs about as much as meeting this many of
+// its entries one by one.
+constexpr uint64_t kGallopCost = 16;
 // Per AND token: its facts come from where the prefix's words stand.
 constexpr size_t kTyped = SIZE_MAX;
 
@@ -69,23 +83,43 @@ size_t gallop(const List& list, size_t from, uint32_t value) {
   return low + 1;
 }
 
+// Values of a cache line, and the mean step below which a forward scan a line at a time
+// beats galloping: it reads memory in order, where galloping's reads scatter and each waits.
+constexpr size_t kLineValues = 16;
+constexpr size_t kScanStep = 2048;
+
+// The same as gallop, by a scan a line at a time when `near` (the value is expected within
+// kScanStep values).
+template <class List>
+size_t seek(const List& list, size_t from, uint32_t value, bool near) {
+  if (!near) return gallop(list, from, value);
+  const size_t n = list.size();
+  size_t j = from;
+  while (j + kLineValues < n && list[j + kLineValues] < value) j += kLineValues;
+  while (j < n && list[j] < value) ++j;
+  return j;
+}
+
 // Calls found(k, j) for every document that is docs[k] and list[j]; both ascending. The
-// shorter side looks its values up in the longer by galloping, so a short list costs
-// little against many candidates and the other way round.
+// shorter side looks its values up in the longer, so a short list costs little against
+// many candidates and the other way round.
 template <class Found>
 void for_each_common(const std::vector<uint32_t>& docs, const PostingsView& list, Found found) {
   const size_t n = list.size();
+  if (n == 0 || docs.empty()) return;
   if (n <= docs.size()) {
+    const bool near = docs.size() / n <= kScanStep;
     size_t k = 0;
     for (size_t j = 0; j < n && k < docs.size(); ++j) {
-      k = gallop(docs, k, list[j]);
+      k = seek(docs, k, list[j], near);
       if (k < docs.size() && docs[k] == list[j]) found(k, j);
     }
     return;
   }
+  const bool near = n / docs.size() <= kScanStep;
   size_t j = 0;
   for (size_t k = 0; k < docs.size() && j < n; ++k) {
-    j = gallop(list, j, docs[k]);
+    j = seek(list, j, docs[k], near);
     if (j < n && list[j] == docs[k]) found(k, j);
   }
 }
@@ -93,58 +127,86 @@ void for_each_common(const std::vector<uint32_t>& docs, const PostingsView& list
 // Lists up to this many times longer than the candidates are met through the candidates'
 // bitmap, entry by entry; longer ones are galloped through, candidate by candidate.
 constexpr size_t kBitmapListRatio = 16;
+// The bitmap is built when the postings to meet are at least one per this many of its
+// words: setting a word costs far less than a gallop.
+constexpr size_t kPostingsPerBitmapWord = 8;
+
+// The set bits of x. std::popcount is a library call unless the build targets processors
+// that have the instruction; the same bit trick inline costs less than the call.
+inline int bit_count(uint64_t x) {
+#if defined(__POPCNT__)
+  return std::popcount(x);
+#else
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+#endif
+}
 
 // The candidates as a bitmap over their document numbers with, per 64-bit word, how many
 // candidates the earlier words hold: a posting finds its candidate's place with two reads
 // that follow the list's order, where galloping through the candidates costs several
-// dependent reads per posting.
+// dependent reads per posting. A bit per word tells which words hold any: candidates
+// spread thinly over a large index leave most words empty, and that summary stays in the
+// nearest cache where the words do not (read only then: dense ones fill most words).
 class CandidateBits {
  public:
   static constexpr size_t kNone = SIZE_MAX;
 
+  // The 64-bit words `docs` spans (what building costs).
+  static size_t span_words(const std::vector<uint32_t>& docs) {
+    return docs.empty() ? 0 : docs.back() / 64 - docs.front() / 64 + 1;
+  }
   // `docs` ascending.
   void build(const std::vector<uint32_t>& docs) {
     bits_.clear();
     before_.clear();
+    summary_.clear();
     if (docs.empty()) return;
     first_word_ = docs.front() / 64;
-    bits_.assign(docs.back() / 64 - first_word_ + 1, 0);
+    bits_.assign(span_words(docs), 0);
+    summary_.assign((bits_.size() + 63) / 64, 0);
+    sparse_ = bits_.size() > docs.size();
     for (const uint32_t d : docs) bits_[d / 64 - first_word_] |= uint64_t{1} << (d % 64);
     before_.resize(bits_.size());
     uint32_t n = 0;
     for (size_t w = 0; w < bits_.size(); ++w) {
       before_[w] = n;
-      n += static_cast<uint32_t>(std::popcount(bits_[w]));
+      n += static_cast<uint32_t>(bit_count(bits_[w]));
+      if (bits_[w]) summary_[w / 64] |= uint64_t{1} << (w % 64);
     }
   }
   // The place of `doc` among the candidates, kNone when it is none.
   size_t place(uint32_t doc) const {
     const size_t w = doc / 64 - first_word_;
     if (doc / 64 < first_word_ || w >= bits_.size()) return kNone;
+    if (sparse_ && !(summary_[w / 64] & (uint64_t{1} << (w % 64)))) return kNone;
     const uint64_t word = bits_[w];
     const uint64_t bit = uint64_t{1} << (doc % 64);
     if (!(word & bit)) return kNone;
-    return before_[w] + static_cast<size_t>(std::popcount(word & (bit - 1)));
+    return before_[w] + static_cast<size_t>(bit_count(word & (bit - 1)));
   }
   void trim() {
     release_if_grown(bits_);
     release_if_grown(before_);
+    release_if_grown(summary_);
   }
 
  private:
   size_t first_word_ = 0;
   std::vector<uint64_t> bits_;
   std::vector<uint32_t> before_;
+  std::vector<uint64_t> summary_;
+  bool sparse_ = false;  // fewer candidates than words: the summary spares most word reads
 };
 
-// for_each_common, through the candidates' bitmap for lists not far longer than they are
-// when the candidates are dense enough (one per 64 documents of their range) for the
-// bitmap to cost no more than they do; built on first use.
+// for_each_common, through the candidates' bitmap (when `use_bits`) for lists not far
+// longer than they are; built on first use.
 template <class Found>
-void for_each_candidate_in(const std::vector<uint32_t>& docs, CandidateBits& bits, bool& built,
-                           const PostingsView& list, Found found) {
-  const bool dense = !docs.empty() && (docs.back() - docs.front()) / 64 <= docs.size();
-  if (!dense || list.size() > docs.size() * kBitmapListRatio) {
+void for_each_candidate_in(const std::vector<uint32_t>& docs, CandidateBits& bits, bool use_bits,
+                           bool& built, const PostingsView& list, Found found) {
+  if (!use_bits || list.size() > docs.size() * kBitmapListRatio) {
     for_each_common(docs, list, found);
     return;
   }
@@ -155,6 +217,25 @@ void for_each_candidate_in(const std::vector<uint32_t>& docs, CandidateBits& bit
   for (size_t j = 0; j < list.size(); ++j) {
     const size_t k = bits.place(list[j]);
     if (k != CandidateBits::kNone) found(k, j);
+  }
+}
+
+// Calls found(l, k, j) for every candidate docs[k] that is entry j of list l, list by
+// list (each in its order): through the candidates' bitmap where that costs less than
+// galloping.
+template <class Found>
+void meet_completions(const std::vector<uint32_t>& docs, const std::vector<PostingsView>& lists,
+                      Found found) {
+  uint64_t postings = 0;
+  for (const PostingsView& list : lists) postings += list.size();
+  thread_local CandidateBits bits;
+  bool built = false;
+  // The bitmap costs its span once; galloping costs every posting several reads.
+  const bool use_bits = CandidateBits::span_words(docs) <= postings * kPostingsPerBitmapWord;
+  const ScopeExit trim_bits([&] { bits.trim(); });
+  for (size_t l = 0; l < lists.size(); ++l) {
+    for_each_candidate_in(docs, bits, use_bits, built, lists[l],
+                          [&](size_t k, size_t j) { found(l, k, j); });
   }
 }
 
@@ -169,44 +250,74 @@ void mark(WordMask here, WordMask& typed, WordMask& first) {
   if (low == first_low) first |= here;
 }
 
+// Whether most of `docs` (a sample spread over them) are in one of `lists`. Keying only a
+// few candidates at a time pays when most of them hold a completion; otherwise every round
+// of keying passes over the lists for few candidates.
+bool mostly_holding(const std::vector<uint32_t>& docs, const std::vector<PostingsView>& lists) {
+  const size_t step = std::max<size_t>(docs.size() / kLazySample, 1);
+  size_t sampled = 0;
+  size_t held = 0;
+  for (size_t k = 0; k < docs.size(); k += step) {
+    ++sampled;
+    for (const PostingsView& list : lists) {
+      const size_t j = gallop(list, 0, docs[k]);
+      if (j < list.size() && list[j] == docs[k]) {
+        ++held;
+        break;
+      }
+    }
+  }
+  return held * 2 >= sampled;
+}
+
 // Finds the candidates that hold an expanded completion (`out.slots`: their places in
 // `docs`, ascending) and marks for each in `typed` the words that begin with the prefix:
 // exactly where the expanded completions stand; one that also holds a completion left
 // out by the cap may have such a word anywhere. In `first`, where the completion the
 // candidate is scored with (its first word with the prefix) stands, as far as the masks
 // tell. Costs the completions' postings, not the candidates, when those are far fewer.
+// With `lazy` (set when a sample shows that most candidates hold a completion), only the
+// completions' postings are found: mark_round marks the candidates as they are keyed.
 Result<void> mark_prefix_words(const TokenDictionary& dict, const WordPositions& positions,
                                IndexView& view, const std::vector<uint32_t>& docs,
-                               const CompletionSet& prefix, WholeCandidates& out) {
+                               const CompletionSet& prefix, bool& lazy, WholeCandidates& out) {
   uint64_t postings = 0;
-  for (const DictionaryToken& c : *prefix.completions) postings += c.count;
-  const bool few = postings * kFewPostingsRatio < docs.size();
+  out.completion_lists.clear();
+  BucketFiles files(view);
+  for (const DictionaryToken& c : *prefix.completions) {
+    auto list = dictionary_postings(dict, files, c);
+    if (!list) return std::move(list).error();
+    out.completion_lists.push_back(std::move(*list));
+    postings += c.count;
+  }
   out.slots.clear();
+  out.marks.clear();
+  if (lazy) lazy = mostly_holding(docs, out.completion_lists);
+  if (lazy) {
+    out.typed.assign(docs.size(), 0);
+    out.first.assign(docs.size(), 0);
+    out.holds.assign(docs.size(), kMarkUnknown);
+    return {};
+  }
+  const bool few = postings * kFewPostingsRatio < docs.size();
   out.typed.clear();
   out.first.clear();
-  out.marks.clear();
   if (!few) {
     out.typed.assign(docs.size(), 0);
     out.first.assign(docs.size(), 0);
     out.holds.assign(docs.size(), 0);
   }
-  BucketFiles files(view);
-  thread_local CandidateBits bits;
-  bool built = false;
-  const ScopeExit trim_bits([&] { bits.trim(); });
-  for (const DictionaryToken& c : *prefix.completions) {
-    auto list = dictionary_postings(dict, files, c);
-    if (!list) return std::move(list).error();
-    for_each_candidate_in(docs, bits, built, *list, [&](size_t k, size_t j) {
-      const WordMask here = positions.facts(c, static_cast<uint32_t>(j)).exact;
-      if (few) {
-        out.marks.push_back({static_cast<uint32_t>(k), here});
-      } else {
-        mark(here, out.typed[k], out.first[k]);
-        out.holds[k] = 1;
-      }
-    });
-    if (list->damaged()) return Error(kShortRead);
+  meet_completions(docs, out.completion_lists, [&](size_t l, size_t k, size_t j) {
+    const WordMask here = positions.facts((*prefix.completions)[l], static_cast<uint32_t>(j)).exact;
+    if (few) {
+      out.marks.push_back({static_cast<uint32_t>(k), here});
+    } else {
+      mark(here, out.typed[k], out.first[k]);
+      out.holds[k] = 1;
+    }
+  });
+  for (const PostingsView& list : out.completion_lists) {
+    if (list.damaged()) return Error(kShortRead);
   }
   if (few) {
     std::sort(out.marks.begin(), out.marks.end(),
@@ -298,6 +409,7 @@ Result<void> WholeCandidates::intersect(const TokenDictionary& dict, IndexView& 
 
 void WholeCandidates::trim() {
   lists.clear();
+  completion_lists.clear();
   const auto drop = [](auto& v) { release_if_grown(v); };
   drop(docs);
   drop(at);
@@ -311,6 +423,7 @@ void WholeCandidates::trim() {
   drop(first);
   drop(holds);
   drop(marks);
+  drop(lazy_round);
 }
 
 Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
@@ -357,14 +470,19 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
     if (order.needed_pairs_) order.adjacent_ = adjacent;
   }
   if (typing) {
-    if (auto r = mark_prefix_words(dict, positions, view, docs, prefix, found); !r)
+    uint64_t postings = 0;
+    for (const DictionaryToken& c : *prefix.completions) postings += c.count;
+    order.lazy_ = !prefix.capped && prefix.completions->size() <= kLazyMostCompletions &&
+                  postings >= kLazyPostingsRatio * docs.size();
+    order.completions_ = prefix.completions;
+    if (auto r = mark_prefix_words(dict, positions, view, docs, prefix, order.lazy_, found); !r)
       return std::move(r).error();
   }
 
   // Every candidate's bound from its document facts: no query token can repeat more often
   // than its most repeated token, and no text earns more than both bonuses (nor the
   // whole-query bonus when its initials or adjacent words rule that out).
-  const size_t count = typing ? found.slots.size() : docs.size();
+  const size_t count = typing && !order.lazy_ ? found.slots.size() : docs.size();
   const size_t range = static_cast<size_t>(highest - order.lowest_) + 1;
   const auto in_order = static_cast<int64_t>(core_search::WordBound::kInOrderKey);
   const bool whole_told = order.needed_ || order.adjacent_;
@@ -404,6 +522,8 @@ Result<std::optional<WordFactsOrder>> WordFactsOrder::make(
   order.key_counts_.assign(range, 0);
   order.key_want_ = kFirstRound;
   found.keyed.clear();
+  // Keyed rounds may take every candidate: growing by doubling would copy them again.
+  found.keyed.reserve(count);
   return Answer(std::move(order));
 }
 
@@ -412,12 +532,63 @@ int32_t WordFactsOrder::bound_left() const {
   return bound_at_ < f.by_bound.size() ? f.bounds[f.by_bound[bound_at_]] : lowest_ - 1;
 }
 
-void WordFactsOrder::key_next_bounds() {
+void WordFactsOrder::mark_round(size_t begin, size_t end) {
+  WholeCandidates& f = *found_;
+  if (all_marked_) return;
+  uint64_t postings = 0;
+  for (const PostingsView& list : f.completion_lists) postings += list.size();
+  if ((end - begin) * f.completion_lists.size() * kGallopCost >= postings) {
+    // A round this large costs more galloping than meeting every posting once.
+    constexpr uint8_t kMarkNow = 3;
+    meet_completions(f.docs, f.completion_lists, [&](size_t l, size_t k, size_t j) {
+      if (f.holds[k] != kMarkUnknown && f.holds[k] != kMarkNow) return;  // marked before
+      mark(positions_->facts((*completions_)[l], static_cast<uint32_t>(j)).exact, f.typed[k],
+           f.first[k]);
+      f.holds[k] = kMarkNow;
+    });
+    for (uint8_t& h : f.holds) {
+      if (h == kMarkNow) h = kMarkHolds;
+      if (h == kMarkUnknown) h = kMarkLacks;
+    }
+    all_marked_ = true;
+    return;
+  }
+  // In document order, each completion's postings are passed through once.
+  std::vector<uint32_t>& round = f.lazy_round;
+  round.assign(f.by_bound.begin() + static_cast<std::ptrdiff_t>(begin),
+               f.by_bound.begin() + static_cast<std::ptrdiff_t>(end));
+  if (round.empty()) return;
+  std::sort(round.begin(), round.end());
+  for (size_t l = 0; l < f.completion_lists.size(); ++l) {
+    const PostingsView& list = f.completion_lists[l];
+    const DictionaryToken& c = (*completions_)[l];
+    const bool near = list.size() / round.size() <= kScanStep;
+    size_t j = 0;
+    for (const uint32_t i : round) {
+      j = seek(list, j, f.docs[i], near);
+      if (j == list.size()) break;
+      if (list[j] != f.docs[i]) continue;
+      mark(positions_->facts(c, static_cast<uint32_t>(j)).exact, f.typed[i], f.first[i]);
+      f.holds[i] = kMarkHolds;
+    }
+  }
+  for (const uint32_t i : round) {
+    if (f.holds[i] == kMarkUnknown) f.holds[i] = kMarkLacks;
+  }
+}
+
+Result<void> WordFactsOrder::key_next_bounds() {
   WholeCandidates& f = *found_;
   const size_t begin = bound_at_;
   bound_at_ = f.by_bound.size() - begin > bound_want_ ? begin + bound_want_ : f.by_bound.size();
   bound_want_ =
       bound_want_ > SIZE_MAX / kBoundRoundGrowth ? SIZE_MAX : bound_want_ * kBoundRoundGrowth;
+  if (lazy_) {
+    mark_round(begin, bound_at_);
+    for (const PostingsView& list : f.completion_lists) {
+      if (list.damaged()) return Error(kShortRead);
+    }
+  }
 
   const std::vector<uint32_t>& docs = f.docs;
   const size_t stride = whole_->size();
@@ -426,6 +597,8 @@ void WordFactsOrder::key_next_bounds() {
   bool into_round = false;
   for (size_t r = begin; r < bound_at_; ++r) {
     const size_t i = f.by_bound[r];
+    // A document of the whole tokens that holds no completion is no candidate.
+    if (lazy_ && f.holds[i] != kMarkHolds) continue;
     // The facts lie far apart: asking ahead overlaps their cache misses.
     if (r + kFactsAhead < bound_at_) {
       const size_t ahead = place(f.by_bound[r + kFactsAhead]);
@@ -452,6 +625,7 @@ void WordFactsOrder::key_next_bounds() {
     round_at_ = 0;
     sort_by_key(round_);
   }
+  return {};
 }
 
 void WordFactsOrder::take_next_keys() {
@@ -504,11 +678,11 @@ Result<bool> WordFactsOrder::next(ImpactCandidate& out) {
     if (round_at_ < round_.size()) {
       // A key goes out once no candidate left unkeyed can have a higher bound.
       if (left < lowest_ || round_[round_at_].key >= left) break;
-      key_next_bounds();
+      if (auto r = key_next_bounds(); !r) return std::move(r).error();
     } else if (keyed_left_ > 0) {
       take_next_keys();
     } else if (left >= lowest_) {
-      key_next_bounds();
+      if (auto r = key_next_bounds(); !r) return std::move(r).error();
     } else {
       return false;
     }

@@ -35,8 +35,10 @@ struct WholeCandidates {
   std::vector<uint32_t> at;
   // For WordFactsOrder: with a prefix, the places in `docs` of the candidates that hold
   // an expanded completion, and for each the words that begin with the prefix and where
-  // the first of them stands; a bound per candidate from its document facts alone, and
-  // its length penalty; the candidates by that bound, highest first; those keyed; scratch.
+  // the first of them stands (met lazily: per place in `docs`, `holds` telling whether it
+  // was looked up yet and holds one); a bound per candidate from its document facts alone,
+  // and its length penalty; the candidates by that bound, highest first; those keyed;
+  // scratch.
   std::vector<uint32_t> slots;
   std::vector<core_search::WordMask> typed;
   std::vector<core_search::WordMask> first;
@@ -47,6 +49,9 @@ struct WholeCandidates {
   std::vector<ImpactCandidate> keyed;
   std::vector<uint8_t> holds;
   std::vector<std::pair<uint32_t, core_search::WordMask>> marks;
+  // Completion lists met lazily, and the candidates of one round of keying.
+  std::vector<PostingsView> completion_lists;
+  std::vector<uint32_t> lazy_round;
 
   static WholeCandidates& get();
   // Errors: the dictionary's mismatch texts, "failed to fill whole buffer".
@@ -107,9 +112,13 @@ class WordFactsOrder {
                  const std::vector<DictionaryToken>& whole, WholeCandidates& found)
       : dict_(&dict), positions_(&positions), whole_(&whole), found_(&found) {}
   // Candidate i's place in found_->docs.
-  size_t place(size_t i) const { return typing_ ? found_->slots[i] : i; }
+  size_t place(size_t i) const { return typing_ && !lazy_ ? found_->slots[i] : i; }
   // Keys the candidates of the highest bounds left, at least `bound_want_` of them.
-  void key_next_bounds();
+  // Errors: "failed to fill whole buffer".
+  Result<void> key_next_bounds();
+  // Finds which of the candidates found_->by_bound[begin, end) hold a completion and where
+  // its words stand (when the completions are met lazily).
+  void mark_round(size_t begin, size_t end);
   // Fills round_ with the keyed candidates of the highest keys not yet in it.
   void take_next_keys();
   // The highest bound of a candidate not yet keyed (below `lowest_`: none).
@@ -128,6 +137,11 @@ class WordFactsOrder {
   std::unique_ptr<Query> query_;
   std::vector<size_t> source_;  // per AND token, the whole token it is (or the prefix)
   bool typing_ = false;
+  // The candidates are every document of the whole tokens: which hold a completion is
+  // found only for those keyed (their completions' postings far outnumber them).
+  bool lazy_ = false;
+  bool all_marked_ = false;
+  const std::vector<DictionaryToken>* completions_ = nullptr;
   uint64_t needed_ = 0;                      // initials the whole query needs that no mask tells
   const AdjacentWords* adjacent_ = nullptr;  // with the bits the whole query needs there
   uint64_t needed_pairs_ = 0;
