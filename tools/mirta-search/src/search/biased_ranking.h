@@ -5,10 +5,11 @@
 // candidates without the bias; every other candidate scores at most the weakest of those
 // plus that gain. The nearest documents are taken in growing numbers until no other
 // candidate can enter the top hits. Where the bias that far off is faint (a point far
-// from every document, or a radius round the Earth) the best candidates without it are
-// taken deeper instead; where too many documents lie between the point and the
-// candidates, the nearest candidate's distance bounds what the bias gives them all. The
-// answer equals scoring every candidate. Blocking reads on the calling thread.
+// from every document, or a radius round the Earth), or too many documents lie between
+// the point and the candidates, the rest is settled by each candidate's word facts and
+// own distance once they are intersected (bias_keys.h), and before that by taking the
+// best candidates without the bias deeper. The answer equals scoring every candidate.
+// Blocking reads on the calling thread.
 #pragma once
 
 #include <cstddef>
