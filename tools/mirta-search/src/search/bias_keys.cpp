@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -26,7 +27,7 @@ constexpr size_t kFactsAhead = 16;
 // Candidates ahead whose records are asked for while one is bounded.
 constexpr size_t kRecordsAhead = 16;
 // Keys spread over more values than this are left to the other rankings.
-constexpr int64_t kMostKeyValues = int64_t{1} << 16;
+constexpr size_t kMostKeyValues = size_t{1} << 16;
 // Candidates of the highest keys gathered first, and how many times more each time those
 // did not settle the rest.
 constexpr size_t kFirstBand = 1024;
@@ -78,8 +79,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_rest(const WalkContext& cx,
   keys.resize(n);
   std::vector<core_search::WordFacts> facts(stride);
   WordBoundMemo bonus_keys(cx.bound, stride);
-  int32_t lowest = std::numeric_limits<int32_t>::max();
-  int32_t highest = std::numeric_limits<int32_t>::min();
+  // Bonuses never fall below none, nor the length penalty below its cap: no key is lower.
+  const int64_t lowest = -core_search::WordBound::penalty_key(UINT64_MAX);
+  int64_t highest = lowest;
+  // Counted as they come, while the facts are awaited.
+  std::vector<uint32_t>& counts = buffers.counts;
+  counts.assign(1, 0);
   for (size_t k = 0; k < n; ++k) {
     // The facts lie far apart: asking ahead overlaps their cache misses.
     if (k + kFactsAhead < n) {
@@ -93,13 +98,14 @@ Result<std::optional<std::vector<RankedHit>>> rank_rest(const WalkContext& cx,
     const auto key =
         static_cast<int32_t>(bonus_keys(facts.data()) - core_search::WordBound::penalty_key(chars));
     keys[k] = key;
-    lowest = std::min(lowest, key);
-    highest = std::max(highest, key);
+    const auto slot = static_cast<size_t>(key - lowest);
+    if (slot >= counts.size()) {
+      if (slot >= kMostKeyValues) return Answer();
+      counts.resize(slot + 1, 0);
+      highest = key;
+    }
+    ++counts[slot];
   }
-  if (int64_t{highest} - lowest >= kMostKeyValues) return Answer();
-  std::vector<uint32_t>& counts = buffers.counts;
-  counts.assign(static_cast<size_t>(highest - lowest) + 1, 0);
-  for (const int32_t key : keys) ++counts[static_cast<size_t>(key - lowest)];
 
   TopHits& top = so_far.top;
   const std::span<const uint32_t> scored = so_far.scored;
