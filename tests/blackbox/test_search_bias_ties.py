@@ -15,9 +15,11 @@ from test_search_differential import SEED, biased_answers_alike, make_docs, serv
 STREETS = ["Park Close", "Elm Row", "High Street", "Manor Road", "Old Kent Road", "Kingsland High Street",
            "Upper Richmond Road West", "St", "Church Lane", "Queen Elizabeth Avenue"]
 CROWD = (10.0, 20.0)
+ADDRESS = 3  # the attr1 of most documents
 
 
 def tied_document(rng, d):
+    d["attr1"] = ADDRESS if rng.random() < 0.9 else rng.randrange(256)
     r = rng.random()
     if r < 0.12:
         # A crowd of other documents on one spot: the nearest documents of a point there
@@ -77,8 +79,9 @@ def test_ties_the_bias_orders_answer_as_scoring_every_candidate(ties):
     for i, (lat, lon) in enumerate(POINTS):
         for j, radius in enumerate(RADII):
             fields = dict(near_latitude=lat, near_longitude=lon, near_radius_m=radius)
-            if (i + j) % 5 == 4:
-                fields["attr1_in"] = rng.sample(range(256), 64)
+            if (i + j) % 3 == 2:
+                # Filters leave the ranking to the intersected candidates: mostly all of them.
+                fields["attr1_in"] = [ADDRESS] + rng.sample(range(4, 256), 20) if j % 2 else rng.sample(range(256), 64)
             requests.append(m.SearchLocationsRequest(query=queries[(i + 2 * j) % len(queries)],
                                                      limit=[1, 10, 100][(i + j) % 3], **fields))
     moved = biased_answers_alike(built, full, requests)

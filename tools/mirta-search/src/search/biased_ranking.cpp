@@ -125,10 +125,34 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     next_depth = depth * kPlainGrowth;
     return true;
   };
-  // A ranking without the bias that gave up deeper before (where the bias breaks the ties
-  // of thousands, mostly) would cost a pass over the candidates' facts only to bound the
-  // others: the pass that finishes costs no more.
-  const bool plain_first = keyed == 0 || depth_hint <= limit;
+  // What the bias gives every document at least: a radius reaching round the Earth
+  // lifts them all alike.
+  const double faintest = core_search::geographic_terms_bound(kFarthestM, bias);
+  // Whether the bias beyond `reach_m` is faint, or the same for every document (a point
+  // far from the documents, past its radius, or a radius round the Earth).
+  const auto faint_beyond = [&](double reach_m) {
+    return core_search::geographic_terms_bound(reach_m, bias) - faintest <= kFaintBias;
+  };
+  thread_local std::vector<NearbyDoc> nearby;
+  // The nearest documents, listed before the ranking without the bias when the candidates
+  // are known: that ranking costs a pass over their facts, and it only settles the rest
+  // with hits near the point, or where the bias is faint. A ranking that gave up deeper
+  // before (where the bias breaks the ties of thousands, mostly) does neither. The pass
+  // that finishes costs no more.
+  bool listed_ahead = false;
+  bool plain_first = keyed == 0;
+  if (keyed > 0 && depth_hint <= limit) {
+    index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, kFirstNearest, filters,
+                   nearby);
+    if ((*mapped)->damaged()) return Error(kShortRead);
+    listed_ahead = true;
+    fresh.clear();
+    for (const NearbyDoc& n : nearby) fresh.push_back(n.doc);
+    std::sort(fresh.begin(), fresh.end());
+    keep_candidates(fresh);
+    plain_first = nearby.size() < kFirstNearest || fresh.size() >= limit ||
+                  faint_beyond(std::max(0.0, nearby.back().distance_m - kReachSlackM));
+  }
   if (plain_first) {
     if (auto ranked = rank_plain(); !ranked || !*ranked) {
       if (!ranked) return std::move(ranked).error();
@@ -146,11 +170,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     return !top.admits(
         weakest_plain + core_search::geographic_terms_bound(distance_m, bias) + kBoundMargin, 0);
   };
-  // What the bias gives every document at least: a radius reaching round the Earth
-  // lifts them all alike.
-  const double faintest = core_search::geographic_terms_bound(kFarthestM, bias);
   core_search::CandidateScorer scorer(query);
-  thread_local std::vector<NearbyDoc> nearby;
   thread_local std::string text;
   // The nearest documents come nearest first, ties by document number: each round's
   // list starts with the last round's, whose candidates are already scored.
@@ -167,8 +187,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   };
   for (;;) {
     if (listed < want) {
-      index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, want, filters, nearby);
-      if ((*mapped)->damaged()) return Error(kShortRead);
+      if (!listed_ahead) {
+        index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, want, filters,
+                       nearby);
+        if ((*mapped)->damaged()) return Error(kShortRead);
+      }
+      listed_ahead = false;
       // Nearest first, a few at a time: the hits found may settle the rest before the
       // round's end, sparing their texts.
       for (size_t first = listed; first < nearby.size(); first += kNearestBatch) {
@@ -200,7 +224,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     // without the bias decides up to it: a pass over the candidates' facts that reads the
     // nearest of each bound first, or before intersecting a deeper ranking in that
     // order, lowers the bound of the others at less cost than listing more documents.
-    const bool faint = core_search::geographic_terms_bound(reach, bias) - faintest <= kFaintBias;
+    const bool faint = faint_beyond(reach);
     if (keyed > 0 && (faint || !plain_first)) return finish();
     if (faint && next_depth <= limit * kMostPlainPerHit) {
       auto ranked = rank_plain();
