@@ -27,6 +27,12 @@ def tied_document(rng, d):
         d["text"] = f"{rng.randint(1, 99)} Hauptstraße, Berlin, Deutschland"
         d["lat"], d["lon"] = CROWD[0] + rng.uniform(-1e-3, 1e-3), CROWD[1] + rng.uniform(-1e-3, 1e-3)
         return
+    if r < 0.13:
+        # Candidates of longer texts a little beyond the crowd: nearer a point beside it
+        # than any of the ties, which the bias lifts above them.
+        d["text"] = f"{rng.randint(1, 999)} {rng.choice(STREETS)}, London, United Kingdom"
+        d["lat"], d["lon"] = rng.uniform(9.90, 9.95), rng.uniform(19.95, 20.05)
+        return
     if r < 0.5:
         # The shortest text of the pair: all of these tie without a bias.
         d["text"] = f"{rng.randint(1, 9)} Elm Row, London, United Kingdom"
@@ -66,8 +72,10 @@ def ties(tmp_path_factory):
 
 
 # Far from every document, the poles, both sides of the antimeridian, amid the crowd,
-# and beside it.
-POINTS = [(-40.0, -140.0), (90.0, 0.0), (-90.0, 0.0), (0.0, 180.0), (0.3, -179.95), CROWD, (10.5, 20.5)]
+# a few kilometres from it (its documents the nearest, no candidate among them) and
+# farther.
+POINTS = [(-40.0, -140.0), (90.0, 0.0), (-90.0, 0.0), (0.0, 180.0), (0.3, -179.95), CROWD, (10.05, 20.0),
+          (9.97, 20.02), (10.5, 20.5)]
 RADII = [0.0, 1e-3, 10.0, 5000.0, 1e6, 2.5e7, 1e300]
 
 

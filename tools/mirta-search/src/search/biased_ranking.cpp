@@ -68,7 +68,7 @@ void keep_in_every_list(std::span<const PostingsView> lists, std::vector<uint32_
 template <class RankPlain, class KeepCandidates, class Finish>
 Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     IndexView& view, const core_search::PreparedQuery& query, const core_search::SearchBias& bias,
-    size_t limit, const SearchFilters& filters, size_t& depth_hint, size_t keyed,
+    size_t limit, const SearchFilters& filters, BiasHint& hint, size_t keyed,
     RankPlain rank_plain_hits, KeepCandidates keep_candidates, Finish finish_by_keys) {
   using Answer = std::optional<std::vector<RankedHit>>;
   if (!finite(bias) || limit == 0) return Answer();
@@ -91,7 +91,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   thread_local std::vector<uint32_t> fresh;
   plain_docs.clear();
   near_docs.clear();
-  size_t next_depth = std::max(limit, depth_hint);
+  size_t next_depth = std::max(limit, hint.depth);
+  // How far the nearest documents listed reach, and whether a candidate is among them.
+  double reach = 0;
+  bool candidate_listed = false;
   double weakest_plain = 0;
   bool every_candidate = false;
   // The best `depth` candidates without the bias. Their biased score is their score plus
@@ -102,7 +105,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     auto plain = rank_plain_hits(depth);
     if (!plain) return std::move(plain).error();
     if (!*plain) {
-      depth_hint = depth;
+      hint = {depth, candidate_listed ? 0 : reach};
       return false;
     }
     const std::vector<RankedHit>& best = **plain;
@@ -141,7 +144,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   // that finishes costs no more.
   bool listed_ahead = false;
   bool plain_first = keyed == 0;
-  if (keyed > 0 && depth_hint <= limit) {
+  if (keyed > 0 && hint.depth <= limit) {
     index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, kFirstNearest, filters,
                    nearby);
     if ((*mapped)->damaged()) return Error(kShortRead);
@@ -176,7 +179,6 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   // list starts with the last round's, whose candidates are already scored.
   size_t listed = 0;
   size_t want = kFirstNearest;
-  double reach = 0;
   thread_local std::vector<uint32_t> scored;
   const auto finish = [&]() -> Result<Answer> {
     std::sort(near_docs.begin(), near_docs.end());
@@ -185,6 +187,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
                std::back_inserter(scored));
     return finish_by_keys(BiasedSoFar{top, scored, reach});
   };
+  // The ranking before intersecting gave up where no candidate lay within its reach: the
+  // pass over the candidates needs no more.
+  if (!plain_first && hint.clear_m > 0) {
+    reach = hint.clear_m;
+    return finish();
+  }
   for (;;) {
     if (listed < want) {
       if (!listed_ahead) {
@@ -201,10 +209,15 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
         fresh.clear();
         for (size_t i = first; i < std::min(nearby.size(), first + kNearestBatch); ++i) {
           const uint32_t doc = nearby[i].doc;
-          if (!std::binary_search(plain_docs.begin(), plain_docs.end(), doc)) fresh.push_back(doc);
+          if (std::binary_search(plain_docs.begin(), plain_docs.end(), doc)) {
+            candidate_listed = true;
+          } else {
+            fresh.push_back(doc);
+          }
         }
         std::sort(fresh.begin(), fresh.end());
         keep_candidates(fresh);
+        candidate_listed = candidate_listed || !fresh.empty();
         near_docs.insert(near_docs.end(), fresh.begin(), fresh.end());
         prefetch_search_docs(*files, fresh);
         for (const uint32_t doc : fresh) {
@@ -272,10 +285,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
-    size_t& depth_hint) {
+    BiasHint& hint) {
   if (candidates.empty()) return std::optional<std::vector<RankedHit>>();
   return rank_near_first(
-      view, query, bias, limit, filters, depth_hint, candidates.size(),
+      view, query, bias, limit, filters, hint, candidates.size(),
       [&](size_t depth) {
         return rank_by_word_bounds(view, candidates, at, lists, query, std::nullopt, depth,
                                    filters);
@@ -293,10 +306,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting(
     IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
-    size_t& depth_hint) {
+    BiasHint& hint) {
   if (lists.empty()) return std::optional<std::vector<RankedHit>>();
   return rank_near_first(
-      view, query, bias, limit, filters, depth_hint, 0,
+      view, query, bias, limit, filters, hint, 0,
       [&](size_t depth) { return rank_before_intersecting(view, lists, query, depth, filters); },
       [&](std::vector<uint32_t>& docs) { keep_in_every_list(lists, docs); },
       // Never called: the candidates are not known.
