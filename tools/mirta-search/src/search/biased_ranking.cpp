@@ -149,12 +149,19 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
                    nearby);
     if ((*mapped)->damaged()) return Error(kShortRead);
     listed_ahead = true;
-    fresh.clear();
-    for (const NearbyDoc& n : nearby) fresh.push_back(n.doc);
-    std::sort(fresh.begin(), fresh.end());
-    keep_candidates(fresh);
-    plain_first = nearby.size() < kFirstNearest || fresh.size() >= limit ||
+    plain_first = nearby.size() < kFirstNearest ||
                   faint_beyond(std::max(0.0, nearby.back().distance_m - kReachSlackM));
+    // Candidates among them, nearest first, a batch at a time until `limit` are found.
+    size_t found = 0;
+    for (size_t first = 0; !plain_first && first < nearby.size(); first += kNearestBatch) {
+      fresh.clear();
+      for (size_t i = first; i < std::min(nearby.size(), first + kNearestBatch); ++i)
+        fresh.push_back(nearby[i].doc);
+      std::sort(fresh.begin(), fresh.end());
+      keep_candidates(fresh);
+      found += fresh.size();
+      plain_first = found >= limit;
+    }
   }
   if (plain_first) {
     if (auto ranked = rank_plain(); !ranked || !*ranked) {
