@@ -15,6 +15,11 @@ double bias_distance_m(float candidate_latitude, float candidate_longitude, cons
 double add_geographic_terms(double score, float candidate_latitude, float candidate_longitude,
                             const SearchBias& bias);
 
+// A lower bound of bias_distance_m from the candidate's latitude alone: the distance
+// along the meridian, a little less to cover rounding. Cheap: no trigonometry. NaN for
+// a NaN latitude.
+double meridian_distance_bound_m(float candidate_latitude, const SearchBias& bias);
+
 // The most the geographic terms add for any candidate at least `distance_m` from the
 // bias point: both terms only fall with the distance. Not rounded as the score is.
 double geographic_terms_bound(double distance_m, const SearchBias& bias);

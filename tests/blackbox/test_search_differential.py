@@ -524,6 +524,19 @@ def world_position(rng):
     return 10.0, 20.0
 
 
+def serve_built_and_every_candidate(root, docs):
+    """Indexes `docs` into `root` and serves the index as built and from a copy without
+    dictionary, word positions and word pairs (every candidate scored)."""
+    build_index(root, docs, "built")
+    shutil.copytree(root / "built", root / "full")
+    for name in ("core-search-token-dictionary.bin", POSITIONS, PAIRS):
+        (root / "full" / "core-search-lexical-buckets" / name).unlink()
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    return (Server(root / "built" / "core-search-manifest.json", overlay),
+            Server(root / "full" / "core-search-manifest.json", overlay))
+
+
 @pytest.fixture(scope="module")
 def world(tmp_path_factory):
     """Addresses round the poles, the antimeridian, a city and one spot, a tenth of them
@@ -544,14 +557,7 @@ def world(tmp_path_factory):
         else:
             d["text"] = make_address(rng)
             d["lat"], d["lon"] = world_position(rng)
-    build_index(root, docs, "built")
-    shutil.copytree(root / "built", root / "full")
-    for name in ("core-search-token-dictionary.bin", POSITIONS, PAIRS):
-        (root / "full" / "core-search-lexical-buckets" / name).unlink()
-    (root / "overlay").mkdir()
-    _, overlay = write_minimal_data(root / "overlay")
-    built = Server(root / "built" / "core-search-manifest.json", overlay)
-    full = Server(root / "full" / "core-search-manifest.json", overlay)
+    built, full = serve_built_and_every_candidate(root, docs)
     yield rng, built, full
     built.stop()
     full.stop()
@@ -563,6 +569,23 @@ def world(tmp_path_factory):
 WORLD_POINTS = [(90.0, 0.0), (-90.0, 0.0), (89.995, 123.0), (89.9, -179.9), (0.0, 180.0), (0.0, -180.0),
                 (0.5, 179.995), (-0.5, -179.995), (-40.0, -140.0), (-30.0, 60.0), (10.0, 20.0), (51.5, -0.12)]
 WORLD_RADII = [0.0, 1e-3, 10.0, 5000.0, 1e6, 2.5e7, 1e300]
+
+
+def biased_answers_alike(built, full, requests):
+    """Asserts that `built` answers each biased request as `full` (every candidate
+    scored), with hits; returns how many answers the bias moved from those without it."""
+    m = pb2()
+    moved = 0
+    with built.channel() as bc, full.channel() as fc:
+        for r in requests:
+            hits = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
+            want = hit_rows(hits)
+            assert want, r
+            assert hit_rows(unary(bc, "SearchLocations", r, m.SearchLocationsResponse).hits) == want, r
+            plain = m.SearchLocationsRequest(query=r.query, limit=r.limit, attr1_in=r.attr1_in)
+            plain_ids = [h.id for h in unary(fc, "SearchLocations", plain, m.SearchLocationsResponse).hits]
+            moved += plain_ids != [h.id for h in hits]
+    return moved
 
 
 def test_biases_at_the_poles_the_antimeridian_and_far_away_answer_as_scoring_every_candidate(world):
@@ -579,15 +602,6 @@ def test_biases_at_the_poles_the_antimeridian_and_far_away_answer_as_scoring_eve
                 fields["attr1_in"] = rng.sample(range(256), 64)
             requests.append(m.SearchLocationsRequest(query=queries[(i + j) % len(queries)],
                                                      limit=[1, 10, 100][(i * 7 + j) % 3], **fields))
-    moved = 0
-    with built.channel() as bc, full.channel() as fc:
-        for r in requests:
-            hits = unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits
-            want = hit_rows(hits)
-            assert want, r
-            assert hit_rows(unary(bc, "SearchLocations", r, m.SearchLocationsResponse).hits) == want, r
-            plain = m.SearchLocationsRequest(query=r.query, limit=r.limit, attr1_in=r.attr1_in)
-            plain_ids = [h.id for h in unary(fc, "SearchLocations", plain, m.SearchLocationsResponse).hits]
-            moved += plain_ids != [h.id for h in hits]
+    moved = biased_answers_alike(built, full, requests)
     # Far points only break ties, yet the ties are many: most answers must still move.
     assert moved > len(requests) // 2, moved

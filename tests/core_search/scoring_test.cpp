@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_search/geo_bias.h"
@@ -103,6 +105,36 @@ TEST(Scoring, GeographicTermsBoundHoldsForEveryFartherCandidate) {
             0.6 + 1 / (1 + std::nextafter(2000.0, INFINITY) / 1000));
   EXPECT_EQ(geographic_terms_bound(std::nextafter(6000.0, INFINITY), origin),
             1 / (1 + std::nextafter(6000.0, INFINITY) / 1000));
+}
+
+TEST(Scoring, MeridianBoundNeverExceedsTheDistance) {
+  // Same meridian (where the two nearly meet), across a pole, across the antimeridian,
+  // the same point, and points anywhere: never above the haversine distance.
+  const std::vector<std::pair<SearchBias, std::pair<float, float>>> cases = {
+      {{10, 20, 1}, {30.f, 20.f}},        {{-89.999, 0, 1}, {89.999f, 0.f}},
+      {{89.9, 0, 1}, {89.9f, 180.f}},     {{0, 179.999, 1}, {0.5f, -179.999f}},
+      {{10, 20, 1}, {10.f, 20.f}},        {{-90, 0, 1}, {90.f, 0.f}},
+      {{48.85, 2.35, 1}, {51.5f, -0.12f}}};
+  for (const auto& [bias, at] : cases) {
+    EXPECT_LE(meridian_distance_bound_m(at.first, bias), bias_distance_m(at.first, at.second, bias))
+        << bias.near_latitude << " " << at.first;
+  }
+  uint64_t state = 12345;
+  const auto uniform = [&](double low, double high) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return low + (high - low) * static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const SearchBias bias{uniform(-90, 90), uniform(-180, 180), 1};
+    const auto lat = static_cast<float>(uniform(-90, 90));
+    const double lon = i % 2 ? uniform(-180, 180) : bias.near_longitude;
+    EXPECT_LE(meridian_distance_bound_m(lat, bias),
+              bias_distance_m(lat, static_cast<float>(lon), bias))
+        << i;
+  }
+  // Along one meridian the bound comes within a few metres in a thousand kilometres.
+  EXPECT_NEAR(meridian_distance_bound_m(30.f, SearchBias{10, 20, 1}),
+              bias_distance_m(30.f, 20.f, SearchBias{10, 20, 1}), 2223898 * 1e-5);
 }
 
 TEST(Scoring, HaversineDistanceMatchesKnownCities) {

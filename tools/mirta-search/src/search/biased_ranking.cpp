@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <string>
 
 #include "core_search/geo_bias.h"
 #include "index_format/spatial_index_format.h"
+#include "search/bias_keys.h"
 #include "search/bounded_ranking.h"
 #include "search/file_io.h"
 #include "search/search_doc.h"
@@ -24,11 +27,6 @@ constexpr size_t kNearestBatch = 64;
 // nearest documents cannot settle the hits, up to this many times the limit.
 constexpr size_t kPlainGrowth = 4;
 constexpr size_t kMostPlainPerHit = 4096;
-// Or this many times, while the texts read stay fewer than the candidates keyed before
-// reading any over this: reading one text costs about as much as keying that many, and
-// ranking once more costs the keying again.
-constexpr size_t kFastGrowth = 16;
-constexpr size_t kKeyedPerText = 64;
 // The bias can lift a candidate that far off by at most this much: below it, the order
 // without the bias decides, and ranking deeper in that order costs less than listing the
 // documents within reach.
@@ -43,12 +41,8 @@ constexpr double kReachSlackM = 1e-3;
 constexpr double kBoundMargin = 1e-9;
 // Halvings of the reach the hits found so far would need: a metre's precision.
 constexpr int kReachSteps = 27;
-// Metres along a meridian per degree of latitude, and a slack far above the rounding of
-// that bound of a distance.
-constexpr double kMetresPerDegree = 6371000 * 0.017453292519943295;
-constexpr double kMeridianSlack = 1e-6;
-// Candidates ahead whose records are asked for while one is read.
-constexpr size_t kRecordsAhead = 16;
+// Documents listed near the point cost about this many candidates keyed by their facts.
+constexpr size_t kKeyedPerListed = 8;
 
 bool finite(const core_search::SearchBias& bias) {
   return std::isfinite(bias.near_latitude) && std::isfinite(bias.near_longitude) &&
@@ -66,43 +60,16 @@ void keep_in_every_list(std::span<const PostingsView> lists, std::vector<uint32_
   }
 }
 
-// The distance from the bias point to the nearest of the ascending `candidates` that the
-// filters admit, from their records; `kAnyDistanceM` when there is none.
-Result<double> nearest_candidate_m(const SearchDocFiles& files,
-                                   std::span<const uint32_t> candidates,
-                                   const SearchFilters& filters,
-                                   const core_search::SearchBias& bias) {
-  if (!candidates.empty() && files.record(candidates.back()) == nullptr) return Error(kShortRead);
-  const std::byte* records = files.docs().data();
-  const size_t record_size = files.layout().record_size;
-  const bool filtered = filters.any();
-  double nearest = kAnyDistanceM;
-  for (size_t k = 0; k < candidates.size(); ++k) {
-    if (k + kRecordsAhead < candidates.size())
-      __builtin_prefetch(records + uint64_t{candidates[k + kRecordsAhead]} * record_size);
-    const std::byte* record = records + uint64_t{candidates[k]} * record_size;
-    const index_format::SearchDoc doc = index_format::decode_search_doc(record, files.layout());
-    // The distance along the meridian alone is below the great-circle distance: most
-    // candidates of a far point are passed over without the trigonometry.
-    const double meridian = std::abs(double{doc.latitude} - bias.near_latitude) * kMetresPerDegree;
-    if (meridian * (1 - kMeridianSlack) - kReachSlackM >= nearest) continue;
-    if (filtered && !filters.admits_record(record)) continue;
-    nearest = std::min(nearest, core_search::bias_distance_m(doc.latitude, doc.longitude, bias));
-  }
-  if (files.damaged()) return Error(kShortRead);
-  return nearest;
-}
-
 // The ranking itself. `rank_plain(depth)` gives the best `depth` candidates without the
-// bias (nullopt when it gives up), keying `keyed` candidates first;
-// `keep_candidates(docs)` keeps those of the ascending `docs` that are candidates;
-// `locate_candidates(files)` gives the distance of the nearest candidate, nullopt when
-// that is not known.
-template <class RankPlain, class KeepCandidates, class LocateCandidates>
+// bias (nullopt when it gives up), keying `keyed` candidates first (none: the candidates
+// are not known); `keep_candidates(docs)` keeps those of the ascending `docs` that are
+// candidates; `finish(so_far)`, where the candidates are known, ranks the rest of them by
+// their word facts and their own distance (see bias_keys.h).
+template <class RankPlain, class KeepCandidates, class Finish>
 Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     IndexView& view, const core_search::PreparedQuery& query, const core_search::SearchBias& bias,
-    size_t limit, const SearchFilters& filters, size_t& depth_hint, size_t keyed,
-    RankPlain rank_plain_hits, KeepCandidates keep_candidates, LocateCandidates locate_candidates) {
+    size_t limit, const SearchFilters& filters, BiasHint& hint, size_t keyed,
+    RankPlain rank_plain_hits, KeepCandidates keep_candidates, Finish finish_by_keys) {
   using Answer = std::optional<std::vector<RankedHit>>;
   if (!finite(bias) || limit == 0) return Answer();
   const std::string path = view.lexical_bucket_dir() + "/" + index_format::kSpatialIndexFileName;
@@ -124,7 +91,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   thread_local std::vector<uint32_t> fresh;
   plain_docs.clear();
   near_docs.clear();
-  size_t next_depth = std::max(limit, depth_hint);
+  size_t next_depth = std::max(limit, hint.depth);
+  // How far the nearest documents listed reach, and whether a candidate is among them.
+  double reach = 0;
+  bool candidate_listed = false;
   double weakest_plain = 0;
   bool every_candidate = false;
   // The best `depth` candidates without the bias. Their biased score is their score plus
@@ -135,7 +105,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     auto plain = rank_plain_hits(depth);
     if (!plain) return std::move(plain).error();
     if (!*plain) {
-      depth_hint = depth;
+      hint = {depth, candidate_listed ? 0 : reach};
       return false;
     }
     const std::vector<RankedHit>& best = **plain;
@@ -155,15 +125,53 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     // Fewer than asked for: they are all the candidates the filters admit.
     every_candidate = best.size() < depth;
     weakest_plain = best.empty() ? 0 : best.back().score;
-    next_depth =
-        depth * (depth * kFastGrowth <= keyed / kKeyedPerText ? kFastGrowth : kPlainGrowth);
+    next_depth = depth * kPlainGrowth;
     return true;
   };
-  if (auto ranked = rank_plain(); !ranked || !*ranked) {
-    if (!ranked) return std::move(ranked).error();
-    return Answer();
+  // What the bias gives every document at least: a radius reaching round the Earth
+  // lifts them all alike.
+  const double faintest = core_search::geographic_terms_bound(kFarthestM, bias);
+  // Whether the bias beyond `reach_m` is faint, or the same for every document (a point
+  // far from the documents, past its radius, or a radius round the Earth).
+  const auto faint_beyond = [&](double reach_m) {
+    return core_search::geographic_terms_bound(reach_m, bias) - faintest <= kFaintBias;
+  };
+  thread_local std::vector<NearbyDoc> nearby;
+  // The nearest documents, listed before the ranking without the bias when the candidates
+  // are known: that ranking costs a pass over their facts, and it only settles the rest
+  // with hits near the point, or where the bias is faint. A ranking that gave up deeper
+  // before (where the bias breaks the ties of thousands, mostly) does neither. The pass
+  // that finishes costs no more.
+  bool listed_ahead = false;
+  bool plain_first = keyed == 0;
+  if (keyed > 0 && hint.depth <= limit) {
+    index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, kFirstNearest, filters,
+                   nearby);
+    if ((*mapped)->damaged()) return Error(kShortRead);
+    listed_ahead = true;
+    plain_first = nearby.size() < kFirstNearest ||
+                  faint_beyond(std::max(0.0, nearby.back().distance_m - kReachSlackM));
+    // Candidates among them, nearest first, a batch at a time until `limit` are found.
+    size_t found = 0;
+    for (size_t first = 0; !plain_first && first < nearby.size(); first += kNearestBatch) {
+      fresh.clear();
+      for (size_t i = first; i < std::min(nearby.size(), first + kNearestBatch); ++i)
+        fresh.push_back(nearby[i].doc);
+      std::sort(fresh.begin(), fresh.end());
+      keep_candidates(fresh);
+      found += fresh.size();
+      plain_first = found >= limit;
+    }
   }
-  if (every_candidate) return Answer(std::move(top).take_sorted());
+  if (plain_first) {
+    if (auto ranked = rank_plain(); !ranked || !*ranked) {
+      if (!ranked) return std::move(ranked).error();
+      return Answer();
+    }
+    if (every_candidate) return Answer(std::move(top).take_sorted());
+  } else {
+    weakest_plain = std::numeric_limits<double>::infinity();
+  }
 
   // Whether no candidate farther than `distance_m` can enter: it scores at most the
   // weakest without the bias plus the bias there. Document 0 wins every tie: when even
@@ -172,23 +180,34 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     return !top.admits(
         weakest_plain + core_search::geographic_terms_bound(distance_m, bias) + kBoundMargin, 0);
   };
-  // What the bias gives every document at least: a radius reaching round the Earth
-  // lifts them all alike.
-  const double faintest = core_search::geographic_terms_bound(kFarthestM, bias);
   core_search::CandidateScorer scorer(query);
-  thread_local std::vector<NearbyDoc> nearby;
   thread_local std::string text;
   // The nearest documents come nearest first, ties by document number: each round's
   // list starts with the last round's, whose candidates are already scored.
   size_t listed = 0;
   size_t want = kFirstNearest;
-  double reach = 0;
-  // Once the reach is the nearest candidate's distance, listing documents finds no more.
-  bool candidates_located = false;
+  thread_local std::vector<uint32_t> scored;
+  const auto finish = [&]() -> Result<Answer> {
+    std::sort(near_docs.begin(), near_docs.end());
+    scored.clear();
+    std::merge(plain_docs.begin(), plain_docs.end(), near_docs.begin(), near_docs.end(),
+               std::back_inserter(scored));
+    return finish_by_keys(BiasedSoFar{top, scored, reach});
+  };
+  // The ranking before intersecting gave up where no candidate lay within its reach: the
+  // pass over the candidates needs no more.
+  if (!plain_first && hint.clear_m > 0) {
+    reach = hint.clear_m;
+    return finish();
+  }
   for (;;) {
     if (listed < want) {
-      index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, want, filters, nearby);
-      if ((*mapped)->damaged()) return Error(kShortRead);
+      if (!listed_ahead) {
+        index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, want, filters,
+                       nearby);
+        if ((*mapped)->damaged()) return Error(kShortRead);
+      }
+      listed_ahead = false;
       // Nearest first, a few at a time: the hits found may settle the rest before the
       // round's end, sparing their texts.
       for (size_t first = listed; first < nearby.size(); first += kNearestBatch) {
@@ -197,10 +216,15 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
         fresh.clear();
         for (size_t i = first; i < std::min(nearby.size(), first + kNearestBatch); ++i) {
           const uint32_t doc = nearby[i].doc;
-          if (!std::binary_search(plain_docs.begin(), plain_docs.end(), doc)) fresh.push_back(doc);
+          if (std::binary_search(plain_docs.begin(), plain_docs.end(), doc)) {
+            candidate_listed = true;
+          } else {
+            fresh.push_back(doc);
+          }
         }
         std::sort(fresh.begin(), fresh.end());
         keep_candidates(fresh);
+        candidate_listed = candidate_listed || !fresh.empty();
         near_docs.insert(near_docs.end(), fresh.begin(), fresh.end());
         prefetch_search_docs(*files, fresh);
         for (const uint32_t doc : fresh) {
@@ -217,10 +241,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     if (settled(reach)) return Answer(std::move(top).take_sorted());
     // Where the bias beyond the reach is faint, or the same for every document (a point
     // far from the documents, past its radius, or a radius round the Earth), the order
-    // without the bias decides up to it: a deeper ranking in that order lowers the bound
-    // of the others at less cost than listing more documents.
-    if (core_search::geographic_terms_bound(reach, bias) - faintest <= kFaintBias &&
-        next_depth <= limit * kMostPlainPerHit) {
+    // without the bias decides up to it: a pass over the candidates' facts that reads the
+    // nearest of each bound first, or before intersecting a deeper ranking in that
+    // order, lowers the bound of the others at less cost than listing more documents.
+    const bool faint = faint_beyond(reach);
+    if (keyed > 0 && (faint || !plain_first)) return finish();
+    if (faint && next_depth <= limit * kMostPlainPerHit) {
       auto ranked = rank_plain();
       if (!ranked) return std::move(ranked).error();
       if (!*ranked) return Answer();
@@ -231,7 +257,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     // lie as densely around the point as those within the reach (all at the point: twice
     // as many). Documents far from the point lie in no such disk.
     size_t next = kMostNearest * 2;
-    if (!candidates_located && nearby.front().distance_m * 2 <= reach) {
+    if (nearby.front().distance_m * 2 <= reach) {
       next = want * 2;
       if (reach > 0) {
         if (!settled(kAnyDistanceM)) {
@@ -248,19 +274,15 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
         }
       }
     }
-    if (next <= kMostNearest) {
+    // Listing a document costs several times what keying a candidate does.
+    if (next <= kMostNearest && (keyed == 0 || next * kKeyedPerListed <= keyed)) {
       want = next;
       continue;
     }
-    // Too many documents to list: every candidate lies at least as far as the nearest
-    // one, which their records tell at less cost than scoring them all. A point far from
-    // every good candidate then settles as one far from every document.
-    if (candidates_located) return Answer();
-    candidates_located = true;
-    auto nearest_candidate = locate_candidates(*files);
-    if (!nearest_candidate) return std::move(nearest_candidate).error();
-    if (!*nearest_candidate || **nearest_candidate - kReachSlackM <= reach) return Answer();
-    reach = **nearest_candidate - kReachSlackM;
+    // Too many documents to list: the pass over the candidates, where they are known,
+    // bounds each by its own distance.
+    if (keyed > 0) return finish();
+    return Answer();
   }
 }
 
@@ -270,10 +292,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
-    size_t& depth_hint) {
+    BiasHint& hint) {
   if (candidates.empty()) return std::optional<std::vector<RankedHit>>();
   return rank_near_first(
-      view, query, bias, limit, filters, depth_hint, candidates.size(),
+      view, query, bias, limit, filters, hint, candidates.size(),
       [&](size_t depth) {
         return rank_by_word_bounds(view, candidates, at, lists, query, std::nullopt, depth,
                                    filters);
@@ -283,24 +305,22 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
           return !std::binary_search(candidates.begin(), candidates.end(), doc);
         });
       },
-      [&](const SearchDocFiles& files) -> Result<std::optional<double>> {
-        auto nearest = nearest_candidate_m(files, candidates, filters, bias);
-        if (!nearest) return std::move(nearest).error();
-        return std::optional<double>(*nearest);
+      [&](BiasedSoFar so_far) {
+        return finish_by_bias_keys(view, candidates, at, lists, query, bias, filters, so_far);
       });
 }
 
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting(
     IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
-    size_t& depth_hint) {
+    BiasHint& hint) {
   if (lists.empty()) return std::optional<std::vector<RankedHit>>();
   return rank_near_first(
-      view, query, bias, limit, filters, depth_hint, 0,
+      view, query, bias, limit, filters, hint, 0,
       [&](size_t depth) { return rank_before_intersecting(view, lists, query, depth, filters); },
       [&](std::vector<uint32_t>& docs) { keep_in_every_list(lists, docs); },
-      // Unknown without the candidates: the ranking after intersecting finds it.
-      [](const SearchDocFiles&) { return Result<std::optional<double>>(std::nullopt); });
+      // Never called: the candidates are not known.
+      [](BiasedSoFar) { return Result<std::optional<std::vector<RankedHit>>>(std::nullopt); });
 }
 
 }  // namespace mirta::search

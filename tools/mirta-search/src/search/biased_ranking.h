@@ -5,10 +5,11 @@
 // candidates without the bias; every other candidate scores at most the weakest of those
 // plus that gain. The nearest documents are taken in growing numbers until no other
 // candidate can enter the top hits. Where the bias that far off is faint (a point far
-// from every document, or a radius round the Earth) the best candidates without it are
-// taken deeper instead; where too many documents lie between the point and the
-// candidates, the nearest candidate's distance bounds what the bias gives them all. The
-// answer equals scoring every candidate. Blocking reads on the calling thread.
+// from every document, or a radius round the Earth), or too many documents lie between
+// the point and the candidates, the rest is settled by each candidate's word facts and
+// own distance once they are intersected (bias_keys.h), and before that by taking the
+// best candidates without the bias deeper. The answer equals scoring every candidate.
+// Blocking reads on the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -27,19 +28,26 @@
 
 namespace mirta::search {
 
+// What a biased ranking leaves the next ranking of the same query and filters (after
+// intersecting, when the one before gave up): how deep the ranking without the bias went
+// before it gave up (at least `limit` is ranked first), and a distance from the bias
+// point within which no candidate lies (0: none known).
+struct BiasHint {
+  size_t depth = 0;
+  double clear_m = 0;
+};
+
 // `candidates`, `at` and `lists` as rank_by_word_bounds takes them; only documents the
 // filters admit are ranked. nullopt when the index has no spatial index, no token
 // dictionary or word positions, when the bias point or radius is not finite, when the
 // ranking without the bias gives up, or when too many nearest documents would be needed
 // (scoring every candidate then costs less). Errors: those of rank_by_word_bounds and
-// of the spatial index. `depth_hint`: how many best candidates without the bias to rank
-// first (at least `limit`); when that ranking gives up, the depth it gave up at, for the
-// next ranking of the same query to start from.
+// of the spatial index. `hint`: read, and written when the ranking gives up.
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
     IndexView& view, const std::vector<uint32_t>& candidates, std::span<const uint32_t> at,
     std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
-    size_t& depth_hint);
+    BiasHint& hint);
 
 // The same from the tokens' postings (`lists`, in the AND list's order), without
 // intersecting them: the best candidates without the bias come from
@@ -49,6 +57,6 @@ Result<std::optional<std::vector<RankedHit>>> rank_with_bias(
 Result<std::optional<std::vector<RankedHit>>> rank_with_bias_before_intersecting(
     IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     const core_search::SearchBias& bias, size_t limit, const SearchFilters& filters,
-    size_t& depth_hint);
+    BiasHint& hint);
 
 }  // namespace mirta::search

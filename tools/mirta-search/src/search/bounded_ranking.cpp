@@ -248,4 +248,11 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   });
 }
 
+Result<std::optional<std::vector<RankedHit>>> rank_with_word_facts(
+    IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    size_t limit, const SearchFilters& filters,
+    const std::function<Result<std::optional<std::vector<RankedHit>>>(const WalkContext&)>& rank) {
+  return with_word_facts(view, lists, query, limit, filters, rank);
+}
+
 }  // namespace mirta::search

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include "search/search_filters.h"
 
 namespace mirta::search {
+
+struct WalkContext;
 
 // `candidates`: the intersection (ascending) of `lists`, the postings of the query's AND
 // tokens in that list's order; `at`: where each candidate stands in each list, as
@@ -41,5 +44,13 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_word_bounds(
 Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
     size_t limit, const SearchFilters& filters);
+
+// Calls `rank` with the index's word facts for the query's AND tokens (`lists`, in that
+// list's order) and returns its answer; nullopt when the index lacks the dictionary or
+// the word positions. The same errors.
+Result<std::optional<std::vector<RankedHit>>> rank_with_word_facts(
+    IndexView& view, std::span<const PostingsView> lists, const core_search::PreparedQuery& query,
+    size_t limit, const SearchFilters& filters,
+    const std::function<Result<std::optional<std::vector<RankedHit>>>(const WalkContext&)>& rank);
 
 }  // namespace mirta::search

@@ -220,14 +220,14 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
     }
   }
 
-  // How deep the ranking without the bias had to go before giving up: a biased ranking
-  // after intersecting starts there.
-  size_t bias_depth = 0;
+  // What a biased ranking before intersecting learnt before giving up: the one after
+  // intersecting starts there.
+  search::BiasHint bias_hint;
   // Pairs of frequent words: their best hits may be found without intersecting at all.
   if (lists.size() > 1 && !filters.any()) {
     if (shortest >= kPruneFrom) {
       auto walked = bias ? search::rank_with_bias_before_intersecting(view, lists, query, *bias,
-                                                                      limit, filters, bias_depth)
+                                                                      limit, filters, bias_hint)
                          : search::rank_before_intersecting(view, lists, query, limit, filters);
       for (const search::PostingsView& list : lists) {
         if (list.damaged()) return Error(search::kShortRead);
@@ -288,7 +288,7 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
     if (lists.size() > 1 && bias) {
       // Candidates far from the bias point are bounded by their score without it.
       auto near_first = search::rank_with_bias(view, candidates, buffers.at, lists, query, *bias,
-                                               limit, filters, bias_depth);
+                                               limit, filters, bias_hint);
       if (near_first && *near_first) return std::move(**near_first);
     }
     if (lists.size() > 1) {
