@@ -12,10 +12,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <span>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +26,12 @@
 #include "search/lexical_bucket.h"
 #include "search/search_doc.h"
 #include "search/search_service_impl.h"
+#include "search_bench_queries.h"
 
 namespace {
+
+using mirta::bench::BenchQuery;
+using mirta::bench::load_queries;
 
 // Reads exactly out.size() bytes at `offset`; false on an error or a file that ends first.
 bool pread_exact(int fd, uint64_t offset, std::span<std::byte> out) {
@@ -42,34 +44,6 @@ bool pread_exact(int fd, uint64_t offset, std::span<std::byte> out) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-struct BenchQuery {
-  std::string label;
-  mirta::proto::SearchLocationsRequest request;
-};
-
-std::vector<BenchQuery> load_queries(const char* path) {
-  std::vector<BenchQuery> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
-    BenchQuery q;
-    q.label = cols[0] + "/" + cols[1];
-    q.request.query = cols[1];
-    q.request.limit = 10;
-    if (cols.size() >= 5) {
-      q.request.near_latitude = std::stod(cols[2]);
-      q.request.near_longitude = std::stod(cols[3]);
-      q.request.near_radius_m = std::stod(cols[4]);
-    }
-    out.push_back(std::move(q));
-  }
-  return out;
 }
 
 // The query's candidates, looked up through `view` with the lists read in place, as the
@@ -132,13 +106,10 @@ bool register_all() {
   const char* manifest = std::getenv("MIRTA_BENCH_MANIFEST");
   const char* queries = std::getenv("MIRTA_BENCH_QUERIES");
   if (!manifest || !queries) return false;
-  auto runtime = mirta::load_from_manifest(manifest, std::make_shared<mirta::IndexFileCache>());
-  if (!runtime.ok()) return false;
-  auto shared_runtime =
-      std::make_shared<const mirta::CoreSearchRuntime>(std::move(runtime).value());
-  auto service = std::make_shared<const mirta::SearchServiceImpl>(
-      shared_runtime,
-      std::make_shared<const mirta::ChargerStore>(std::vector<mirta::ChargerOverlayRecord>{}));
+  const mirta::bench::BenchService opened = mirta::bench::open_bench_service(manifest);
+  if (!opened.service) return false;
+  const auto& shared_runtime = opened.runtime;
+  const auto& service = opened.service;
   for (const BenchQuery& q : load_queries(queries)) {
     for (const auto& [name, floor] :
          {std::pair{"resident/", &resident_floor}, std::pair{"pagecache/", &pagecache_floor}}) {
@@ -154,10 +125,7 @@ bool register_all() {
                                                                  q](benchmark::State& state) {
       size_t hits = 0;
       for (auto _ : state) {
-        mirta::proto::SearchLocationsResponse response;
-        auto status = service->search_locations(q.request, response);
-        if (status) state.SkipWithError(status->message.c_str());
-        hits = response.hits.size();
+        hits = mirta::bench::search_once(*service, q.request, state);
       }
       state.counters["hits"] = static_cast<double>(hits);
     })->Unit(benchmark::kMicrosecond);

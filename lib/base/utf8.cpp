@@ -57,6 +57,13 @@ bool is_valid_utf8(std::string_view bytes) {
       i += 16;
       continue;
     }
+    const auto b0 = static_cast<uint8_t>(bytes[i]);
+    // Two-byte characters (Latin, Greek, Cyrillic: whole texts of them) checked here.
+    if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < bytes.size() &&
+        (static_cast<uint8_t>(bytes[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
     const size_t n = sequence_length(bytes, i, bad);
     if (n == 0) return false;
     i += n;

@@ -12,6 +12,10 @@ namespace {
 
 // Distinct AND tokens up to which find_token scans instead of searching.
 constexpr uint32_t kScannedTokens = 8;
+// Normalised queries from which the skipping search beats the library's.
+constexpr size_t kSkippedSearchFrom = 4;
+
+uint64_t length_bit(size_t length) { return uint64_t{1} << (length % 64); }
 
 // Byte equality of short tokens without a library call.
 inline bool same_bytes(std::string_view a, std::string_view b) {
@@ -39,7 +43,28 @@ PreparedQuery::PreparedQuery(std::string_view query, TokenList and_tokens, Token
   for (const std::string& t : and_tokens_) {
     lookup_slot_.push_back(find_token(t));
     if (!t.empty()) first_bytes_.set(static_cast<uint8_t>(t[0]));
+    token_lengths_ |= length_bit(t.size());
   }
+  const std::string& needle = normalized_query_;
+  query_skip_.fill(static_cast<uint32_t>(needle.size()));
+  for (size_t i = 0; i + 1 < needle.size(); ++i) {
+    query_skip_[static_cast<uint8_t>(needle[i])] = static_cast<uint32_t>(needle.size() - 1 - i);
+  }
+}
+
+bool PreparedQuery::holds_whole_query(std::string_view gaps) const {
+  const std::string_view needle = normalized_query_;
+  if (needle.size() < kSkippedSearchFrom) return gaps.find(needle) != std::string_view::npos;
+  const size_t last = needle.size() - 1;
+  for (size_t at = 0; at + last < gaps.size();) {
+    const auto end = static_cast<uint8_t>(gaps[at + last]);
+    if (end == static_cast<uint8_t>(needle[last]) && gaps[at] == needle[0] &&
+        gaps.compare(at, last, needle.substr(0, last)) == 0) {
+      return true;
+    }
+    at += query_skip_[end];
+  }
+  return false;
 }
 
 // Place in lookup_ of an AND token equal to `token`, or lookup_.size() when none is.
@@ -71,7 +96,10 @@ double CandidateScorer::score(std::string_view candidate_text, float candidate_l
   const auto on_run = [&](std::string_view run, size_t run_chars) {
     if (run_chars < 2) return;
     if (cursor < ordered.size() && same_bytes(run, ordered[cursor])) ++cursor;
-    if (!q.first_bytes_.test(static_cast<uint8_t>(run[0]))) return;
+    if (!q.first_bytes_.test(static_cast<uint8_t>(run[0])) ||
+        (q.token_lengths_ & length_bit(run.size())) == 0) {
+      return;
+    }
     const uint32_t slot = q.find_token(run);
     if (slot < counts_.size()) ++counts_[slot];
   };
@@ -79,9 +107,15 @@ double CandidateScorer::score(std::string_view candidate_text, float candidate_l
   // One walk over the lowercased text feeds all three text terms, building the text with
   // single spaces between words as it goes.
   size_t chars;
+  std::optional<size_t> table_chars;
   if (is_ascii(candidate_text)) {
     chars = ascii_word_runs_lowered(candidate_text, gaps_, on_run);
+  } else if ((table_chars = table_word_runs_lowered(candidate_text, gaps_, on_run))) {
+    chars = *table_chars;
   } else {
+    // Some character needs the full mapping: what the walk counted so far starts over.
+    counts_.assign(q.lookup_.size(), 0);
+    cursor = 0;
     chars = lowercase_full_counting(candidate_text, lowered_);
     gaps_.clear();
     for_each_word_run(lowered_, [&](std::string_view run, size_t run_chars) {
@@ -93,7 +127,7 @@ double CandidateScorer::score(std::string_view candidate_text, float candidate_l
 
   double s = static_cast<double>(q.and_tokens_.size());
   const std::string& needle = q.normalized_query_;
-  if (!needle.empty() && gaps_.find(needle) != std::string::npos) s += kWholeQueryBonus;
+  if (!needle.empty() && q.holds_whole_query(gaps_)) s += kWholeQueryBonus;
   if (!ordered.empty() && cursor == ordered.size()) s += kInOrderBonus;
   for (uint32_t slot : q.lookup_slot_) {
     const size_t c = counts_[slot];

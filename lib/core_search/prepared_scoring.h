@@ -4,6 +4,7 @@
 // buffers and must be used by one thread at a time.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,8 @@ class PreparedQuery {
  private:
   friend class CandidateScorer;
   uint32_t find_token(std::string_view token) const;
+  // Whether `gaps` (a text's words joined by single spaces) holds the normalised query.
+  bool holds_whole_query(std::string_view gaps) const;
 
   TokenList and_tokens_;
   TokenList ordered_tokens_;
@@ -39,8 +42,14 @@ class PreparedQuery {
   // AND tokens ascending by bytes, and per AND token in list order its place in lookup_.
   std::vector<uint32_t> lookup_;
   std::vector<uint32_t> lookup_slot_;
-  // First bytes of the AND tokens: most candidate tokens fail this test and skip the search.
+  // First bytes and byte lengths (bit length % 64) of the AND tokens: most candidate
+  // tokens fail these tests and skip the search, also where words share their first byte
+  // (all of a Greek or Cyrillic text's).
   std::bitset<256> first_bytes_;
+  uint64_t token_lengths_ = 0;
+  // How far the search for the normalised query may move on after a window ending in each
+  // byte (Horspool's rule): most windows are passed without comparing them.
+  std::array<uint32_t, 256> query_skip_{};
 };
 
 class CandidateScorer {

@@ -31,7 +31,7 @@ bool icu_word_char(char32_t c) {
 // the ICU property calls would otherwise dominate tokenising.
 using BmpBits = std::array<uint64_t, 0x10000 / 64>;
 
-const BmpBits& bmp_word_bits() {
+const BmpBits& word_bits() {
   static const BmpBits bits = [] {
     BmpBits b{};
     for (char32_t c = 0; c < 0x10000; ++c) {
@@ -92,7 +92,7 @@ void icu_lower_append(std::string_view valid, std::string& out) {
 // invalid input, and capital sigma, whose form depends on its neighbours).
 using BmpLower = std::array<char16_t, 0x10000>;
 
-const BmpLower& bmp_lower() {
+const BmpLower& lower_table() {
   static const BmpLower table = [] {
     BmpLower t{};
     for (char32_t c = 0x80; c < 0x10000; ++c) {
@@ -108,10 +108,10 @@ const BmpLower& bmp_lower() {
   return table;
 }
 
-// Lowercases `text` through bmp_lower into `out` and returns its scalar count; nullopt
+// Lowercases `text` through lower_table into `out` and returns its scalar count; nullopt
 // (with `out` in any state) when some character needs ICU.
 std::optional<size_t> lowercase_by_table(std::string_view text, std::string& out) {
-  const BmpLower& table = bmp_lower();
+  const BmpLower& table = lower_table();
   // A BMP character's UTF-8 form grows by at most one byte when lowercased (two bytes
   // to three), and ASCII keeps its length.
   out.resize(text.size() + text.size() / 2);
@@ -124,28 +124,9 @@ std::optional<size_t> lowercase_by_table(std::string_view text, std::string& out
       ++pos;
       continue;
     }
-    char32_t c;
-    // Two-byte characters (Latin, Greek, Cyrillic) decoded here; the rest by next_scalar.
-    if (b >= 0xC2 && b <= 0xDF && pos + 1 < text.size() &&
-        (static_cast<uint8_t>(text[pos + 1]) & 0xC0) == 0x80) {
-      c = (char32_t{b & 0x1Fu} << 6) | (static_cast<uint8_t>(text[pos + 1]) & 0x3Fu);
-      pos += 2;
-    } else {
-      c = next_scalar(text, pos);
-      if (c >= 0x10000) return std::nullopt;
-    }
-    const char32_t lower = table[c];
+    const char32_t lower = next_table_lower(text, pos, table.data());
     if (lower == 0) return std::nullopt;
-    if (lower < 0x80) {
-      *dst++ = static_cast<uint8_t>(lower);
-    } else if (lower < 0x800) {
-      *dst++ = static_cast<uint8_t>(0xC0 | (lower >> 6));
-      *dst++ = static_cast<uint8_t>(0x80 | (lower & 0x3F));
-    } else {
-      *dst++ = static_cast<uint8_t>(0xE0 | (lower >> 12));
-      *dst++ = static_cast<uint8_t>(0x80 | ((lower >> 6) & 0x3F));
-      *dst++ = static_cast<uint8_t>(0x80 | (lower & 0x3F));
-    }
+    dst = put_bmp_utf8(dst, lower);
   }
   out.resize(static_cast<size_t>(dst - reinterpret_cast<uint8_t*>(out.data())));
   return chars;
@@ -159,6 +140,10 @@ bool has_high_bit(const char* p) {
 }
 
 }  // namespace
+
+const uint64_t* bmp_word_bits() { return word_bits().data(); }
+
+const char16_t* bmp_lower_table() { return lower_table().data(); }
 
 char32_t next_scalar(std::string_view text, size_t& pos) {
   const auto b0 = static_cast<uint8_t>(text[pos]);
@@ -244,7 +229,7 @@ bool is_word_char(char32_t c) {
   if (c < 0x80) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   }
-  if (c < 0x10000) return (bmp_word_bits()[c / 64] >> (c % 64)) & 1;
+  if (c < 0x10000) return (word_bits()[c / 64] >> (c % 64)) & 1;
   return icu_word_char(c);
 }
 

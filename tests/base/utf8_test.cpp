@@ -45,6 +45,12 @@ TEST(Utf8, ValidityAcrossLongAsciiRuns) {
       {"\xE2\x82" + std::string(20, 'a'), false},  // truncated before ASCII
       {"\x80", false},
       {"\xF5\x80\x80\x80", false},
+      // Two-byte characters, whole texts of them (Greek) and their edges.
+      {"\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1 \xC2\x80\xDF\xBF", true},
+      {"\xCE\xB1\xCE", false},  // lead byte at the end
+      {"\xCE\x28", false},      // lead byte before ASCII
+      {"\xCE\xCE\xB1", false},  // lead byte before another character
+      {"\xC1\xBF", false},      // overlong, a two-byte form
   };
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes.size();
 }

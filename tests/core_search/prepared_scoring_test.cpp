@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "random_text.h"
 
@@ -36,6 +37,68 @@ TEST(PreparedScoring, EqualsThePlainScorerBitForBit) {
                                                      prepared.ordered_tokens(), lat, lon, bias);
       const double fast = scorer.score(text, lat, lon, bias);
       ASSERT_EQ(std::bit_cast<uint64_t>(plain), std::bit_cast<uint64_t>(fast))
+          << "query " << testing::PrintToString(query) << " text " << testing::PrintToString(text);
+    }
+  }
+}
+
+// Texts beyond ASCII whose characters lowercase one by one take a single pass; one
+// character that needs the full mapping (capital sigma, dotted capital I) sends the whole
+// text the long way. Queries whose bytes repeat stress the whole-query search's skips.
+TEST(PreparedScoring, TextsLowercasedCharacterByCharacterEqualThePlainScorer) {
+  const std::vector<std::string> fragments = {
+      "\xCE\x95\xCE\xBB\xCE\xB5\xCF\x85\xCE\xB8\xCE\xB5\xCF\x81\xCE\xAF\xCE\xBF\xCF"
+      "\x85",  // Ελευθερίου
+      "\xCE\xB5\xCE\xBB\xCE\xB5\xCF\x85\xCE\xB8\xCE\xB5\xCF\x81\xCE\xAF\xCE\xBF\xCF"
+      "\x85",                                      // ελευθερίου
+      "\xCE\x91\xCE\x98\xCE\x89\xCE\x9D\xCE\x91",  // ΑΘΉΝΑ
+      "\xCE\xB1\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",  // αθήνα
+      "\xC5\x9Awi\xC4\x99tokrzyska",               // Świętokrzyska
+      "\xC5\x81\xC3\x93"
+      "D\xC5\xB9",                                 // ŁÓDŹ
+      "\xD0\xA3\xD0\x9B\xD0\x98\xD0\xA6\xD0\x90",  // УЛИЦА
+      "\xD1\x83\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0",  // улица
+      "\xC3\x9F",
+      "\xC4\x85",      // ß, a one-character word
+      "\xE2\x84\xAA",  // Kelvin sign: lowercases to k
+      "\xE3\x80\x81",  // ideographic comma: a separator
+      "\xCE\xA3",
+      "\xC4\xB0",  // Σ, İ: the full mapping
+      "ab",
+      "abab",
+      "aab",
+      "aa",
+      "k",
+      "Warszawa",
+      "157",
+      "1",
+      " ",
+      " ",
+      " ",
+      ", ",
+      "-",
+      ". "};
+  std::mt19937 rng(20261217);
+  std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1);
+  const auto make = [&](size_t most) {
+    std::string out;
+    for (size_t n = std::uniform_int_distribution<size_t>(0, most)(rng); n > 0; --n)
+      out += fragments[pick(rng)];
+    return out;
+  };
+  for (int qi = 0; qi < 400; ++qi) {
+    const std::string query = make(4);
+    const PreparedQuery prepared(query);
+    CandidateScorer scorer(prepared);
+    for (int ci = 0; ci < 40; ++ci) {
+      std::string text = make(8);
+      if (ci % 3 == 0) text += query;
+      if (ci % 4 == 0) text += make(1) + query;
+      text += make(6);
+      const double plain = score_token_and_candidate(text, query, prepared.and_tokens(),
+                                                     prepared.ordered_tokens(), 0, 0, std::nullopt);
+      ASSERT_EQ(std::bit_cast<uint64_t>(plain),
+                std::bit_cast<uint64_t>(scorer.score(text, 0, 0, std::nullopt)))
           << "query " << testing::PrintToString(query) << " text " << testing::PrintToString(text);
     }
   }

@@ -19,6 +19,7 @@
 #include "search/autocomplete_terms.h"
 #include "search/biased_ranking.h"
 #include "search/bounded_ranking.h"
+#include "search/candidate_places.h"
 #include "search/candidates.h"
 #include "search/file_io.h"
 #include "search/fuzzy_query.h"
@@ -242,10 +243,16 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
   if (lone_walk) {
     candidates.clear();
     lists.front().append_to(candidates, kStopSample * kFilteredSampleSpan);
-  } else if (lists.size() > 1) {
-    // Where each candidate stands in each list is for the ranking of two tokens or more.
+  } else if (lists.size() == 2) {
+    // Where each candidate stands in each list is for the rankings of many candidates.
     search::intersect_postings(std::span<const search::PostingsView>(lists), candidates,
                                buffers.at);
+  } else if (lists.size() > 2) {
+    // Three lists or more leave far fewer candidates than their first merge, whose size
+    // carrying the places through it costs: they are found afterwards, when needed.
+    search::intersect_postings(std::span<const search::PostingsView>(lists), candidates);
+    buffers.at.clear();
+    if (candidates.size() >= kBoundFrom) search::place_candidates(lists, candidates, buffers.at);
   } else {
     search::intersect_postings(std::span<const search::PostingsView>(lists), candidates);
   }
@@ -269,7 +276,7 @@ Result<std::vector<search::RankedHit>> rank_hits(IndexView& view, std::string_vi
       // meets them, mostly only a few of its list: leaving them out here would cost a
       // test per posting.
       if (lists.size() > 1 || candidate_count < kPruneFrom) {
-        if (lists.size() > 1) {
+        if (lists.size() > 1 && !buffers.at.empty()) {
           search::keep_admitted(mask, candidates, buffers.at, lists.size());
         } else {
           search::keep_admitted(mask, candidates);
