@@ -11,16 +11,17 @@ from test_search_differential import PAIRS, POSITIONS, SEED, build_index, hit_ro
 
 CITIES = ["Madrid", "Madrid", "Madrid", "Sevilla", "Leon", "Vigo", "Valencia"]
 STREET_TYPES = ["Calle", "Plaza", "Paseo"]
-# Street names that repeat the country, the city, "de", or none of them.
+# Street names that repeat the country or the city, or neither; a few repeat "de" too.
 STREET_NAMES = ["de Espana", "de Espana", "Mayor", "de la Paz", "Real", "de Madrid", "del Sol", "de Alcala",
-                "Nueva", "de la Reina de Espana", "Espana"]
+                "Nueva", "Espana"]
 WORDS = ["de", "espana", "madrid", "sevilla", "calle", "plaza", "la", "leon", "paseo", "real"]
 
 
 def make_spanish_address(rng):
     city = rng.choice(CITIES)
     n = rng.randint(1, 199)
-    text = f"{rng.choice(STREET_TYPES)} {rng.choice(STREET_NAMES)} {n}, {rng.randint(10000, 52999)} {city}, Espana"
+    name = rng.choice(STREET_NAMES) if rng.random() > 0.01 else "de la Reina de Espana"
+    text = f"{rng.choice(STREET_TYPES)} {name} {n}, {rng.randint(10000, 52999)} {city}, Espana"
     r = rng.random()
     if r < 0.01:
         return f"Espana de {city} {n}"  # the country before "de", short

@@ -193,7 +193,7 @@ Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
     }
     if (!walking) return true;
     ++i;
-    auto row = stream.resolve(head.doc);
+    auto row = stream.resolve(head);
     if (!row) return std::move(row).error();
     if (*row == nullptr) continue;
     if (auto r = consider(head.doc, *row, head.chars); !r) return std::move(r).error();

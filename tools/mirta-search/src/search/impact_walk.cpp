@@ -64,7 +64,8 @@ class ClassStream {
     return exact_ ? !top.admits(left, h.doc) : !top.admits(left + kBoundMargin, 0);
   }
   bool gives_way() const { return false; }
-  Result<const uint32_t*> resolve(uint32_t doc) const {
+  Result<const uint32_t*> resolve(const Head& h) const {
+    const uint32_t doc = h.doc;
     const auto it = std::lower_bound(candidates_.begin(), candidates_.end(), doc);
     if (it == candidates_.end() || *it != doc) return nullptr;
     const auto k = static_cast<size_t>(it - candidates_.begin());

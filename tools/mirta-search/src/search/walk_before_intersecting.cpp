@@ -28,39 +28,22 @@ constexpr size_t kMinRepeaters = 256;
 constexpr size_t kMaxRepeaters = size_t{1} << 18;
 // Of those, documents repeating two tokens' classes placed from the start at most.
 constexpr size_t kMaxPlacedEarly = 4096;
-// The walk pays only where many documents of the walked list hold every token and earn
-// both bonuses. Of the first documents met, at least one in this many (or as many as the
-// top hits) must, or the walk gives way (then, or after this many documents with the top
-// hits still not all in).
+// The first elements of each token's impact list whose repeats choose the walked token.
+constexpr size_t kHeadRepeats = 4096;
+// The walk pays only where documents of the walked list that hold every token and earn
+// both bonuses come soon: as many as the top hits (or this share of these many) among
+// the first documents, or the walk gives way (then, or after as many documents with the
+// top hits still not all in). That many are this many, or where the word pairs hold the
+// walked token with another (many documents hold both) a share of the walked list within
+// bounds: its first documents may all be of one kind the other token never joins.
 constexpr size_t kProbeDocs = 64;
 constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
+constexpr size_t kPairProbeShare = 256;
+constexpr size_t kMaxProbeSteps = 4096;
 
-// The documents of a token's impact list that repeat its class, from the bytes beside it.
-struct RepeatCount {
-  size_t docs = 0;
-  uint32_t most = 0;  // the most extra occurrences among them, clamped as the walk reads them
-};
-
-RepeatCount count_repeats(std::span<const std::byte> repeats) {
-  RepeatCount c;
-  const auto add = [&](uint32_t r) {
-    c.docs += r != 0;
-    c.most = std::max(c.most, std::min(r, kDictMaxExtraRepeats));
-  };
-  // Eight at a time: mostly none.
-  size_t j = 0;
-  for (; j + sizeof(uint64_t) <= repeats.size(); j += sizeof(uint64_t)) {
-    uint64_t eight;
-    std::memcpy(&eight, repeats.data() + j, sizeof eight);
-    if (eight == 0) continue;
-    for (size_t b = j; b < j + sizeof eight; ++b) add(static_cast<uint32_t>(repeats[b]));
-  }
-  for (; j < repeats.size(); ++j) add(static_cast<uint32_t>(repeats[j]));
-  return c;
-}
-
-// Appends the places in `repeats` of the documents that repeat the class; false once
+// The places in a token's impact list of the documents that repeat its class, from the
+// bytes beside it read eight at a time (mostly none), appended to `places`; false once
 // there are more than `most`.
 bool append_places(std::span<const std::byte> repeats, std::vector<uint32_t>& places, size_t most) {
   size_t j = 0;
@@ -79,29 +62,61 @@ bool append_places(std::span<const std::byte> repeats, std::vector<uint32_t>& pl
   return places.size() <= most;
 }
 
+// At least the most extra occurrences a document of the list holds of the token's class,
+// clamped as the walk reads them: the bytes ORed eight at a time.
+uint32_t most_repeats(std::span<const std::byte> repeats) {
+  uint64_t any = 0;
+  size_t j = 0;
+  for (; j + sizeof(uint64_t) <= repeats.size(); j += sizeof(uint64_t)) {
+    uint64_t eight;
+    std::memcpy(&eight, repeats.data() + j, sizeof eight);
+    any |= eight;
+  }
+  for (; j < repeats.size(); ++j) any |= static_cast<uint64_t>(repeats[j]);
+  uint32_t most = 0;
+  for (; any != 0; any >>= 8) most |= static_cast<uint32_t>(any & 0xFF);
+  return std::min(most, kDictMaxExtraRepeats);
+}
+
 // The walk meets every document not set aside, each of which repeats no query token but
 // the walked one, under the bonuses it may earn (both, unless a pair list rules them
-// out). Without repeats its bound sums as the scorer sums the score of a document that
-// earns them and repeats nothing; with them the key bounds it, the walked token's
-// repeats counted. Once the top hits are all in and even the longest text under that
-// bound could still enter, the walk cannot stop before the end and gives way.
+// out). Once the top hits are all in and even the longest text under that bound could
+// still enter, the walk cannot stop before the end and gives way.
 class ListStream {
  public:
   ListStream(Ranker& ranker, std::span<const PostingsView> lists,
-             std::span<const uint32_t> set_aside, UnmetBonuses unmet)
-      : ranker_(ranker), lists_(lists), set_aside_(set_aside), row_(lists.size()), unmet_(unmet) {}
+             std::span<const uint32_t> set_aside, UnmetBonuses unmet, size_t probe_steps)
+      : ranker_(ranker),
+        lists_(lists),
+        set_aside_(set_aside),
+        row_(lists.size()),
+        unmet_(unmet),
+        probe_steps_(probe_steps) {}
 
   int64_t rank_key(const Head& h) const { return unmet_.key() + h.key; }
+  // Every document left has a lower key, or this one and a later number. An equal key
+  // may split into repeats and length otherwise than this document's, and sums that
+  // round apart: each split is summed as the scorer sums the score of a document that
+  // earns the bonuses and those repeats, and none may enter.
   bool stops(const Head& h) {
     ++steps_;
-    if (h.repeats()) return !ranker_.key_admitted(rank_key(h));
-    return !ranker_.top().admits(both_bonuses(h.chars), h.doc);
+    for (uint32_t r = 0; r <= kDictMaxExtraRepeats; ++r) {
+      const int64_t chars = index_format::kRepeatKeyStep * r - h.key;
+      if (chars < 0 || chars > int64_t{index_format::kPenaltyCapChars}) continue;
+      if (ranker_.top().admits(bound(r, static_cast<uint64_t>(chars)), h.doc)) return false;
+    }
+    return true;
   }
   bool gives_way() const {
-    if (!ranker_.full()) return steps_ > kProbeSteps;
-    return ranker_.top().admits(both_bonuses(UINT32_MAX), std::numeric_limits<uint32_t>::max());
+    if (!ranker_.full()) return steps_ > probe_steps_;
+    return ranker_.top().admits(bound(0, UINT32_MAX), std::numeric_limits<uint32_t>::max());
   }
-  Result<const uint32_t*> resolve(uint32_t doc) {
+  Result<const uint32_t*> resolve(const Head& h) {
+    // Its own split of the key first: mostly it settles the document without a search.
+    const int64_t penalty = core_search::WordBound::penalty_key(h.chars);
+    const auto repeats = static_cast<uint32_t>((h.key + penalty) / index_format::kRepeatKeyStep);
+    if (!ranker_.top().admits(bound(repeats, h.chars), h.doc)) return nullptr;
+    const uint32_t doc = h.doc;
     if (std::binary_search(set_aside_.begin(), set_aside_.end(), doc)) return nullptr;
     for (size_t i = 0; i < lists_.size(); ++i) {
       const size_t at = lower_bound_in(lists_[i], doc);
@@ -112,12 +127,13 @@ class ListStream {
   }
 
  private:
-  // The bound of a document met without repeats: the bonuses it may earn, summed as the
-  // scorer sums.
-  double both_bonuses(uint64_t chars) const {
+  // The bound of a document met that holds `repeats` extra occurrences of the walked
+  // token: the bonuses it may earn, summed as the scorer sums.
+  double bound(uint32_t repeats, uint64_t chars) const {
     double s = static_cast<double>(ranker_.stride());
     if (unmet_.whole_query) s += core_search::kWholeQueryBonus;
     if (unmet_.in_order) s += core_search::kInOrderBonus;
+    if (repeats > 0) s += core_search::repetition_bonus(repeats + 1);
     s -= core_search::length_penalty(chars);
     return s;
   }
@@ -127,15 +143,17 @@ class ListStream {
   std::span<const uint32_t> set_aside_;
   std::vector<uint32_t> row_;
   UnmetBonuses unmet_;
+  size_t probe_steps_;
   size_t steps_ = 0;
 };
 
-// Whether many of the first documents of `walked`'s impact list are in every list, with
-// word facts that leave room for the bonuses unmet documents are given: else the walk
-// would give way anyway.
+// Whether the first documents of `walked`'s impact list soon hold as many as the top hits
+// (or enough of those first) that are in every list, with word facts that leave room for
+// the bonuses unmet documents are given: else the walk would give way anyway.
 bool promising(const WalkContext& cx, const DictionaryToken& walked,
-               std::span<const PostingsView> lists, UnmetBonuses unmet) {
-  const size_t probe = std::min<size_t>(kProbeDocs, walked.count);
+               std::span<const PostingsView> lists, UnmetBonuses unmet, size_t probe_steps) {
+  const size_t probe = std::min<size_t>(probe_steps, walked.count);
+  const size_t enough = std::max<size_t>(1, std::min({cx.limit, kProbeDocs / kProbeShare, probe}));
   std::vector<WordFacts> facts(lists.size());
   size_t both = 0;
   for (uint32_t i = 0; i < probe; ++i) {
@@ -148,21 +166,46 @@ bool promising(const WalkContext& cx, const DictionaryToken& walked,
     }
     both += in_all && (!unmet.whole_query || cx.bound.whole_query_possible(facts.data())) &&
             (!unmet.in_order || cx.bound.in_order_possible(facts.data()));
+    if (both >= enough) return true;
   }
-  return both * kProbeShare >= probe || both >= cx.limit;
+  return false;
 }
 
-// The token to walk: the one whose class most documents repeat, which the walk ranks in
-// its own order (its key counts those repeats), so that only the other tokens' repeating
-// documents are set aside; the fewest postings among equals.
-size_t walked_token(std::span<const DictionaryToken> tokens, std::span<const RepeatCount> counts) {
+// The token to walk: the one whose class the most of its first documents repeat (where
+// repeating documents stand, by their higher keys), which the walk ranks in its own order
+// (its key counts those repeats), so that only the other tokens' repeating documents are
+// set aside; the fewest postings among equals.
+size_t walked_token(const TokenDictionary& dict, std::span<const DictionaryToken> tokens) {
   size_t w = 0;
-  for (size_t t = 1; t < tokens.size(); ++t) {
-    if (counts[t].docs > counts[w].docs ||
-        (counts[t].docs == counts[w].docs && tokens[t].count < tokens[w].count))
+  size_t w_repeating = 0;
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const std::span<const std::byte> head =
+        dict.impact_repeats(tokens[t]).first(std::min<size_t>(tokens[t].count, kHeadRepeats));
+    const auto repeating = static_cast<size_t>(
+        std::count_if(head.begin(), head.end(), [](std::byte r) { return r != std::byte{0}; }));
+    if (t == 0 || repeating > w_repeating ||
+        (repeating == w_repeating && tokens[t].count < tokens[w].count)) {
       w = t;
+      w_repeating = repeating;
+    }
   }
   return w;
+}
+
+// Whether the word pairs hold the walked token with another query token either way round.
+Result<bool> often_together(const WalkContext& cx, size_t w) {
+  if (cx.pairs == nullptr) return false;
+  auto walked = cx.dict.find(cx.tokens[w].name);
+  if (!walked) return std::move(walked).error();
+  for (size_t t = 0; t < cx.tokens.size() && *walked; ++t) {
+    if (t == w) continue;
+    auto other = cx.dict.find(cx.tokens[t].name);
+    if (!other) return std::move(other).error();
+    if (*other && (cx.pairs->often_together(**walked, **other) ||
+                   cx.pairs->often_together(**other, **walked)))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -171,16 +214,17 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     const WalkContext& cx, std::span<const PostingsView> lists) {
   using Answer = std::optional<std::vector<RankedHit>>;
   if (cx.tokens.size() < 2 || lists.size() != cx.tokens.size()) return Answer();
-  std::vector<RepeatCount> counts;
-  counts.reserve(cx.tokens.size());
-  for (const DictionaryToken& token : cx.tokens)
-    counts.push_back(count_repeats(cx.dict.impact_repeats(token)));
-  const size_t w = walked_token(cx.tokens, counts);
+  const size_t w = walked_token(cx.dict, cx.tokens);
   const DictionaryToken& walked = cx.tokens[w];
   UnmetBonuses unmet;
   auto listed = ruling_pair_list(cx, unmet);
   if (!listed) return std::move(listed).error();
-  if (!promising(cx, walked, lists, unmet)) return Answer();
+  auto together = often_together(cx, w);
+  if (!together) return std::move(together).error();
+  const size_t probe_steps =
+      *together ? std::clamp(size_t{walked.count} / kPairProbeShare, kProbeSteps, kMaxProbeSteps)
+                : kProbeSteps;
+  if (!promising(cx, walked, lists, unmet, probe_steps)) return Answer();
   WalkBuffers& buffers = WalkBuffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
 
@@ -220,10 +264,12 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   // Those in every list are ranked by their facts beside the walk: the listed ones from
   // the start, those that repeat a class as the walk comes near them. Any of the latter
   // may repeat the walked token's class too, as often as any document of its list.
+  const int64_t walked_repeats =
+      places.empty() ? 0 : int64_t{most_repeats(cx.dict.impact_repeats(walked))};
   Ranker ranker(cx);
   buffers.aside.clear();
   Repeaters repeaters(cx, lists, docs, buffers.rows, buffers.placed,
-                      unmet.key() + index_format::kRepeatKeyStep * int64_t{counts[w].most});
+                      unmet.key() + index_format::kRepeatKeyStep * walked_repeats);
   const auto place = [&](uint32_t doc) {
     const auto it = std::lower_bound(docs.begin(), docs.end(), doc);
     return repeaters.place(static_cast<size_t>(it - docs.begin()), buffers.aside);
@@ -241,7 +287,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     if (auto r = repeaters.add(cx.tokens[t], at); !r) return std::move(r).error();
   }
 
-  ListStream stream(ranker, lists, docs, unmet);
+  ListStream stream(ranker, lists, docs, unmet, probe_steps);
   const size_t budget = std::max(kMinWalkSteps, size_t{walked.count} / kWalkStepsPerCandidate);
   auto done =
       ranker.walk(walked, stream, buffers.aside, repeaters, docs, buffers.rows.data(), budget);
