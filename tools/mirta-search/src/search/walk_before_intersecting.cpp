@@ -29,18 +29,19 @@ constexpr size_t kMaxRepeaters = size_t{1} << 18;
 // Of those, documents repeating two tokens' classes placed from the start at most.
 constexpr size_t kMaxPlacedEarly = 4096;
 // The first elements of each token's impact list whose repeats choose the walked token.
-constexpr size_t kHeadRepeats = 4096;
+constexpr size_t kHeadRepeats = 1024;
 // The walk pays only where documents of the walked list that hold every token and earn
-// both bonuses come soon: as many as the top hits (or this share of these many) among
-// the first documents, or the walk gives way (then, or after as many documents with the
-// top hits still not all in). That many are this many, or where the word pairs hold the
-// walked token with another (many documents hold both) a share of the walked list within
-// bounds: its first documents may all be of one kind the other token never joins.
+// both bonuses come soon: as many as the top hits among the first of them holding every
+// token (or this share of this many), or the walk gives way (then, or after this many
+// documents with the top hits still not all in). Documents missing from a list count
+// among the first, except for a pair the word pairs hold (many documents hold both):
+// they are passed over up to a share of the walked list within bounds, for its first
+// documents may all be of one kind the other token never joins.
 constexpr size_t kProbeDocs = 64;
 constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
-constexpr size_t kPairProbeShare = 256;
-constexpr size_t kMaxProbeSteps = 4096;
+constexpr size_t kPairProbeShare = 1024;
+constexpr size_t kMaxProbeSteps = 2048;
 
 // The places in a token's impact list of the documents that repeat its class, from the
 // bytes beside it read eight at a time (mostly none), appended to `places`; false once
@@ -147,24 +148,28 @@ class ListStream {
   size_t steps_ = 0;
 };
 
-// Whether the first documents of `walked`'s impact list soon hold as many as the top hits
-// (or enough of those first) that are in every list, with word facts that leave room for
-// the bonuses unmet documents are given: else the walk would give way anyway.
+// Whether, of the first documents of `walked`'s impact list that are in every list, as
+// many as the top hits (or a share of those met) have word facts that leave room for the
+// bonuses unmet documents are given: else the walk would give way anyway. Up to
+// `probe_steps` documents are read, at most kProbeDocs of them in every list.
 bool promising(const WalkContext& cx, const DictionaryToken& walked,
                std::span<const PostingsView> lists, UnmetBonuses unmet, size_t probe_steps) {
   const size_t probe = std::min<size_t>(probe_steps, walked.count);
-  const size_t enough = std::max<size_t>(1, std::min({cx.limit, kProbeDocs / kProbeShare, probe}));
+  const size_t enough = std::max<size_t>(1, std::min(cx.limit, kProbeDocs / kProbeShare));
   std::vector<WordFacts> facts(lists.size());
+  size_t in_all = 0;
   size_t both = 0;
-  for (uint32_t i = 0; i < probe; ++i) {
+  for (uint32_t i = 0; i < probe && in_all < kProbeDocs; ++i) {
     const uint32_t doc = cx.dict.impact_at(walked, i);
-    bool in_all = true;
-    for (size_t t = 0; t < lists.size() && in_all; ++t) {
+    bool found = true;
+    for (size_t t = 0; t < lists.size() && found; ++t) {
       const size_t at = lower_bound_in(lists[t], doc);
-      in_all = at < lists[t].size() && lists[t][at] == doc;
-      if (in_all) facts[t] = cx.positions.facts(cx.tokens[t], static_cast<uint32_t>(at));
+      found = at < lists[t].size() && lists[t][at] == doc;
+      if (found) facts[t] = cx.positions.facts(cx.tokens[t], static_cast<uint32_t>(at));
     }
-    both += in_all && (!unmet.whole_query || cx.bound.whole_query_possible(facts.data())) &&
+    if (!found) continue;
+    ++in_all;
+    both += (!unmet.whole_query || cx.bound.whole_query_possible(facts.data())) &&
             (!unmet.in_order || cx.bound.in_order_possible(facts.data()));
     if (both >= enough) return true;
   }
@@ -174,15 +179,19 @@ bool promising(const WalkContext& cx, const DictionaryToken& walked,
 // The token to walk: the one whose class the most of its first documents repeat (where
 // repeating documents stand, by their higher keys), which the walk ranks in its own order
 // (its key counts those repeats), so that only the other tokens' repeating documents are
-// set aside; the fewest postings among equals.
+// set aside; the fewest postings among equals. Counted in words of eight elements.
 size_t walked_token(const TokenDictionary& dict, std::span<const DictionaryToken> tokens) {
   size_t w = 0;
   size_t w_repeating = 0;
   for (size_t t = 0; t < tokens.size(); ++t) {
-    const std::span<const std::byte> head =
-        dict.impact_repeats(tokens[t]).first(std::min<size_t>(tokens[t].count, kHeadRepeats));
-    const auto repeating = static_cast<size_t>(
-        std::count_if(head.begin(), head.end(), [](std::byte r) { return r != std::byte{0}; }));
+    const std::span<const std::byte> repeats = dict.impact_repeats(tokens[t]);
+    const size_t head = std::min(repeats.size(), kHeadRepeats) / sizeof(uint64_t);
+    size_t repeating = 0;
+    for (size_t j = 0; j < head; ++j) {
+      uint64_t eight;
+      std::memcpy(&eight, repeats.data() + j * sizeof eight, sizeof eight);
+      repeating += eight != 0;
+    }
     if (t == 0 || repeating > w_repeating ||
         (repeating == w_repeating && tokens[t].count < tokens[w].count)) {
       w = t;
@@ -192,7 +201,7 @@ size_t walked_token(const TokenDictionary& dict, std::span<const DictionaryToken
   return w;
 }
 
-// Whether the word pairs hold the walked token with another query token either way round.
+// Whether the word pairs hold the walked token with the other query token either way round.
 Result<bool> often_together(const WalkContext& cx, size_t w) {
   if (cx.pairs == nullptr) return false;
   auto walked = cx.dict.find(cx.tokens[w].name);
@@ -219,11 +228,11 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   UnmetBonuses unmet;
   auto listed = ruling_pair_list(cx, unmet);
   if (!listed) return std::move(listed).error();
-  auto together = often_together(cx, w);
+  auto together = cx.tokens.size() == 2 ? often_together(cx, w) : Result<bool>(false);
   if (!together) return std::move(together).error();
   const size_t probe_steps =
       *together ? std::clamp(size_t{walked.count} / kPairProbeShare, kProbeSteps, kMaxProbeSteps)
-                : kProbeSteps;
+                : kProbeDocs;
   if (!promising(cx, walked, lists, unmet, probe_steps)) return Answer();
   WalkBuffers& buffers = WalkBuffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
@@ -287,7 +296,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     if (auto r = repeaters.add(cx.tokens[t], at); !r) return std::move(r).error();
   }
 
-  ListStream stream(ranker, lists, docs, unmet, probe_steps);
+  ListStream stream(ranker, lists, docs, unmet, std::max(probe_steps, kProbeSteps));
   const size_t budget = std::max(kMinWalkSteps, size_t{walked.count} / kWalkStepsPerCandidate);
   auto done =
       ranker.walk(walked, stream, buffers.aside, repeaters, docs, buffers.rows.data(), budget);
