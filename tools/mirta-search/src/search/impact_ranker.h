@@ -38,8 +38,6 @@ struct Head {
   uint32_t doc = 0;
   uint32_t chars = 0;
   int64_t key = 0;  // impact_key: repeats of the walked token's class less the length penalty
-  // Whether the key counts repeats of the walked token's class.
-  bool repeats() const { return key != -core_search::WordBound::penalty_key(chars); }
 };
 
 // The thread's buffers of a walk, kept between calls within the retained size.
