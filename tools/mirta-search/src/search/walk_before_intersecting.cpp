@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/scope_exit.h"
@@ -30,13 +31,15 @@ constexpr size_t kMaxRepeaters = size_t{1} << 18;
 constexpr size_t kMaxPlacedEarly = 4096;
 // The first elements of each token's impact list whose repeats choose the walked token.
 constexpr size_t kHeadRepeats = 1024;
+// The walked token has at most this many times the fewest postings.
+constexpr uint64_t kWalkedSpread = 4;
 // The walk pays only where documents of the walked list that hold every token and earn
-// both bonuses come soon: as many as the top hits among the first of them holding every
-// token (or this share of this many), or the walk gives way (then, or after this many
-// documents with the top hits still not all in). Documents missing from a list count
-// among the first, except for a pair the word pairs hold (many documents hold both):
-// they are passed over up to a share of the walked list within bounds, for its first
-// documents may all be of one kind the other token never joins.
+// both bonuses come soon: this share of the first this many, or the walk gives way (then,
+// or after this many documents with the top hits still not all in). For a pair the word
+// pairs hold (many documents hold both), as many as the top hits among the first this
+// many holding both suffice, and documents missing from a list are passed over up to a
+// share of the walked list within bounds: its first documents may all be of one kind the
+// other token never joins.
 constexpr size_t kProbeDocs = 64;
 constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
@@ -86,25 +89,32 @@ uint32_t most_repeats(std::span<const std::byte> repeats) {
 class ListStream {
  public:
   ListStream(Ranker& ranker, std::span<const PostingsView> lists,
-             std::span<const uint32_t> set_aside, UnmetBonuses unmet, size_t probe_steps)
+             std::span<const uint32_t> set_aside, UnmetBonuses unmet, size_t probe_steps,
+             std::span<const std::byte> walked_repeats)
       : ranker_(ranker),
         lists_(lists),
         set_aside_(set_aside),
         row_(lists.size()),
         unmet_(unmet),
-        probe_steps_(probe_steps) {}
+        probe_steps_(probe_steps),
+        walked_repeats_(walked_repeats) {}
 
   int64_t rank_key(const Head& h) const { return unmet_.key() + h.key; }
   // Every document left has a lower key, or this one and a later number. An equal key
   // may split into repeats and length otherwise than this document's, and sums that
   // round apart: each split is summed as the scorer sums the score of a document that
-  // earns the bonuses and those repeats, and none may enter.
+  // earns the bonuses and those repeats, and none may enter, unless no document of the
+  // list repeats that often (read from its bytes the first time it matters).
   bool stops(const Head& h) {
     ++steps_;
+    const uint32_t own = repeats_of(h);
+    if (ranker_.top().admits(bound(own, h.chars), h.doc)) return false;
     for (uint32_t r = 0; r <= kDictMaxExtraRepeats; ++r) {
       const int64_t chars = index_format::kRepeatKeyStep * r - h.key;
-      if (chars < 0 || chars > int64_t{index_format::kPenaltyCapChars}) continue;
-      if (ranker_.top().admits(bound(r, static_cast<uint64_t>(chars)), h.doc)) return false;
+      if (r == own || chars < 0 || chars > int64_t{index_format::kPenaltyCapChars}) continue;
+      if (!ranker_.top().admits(bound(r, static_cast<uint64_t>(chars)), h.doc)) continue;
+      if (!most_repeats_) most_repeats_ = most_repeats(walked_repeats_);
+      if (r <= *most_repeats_) return false;
     }
     return true;
   }
@@ -114,9 +124,7 @@ class ListStream {
   }
   Result<const uint32_t*> resolve(const Head& h) {
     // Its own split of the key first: mostly it settles the document without a search.
-    const int64_t penalty = core_search::WordBound::penalty_key(h.chars);
-    const auto repeats = static_cast<uint32_t>((h.key + penalty) / index_format::kRepeatKeyStep);
-    if (!ranker_.top().admits(bound(repeats, h.chars), h.doc)) return nullptr;
+    if (!ranker_.top().admits(bound(repeats_of(h), h.chars), h.doc)) return nullptr;
     const uint32_t doc = h.doc;
     if (std::binary_search(set_aside_.begin(), set_aside_.end(), doc)) return nullptr;
     for (size_t i = 0; i < lists_.size(); ++i) {
@@ -128,6 +136,11 @@ class ListStream {
   }
 
  private:
+  // The extra occurrences of the walked token's class its key counts.
+  static uint32_t repeats_of(const Head& h) {
+    const int64_t penalty = core_search::WordBound::penalty_key(h.chars);
+    return static_cast<uint32_t>((h.key + penalty) / index_format::kRepeatKeyStep);
+  }
   // The bound of a document met that holds `repeats` extra occurrences of the walked
   // token: the bonuses it may earn, summed as the scorer sums.
   double bound(uint32_t repeats, uint64_t chars) const {
@@ -145,17 +158,19 @@ class ListStream {
   std::vector<uint32_t> row_;
   UnmetBonuses unmet_;
   size_t probe_steps_;
+  std::span<const std::byte> walked_repeats_;
+  std::optional<uint32_t> most_repeats_;
   size_t steps_ = 0;
 };
 
-// Whether, of the first documents of `walked`'s impact list that are in every list, as
-// many as the top hits (or a share of those met) have word facts that leave room for the
-// bonuses unmet documents are given: else the walk would give way anyway. Up to
-// `probe_steps` documents are read, at most kProbeDocs of them in every list.
+// Whether, of the first documents of `walked`'s impact list that are in every list,
+// `enough` have word facts that leave room for the bonuses unmet documents are given: else
+// the walk would give way anyway. Up to `probe_steps` documents are read, at most
+// kProbeDocs of them in every list.
 bool promising(const WalkContext& cx, const DictionaryToken& walked,
-               std::span<const PostingsView> lists, UnmetBonuses unmet, size_t probe_steps) {
+               std::span<const PostingsView> lists, UnmetBonuses unmet, size_t probe_steps,
+               size_t enough) {
   const size_t probe = std::min<size_t>(probe_steps, walked.count);
-  const size_t enough = std::max<size_t>(1, std::min(cx.limit, kProbeDocs / kProbeShare));
   std::vector<WordFacts> facts(lists.size());
   size_t in_all = 0;
   size_t both = 0;
@@ -176,14 +191,20 @@ bool promising(const WalkContext& cx, const DictionaryToken& walked,
   return false;
 }
 
-// The token to walk: the one whose class the most of its first documents repeat (where
-// repeating documents stand, by their higher keys), which the walk ranks in its own order
-// (its key counts those repeats), so that only the other tokens' repeating documents are
-// set aside; the fewest postings among equals. Counted in words of eight elements.
+// The token to walk for a pair many documents hold: among those with not many more
+// postings than the fewest (the walk
+// gives way after a share of its list, which must stay cheaper than intersecting), the
+// one whose class the most of its first documents repeat (where repeating documents
+// stand, by their higher keys): the walk ranks those in its own order (its key counts the
+// repeats), so that only the other tokens' repeating documents are set aside. The fewest
+// postings among equals. Repeats are counted in words of eight elements.
 size_t walked_token(const TokenDictionary& dict, std::span<const DictionaryToken> tokens) {
-  size_t w = 0;
+  uint64_t fewest = tokens[0].count;
+  for (const DictionaryToken& t : tokens) fewest = std::min<uint64_t>(fewest, t.count);
+  size_t w = tokens.size();
   size_t w_repeating = 0;
   for (size_t t = 0; t < tokens.size(); ++t) {
+    if (tokens[t].count > fewest * kWalkedSpread) continue;
     const std::span<const std::byte> repeats = dict.impact_repeats(tokens[t]);
     const size_t head = std::min(repeats.size(), kHeadRepeats) / sizeof(uint64_t);
     size_t repeating = 0;
@@ -192,7 +213,7 @@ size_t walked_token(const TokenDictionary& dict, std::span<const DictionaryToken
       std::memcpy(&eight, repeats.data() + j * sizeof eight, sizeof eight);
       repeating += eight != 0;
     }
-    if (t == 0 || repeating > w_repeating ||
+    if (w == tokens.size() || repeating > w_repeating ||
         (repeating == w_repeating && tokens[t].count < tokens[w].count)) {
       w = t;
       w_repeating = repeating;
@@ -201,7 +222,15 @@ size_t walked_token(const TokenDictionary& dict, std::span<const DictionaryToken
   return w;
 }
 
-// Whether the word pairs hold the walked token with the other query token either way round.
+size_t fewest_postings(std::span<const DictionaryToken> tokens) {
+  size_t w = 0;
+  for (size_t t = 1; t < tokens.size(); ++t) {
+    if (tokens[t].count < tokens[w].count) w = t;
+  }
+  return w;
+}
+
+// Whether the word pairs hold token `w` with another query token either way round.
 Result<bool> often_together(const WalkContext& cx, size_t w) {
   if (cx.pairs == nullptr) return false;
   auto walked = cx.dict.find(cx.tokens[w].name);
@@ -223,17 +252,21 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     const WalkContext& cx, std::span<const PostingsView> lists) {
   using Answer = std::optional<std::vector<RankedHit>>;
   if (cx.tokens.size() < 2 || lists.size() != cx.tokens.size()) return Answer();
-  const size_t w = walked_token(cx.dict, cx.tokens);
+  // A pair many documents hold: walked through the token whose class they repeat most.
+  auto together = cx.tokens.size() == 2 ? often_together(cx, 0) : Result<bool>(false);
+  if (!together) return std::move(together).error();
+  const size_t w = *together ? walked_token(cx.dict, cx.tokens) : fewest_postings(cx.tokens);
   const DictionaryToken& walked = cx.tokens[w];
   UnmetBonuses unmet;
   auto listed = ruling_pair_list(cx, unmet);
   if (!listed) return std::move(listed).error();
-  auto together = cx.tokens.size() == 2 ? often_together(cx, w) : Result<bool>(false);
-  if (!together) return std::move(together).error();
   const size_t probe_steps =
       *together ? std::clamp(size_t{walked.count} / kPairProbeShare, kProbeSteps, kMaxProbeSteps)
                 : kProbeDocs;
-  if (!promising(cx, walked, lists, unmet, probe_steps)) return Answer();
+  const size_t enough = *together
+                            ? std::max<size_t>(1, std::min(cx.limit, kProbeDocs / kProbeShare))
+                            : kProbeDocs / kProbeShare;
+  if (!promising(cx, walked, lists, unmet, probe_steps, enough)) return Answer();
   WalkBuffers& buffers = WalkBuffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
 
@@ -296,7 +329,8 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     if (auto r = repeaters.add(cx.tokens[t], at); !r) return std::move(r).error();
   }
 
-  ListStream stream(ranker, lists, docs, unmet, std::max(probe_steps, kProbeSteps));
+  ListStream stream(ranker, lists, docs, unmet, std::max(probe_steps, kProbeSteps),
+                    cx.dict.impact_repeats(walked));
   const size_t budget = std::max(kMinWalkSteps, size_t{walked.count} / kWalkStepsPerCandidate);
   auto done =
       ranker.walk(walked, stream, buffers.aside, repeaters, docs, buffers.rows.data(), budget);
