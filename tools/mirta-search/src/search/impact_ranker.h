@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/result.h"
 #include "core_search/prepared_scoring.h"
 #include "core_search/scoring_constants.h"
+#include "core_search/unicode_text.h"
 #include "core_search/word_positions.h"
 #include "search/candidates.h"
 #include "search/impact_walk.h"
@@ -99,7 +101,17 @@ class Ranker {
     return top_.admits(fixed + static_cast<double>(key) / core_search::kLengthDivisor, 0);
   }
   // Reads and scores the document when its bound from its facts may enter.
-  Result<void> consider(uint32_t doc, const uint32_t* row, uint32_t chars);
+  Result<void> consider(uint32_t doc, const uint32_t* row, uint32_t chars) {
+    if (!top_.admits(cx_.bound.best_score(facts_of(row), chars), doc)) return {};
+    if (cx_.filters.any() && refuses(cx_.files, cx_.filters, doc)) return {};
+    auto read = read_search_doc(cx_.files, doc, text_);
+    if (!read) return std::move(read).error();
+    if (std::min<uint64_t>(core_search::count_scalars(text_), kDictCharsMask) != chars)
+      return Error(kDictionaryMismatch);
+    top_.add(scorer_.score(text_, read->latitude, read->longitude, std::nullopt), doc, *read,
+             text_);
+    return {};
+  }
 
   // Walks `token`'s impact list (see Stream below) and reads the documents set aside
   // (`aside`, a heap of rows of `docs` and `rows`) whenever their bound is higher. False
