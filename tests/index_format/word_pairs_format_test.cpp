@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../index/index_fixture.h"
@@ -137,6 +138,15 @@ TEST_F(WordPairsTest, ListsExactlyTheDocumentsThatMayHoldThePairInOrder) {
     for (size_t i = 0; i < (*list)->size(); ++i) got.push_back((**list)[i]);
     EXPECT_EQ(got.size(), c.count) << c.first << " " << c.second;
     EXPECT_EQ(got, brute(c.first, c.second, c.order)) << c.first << " " << c.second;
+  }
+  // Whether the file holds a pair in that order at all, in either order of lists.
+  const std::tuple<const char*, const char*, bool> held[] = {{"kingdom", "united", true},
+                                                             {"united", "london", true},
+                                                             {"united", "kingdom", false},
+                                                             {"paris", "london", false}};
+  for (const auto& [first, second, expected] : held) {
+    EXPECT_EQ(pairs->often_together(token(*dict, first), token(*dict, second)), expected)
+        << first << " " << second;
   }
 }
 

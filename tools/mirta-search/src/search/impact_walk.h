@@ -10,9 +10,11 @@
 //     the walk meets the rest under the bound of the highest class left;
 //   - before intersecting, every document is given both bonuses, or none (or only the
 //     in-order one) when the word pairs list the query's consecutive ordered tokens: only
-//     the documents listed may then earn them; the documents that repeat a class of a
-//     query token (few, listed beside each impact list) and those the pair lists are
-//     set aside, and the walk gives way when it cannot stop before the end.
+//     the documents listed may then earn them. The walked token is the one whose class
+//     most documents repeat, its key counting those repeats; the documents that repeat a
+//     class of another query token (listed beside each impact list) and those the pair
+//     lists name are set aside, and the walk gives way when it cannot stop before the
+//     end.
 // The answer equals scoring every candidate. Blocking reads on the calling thread.
 #pragma once
 
@@ -58,10 +60,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_by_impact_walk(
     const WalkContext& cx, std::span<const uint32_t> candidates, std::span<const uint32_t> at);
 
 // The same from the tokens' postings (`lists`, in the AND list's order), without
-// intersecting them. nullopt, after little work, when few documents hold every token,
-// when many repeat a query token's class, or when the top hits cannot all earn the
-// bonuses the documents not set aside are given. Errors also: a word pairs list that
-// is not ascending documents.
+// intersecting them. nullopt, after little work, when few of the walked token's first
+// documents hold every token, when many repeat the class of a token not walked, or when
+// the top hits cannot all earn the bonuses the documents not set aside are given. Errors also: a
+// word pairs list that is not ascending documents.
 Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     const WalkContext& cx, std::span<const PostingsView> lists);
 

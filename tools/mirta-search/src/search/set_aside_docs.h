@@ -17,7 +17,6 @@
 #include "search/candidates.h"
 #include "search/impact_walk.h"
 #include "search/lexical_bucket.h"
-#include "search/unmet_bonuses.h"
 #include "search/word_bound_memo.h"
 
 namespace mirta::search {
@@ -43,16 +42,18 @@ struct NoPending {
 
 // Before intersecting: the documents set aside (`docs`, ascending), placed in every list
 // and keyed by their facts on demand (`place`). Those that repeat one query token's class
-// only come per token in its impact order, whose key (that class's repeats less the
-// length penalty) only falls: with the bonuses left to them it bounds every document of
-// the token not yet placed. Those that repeat the classes of two tokens (few) are placed
-// from the start, as are those a pair list names.
+// (the walked token's aside) only come per token in its impact order, whose key (that
+// class's repeats less the length penalty) only falls: with what is left to them (the
+// bonuses, and the most repeats of the walked token's class) it bounds every document of
+// the token not yet placed. Those that repeat the classes of two tokens set aside (few)
+// are placed from the start, as are those a pair list names.
 class Repeaters {
  public:
-  // `lists` in the AND list's order; `rows` and `placed` are buffers this fills.
+  // `lists` in the AND list's order; `rows` and `placed` are buffers this fills; `left`:
+  // what a document not placed may add to its stream's key, in key units.
   Repeaters(const WalkContext& cx, std::span<const PostingsView> lists,
             std::span<const uint32_t> docs, std::vector<uint32_t>& rows,
-            std::vector<uint8_t>& placed, UnmetBonuses unmet)
+            std::vector<uint8_t>& placed, int64_t left)
       : cx_(cx),
         stride_(cx.tokens.size()),
         bonus_keys_(cx.bound, cx.tokens.size()),
@@ -61,7 +62,7 @@ class Repeaters {
         docs_(docs),
         rows_(rows),
         placed_(placed),
-        left_(unmet.key()) {
+        left_(left) {
     rows_.resize(docs.size() * stride_);
     placed_.assign(docs.size(), 0);
   }
@@ -140,7 +141,7 @@ class Repeaters {
   std::span<const uint32_t> docs_;
   std::vector<uint32_t>& rows_;
   std::vector<uint8_t>& placed_;
-  int64_t left_;  // the bonuses left to documents not listed, in key units
+  int64_t left_;
   std::vector<Stream> streams_;
 };
 

@@ -26,11 +26,9 @@ Result<WordPairs> WordPairs::parse(std::span<const std::byte> bytes, const Token
                    h.doc_count);
 }
 
-Result<std::optional<PairList>> WordPairs::list(uint64_t first, uint64_t second,
-                                                core_search::PairOrder order) const {
-  using Answer = std::optional<PairList>;
+uint64_t WordPairs::lower_bound(uint64_t first, uint64_t second, uint64_t order) const {
   const auto key_of = [](uint64_t a, uint64_t b, uint64_t o) { return std::tuple(a, b, o); };
-  const auto wanted = key_of(first, second, static_cast<uint64_t>(order));
+  const auto wanted = key_of(first, second, order);
   uint64_t lo = 0;
   uint64_t hi = pair_count_;
   while (lo < hi) {
@@ -42,9 +40,24 @@ Result<std::optional<PairList>> WordPairs::list(uint64_t first, uint64_t second,
       hi = mid;
     }
   }
+  return lo;
+}
+
+bool WordPairs::often_together(uint64_t first, uint64_t second) const {
+  const uint64_t at = lower_bound(first, second, 0);
+  if (at == pair_count_) return false;
+  const PairEntry e = decode_pair_entry(entries_ + at * kPairEntrySize);
+  return e.first == first && e.second == second;
+}
+
+Result<std::optional<PairList>> WordPairs::list(uint64_t first, uint64_t second,
+                                                core_search::PairOrder order) const {
+  using Answer = std::optional<PairList>;
+  const uint64_t lo = lower_bound(first, second, static_cast<uint64_t>(order));
   if (lo == pair_count_) return Answer();
   const PairEntry e = decode_pair_entry(entries_ + lo * kPairEntrySize);
-  if (key_of(e.first, e.second, e.order) != wanted) return Answer();
+  if (e.first != first || e.second != second || e.order != static_cast<uint64_t>(order))
+    return Answer();
   if (e.start > listed_ || e.count > listed_ - e.start)
     return Error(std::string(kWordPairsCorrupt) + ": a list lies outside the file");
   const PairList list(docs_ + e.start * kPairDocSize, e.count);

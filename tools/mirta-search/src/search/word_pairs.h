@@ -48,8 +48,13 @@ class WordPairs {
   // rules it out. Errors: kWordPairsCorrupt texts.
   Result<std::optional<PairList>> list(uint64_t first, uint64_t second,
                                        core_search::PairOrder order) const;
+  // Whether the file holds the pair in this order at all: many documents hold both.
+  bool often_together(uint64_t first, uint64_t second) const;
 
  private:
+  // The first entry not below (first, second, order).
+  uint64_t lower_bound(uint64_t first, uint64_t second, uint64_t order) const;
+
   WordPairs(const std::byte* entries, uint64_t pair_count, const std::byte* docs, uint64_t listed,
             uint64_t doc_count)
       : entries_(entries),
