@@ -121,6 +121,8 @@ bool blocks_share_a_value(const std::byte* a, const std::byte* b) {
 constexpr size_t kBlocksJudged = 32;
 constexpr size_t kDenseShare = 3;
 constexpr size_t kDenseSteps = 16384;
+// Slots the merge's buffers grow by at least.
+constexpr size_t kLeastRoom = 4096;
 
 // The merge walk of the two ascending lists into `out` (and `rows`): equal values are
 // kept, the cursor on the smaller value moves (on both when equal). Blocks of four values
@@ -151,17 +153,26 @@ void intersect_into(const Candidates& candidates, const List& other, std::vector
     return;
   }
   // Every slot up to the last kept is written, so what the buffers held before needs no
-  // clearing.
+  // clearing. They grow as values are kept, not to the most there can be: growing zeroes
+  // the new slots, which for lists that share few values costs more than the merge.
   const size_t most = std::min(na, nb);
-  out.resize(most);
-  rows.resize(most);
   uint32_t* kept = out.data();
   size_t k = 0;
+  size_t room = 0;  // slots of both buffers sized for this merge
+  const auto make_room = [&](size_t count) {
+    const size_t need = std::min(most, k + count);
+    if (room >= need) return;
+    room = std::min(most, std::max({need, 2 * room, kLeastRoom}));
+    out.resize(room);
+    rows.resize(room);
+    kept = out.data();
+  };
   size_t i = 0;
   size_t j = 0;
   // Up to `count` steps without branches on the values, which are unpredictable: each
   // writes the candidate and keeps it only when both are equal.
   const auto steps = [&](size_t count) {
+    make_room(count);
     // The cursors in registers: they are the chain every step waits on.
     size_t x = i;
     size_t y = j;
