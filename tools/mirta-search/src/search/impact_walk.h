@@ -13,8 +13,9 @@
 //     the documents listed may then earn them. The walked token is the one whose class
 //     most documents repeat, its key counting those repeats; the documents that repeat a
 //     class of another query token (listed beside each impact list) and those the pair
-//     lists name are set aside, and the walk gives way when it cannot stop before the
-//     end.
+//     lists name are set aside; of the documents that repeat no query token, the walk
+//     meets only those every token holds under the same impact key
+//     (search/impact_merge.h), and gives way when it cannot stop before the end.
 // The answer equals scoring every candidate. Blocking reads on the calling thread.
 #pragma once
 
