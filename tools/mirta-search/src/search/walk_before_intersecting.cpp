@@ -53,7 +53,8 @@ constexpr size_t kMaxProbeSteps = 2048;
 // documents, that costs more than intersecting them.
 constexpr size_t kMinCompared = 4096;
 constexpr size_t kComparedShare = 4;
-// The same for the probe, whose share is smaller.
+// The same for the probe, smaller: it looks only for the first shared documents.
+constexpr size_t kMinProbeCompared = 1024;
 constexpr size_t kProbeComparedShare = 128;
 
 // At least the most extra occurrences a document of the list holds of the token's class,
@@ -296,7 +297,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     const size_t f = fewest_postings(cx.tokens);
     ImpactIntersection common(
         cx.dict, cx.tokens, f,
-        std::max(kMinCompared, size_t{cx.tokens[f].count} / kProbeComparedShare));
+        std::max(kMinProbeCompared, size_t{cx.tokens[f].count} / kProbeComparedShare));
     hopeful = promising(cx, cx.tokens[f], lists, unmet, probe_steps(f), enough, &common);
     w = f;
   }
