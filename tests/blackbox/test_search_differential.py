@@ -345,15 +345,21 @@ def make_address(rng):
     return text
 
 
+def build_texts(tmp_path_factory, name, seed, make):
+    """30,000 documents whose texts `make(rng)` writes, indexed into <tmp>/name/built."""
+    rng = random.Random(seed)
+    root = tmp_path_factory.mktemp(name)
+    docs = make_docs(rng, 30000)
+    for d in docs:
+        d["text"] = make(rng)
+    build_index(root, docs, "built")
+    return rng, root, docs
+
+
 @pytest.fixture(scope="module")
 def addresses(tmp_path_factory):
     """An index of addresses served as built and without dictionary and word positions."""
-    rng = random.Random(SEED + 2)
-    root = tmp_path_factory.mktemp("addresses")
-    docs = make_docs(rng, 30000)
-    for d in docs:
-        d["text"] = make_address(rng)
-    build_index(root, docs, "built")
+    rng, root, docs = build_texts(tmp_path_factory, "addresses", SEED + 2, make_address)
     shutil.copytree(root / "built", root / "full")
     for name in ("core-search-token-dictionary.bin", POSITIONS):
         (root / "full" / "core-search-lexical-buckets" / name).unlink()
@@ -605,3 +611,78 @@ def test_biases_at_the_poles_the_antimeridian_and_far_away_answer_as_scoring_eve
     moved = biased_answers_alike(built, full, requests)
     # Far points only break ties, yet the ties are many: most answers must still move.
     assert moved > len(requests) // 2, moved
+
+
+# Two frequent words whose impact lists interleave unevenly: the shortest texts of the
+# rarer one lack the other; texts of one length hold both words or only one of them, so
+# that the lists' runs of each length share some documents only; either word or both
+# repeat (in longer texts, so that they rank among the others); very few hold them side
+# by side (fewer than the hits asked for: the others must come from the walk); some hold
+# them the other way round, a third word joins a few, and long texts share the capped
+# length penalty.
+def make_runs_text(rng):
+    n = rng.randint(1, 999)
+    r = rng.random()
+    pad = " lang" * rng.randint(16, 40)  # more than a repeat earns
+    if r < 0.04:
+        return f"Alpha {n}"
+    if r < 0.06:
+        return f"Omega {n}"
+    if r < 0.50:
+        return f"{n} Alpha Street, {rng.randint(1, 99999)} Omega"
+    if r < 0.5003:
+        return f"{n} Alpha Omega"
+    if r < 0.60:
+        return f"{n} Omega Road, {rng.randint(1, 99999)} Beta Gardens, Alpha"
+    if r < 0.64:
+        return f"{n} Alpha Alpha Way, Omega" + pad
+    if r < 0.68:
+        return f"Omega {n} Alpha Road, Omega" + pad
+    if r < 0.70:
+        return f"Alpha {n} Omega Alpha Road Omega" + pad + pad
+    if r < 0.73:
+        return f"{n} Alpha Street, Omega " + "lang " * rng.randint(110, 130)
+    if r < 0.77:
+        return f"{n} Alpha Street, Gamma {rng.choice(['Omega', 'x Omega'])}"
+    if r < 0.87:  # as long as the texts holding both, with one of them only
+        return f"{n} Alpha Street, {rng.randint(1, 99999)} Delta"
+    if r < 0.92:
+        return f"{n} Sigma Street, {rng.randint(1, 99999)} Omega"
+    return f"{n} Beta Road, {rng.randint(1, 99999)} Omega"
+
+
+@pytest.fixture(scope="module")
+def impact_runs(tmp_path_factory):
+    """Such texts, served as mirta-index built them, without the word pairs file and
+    without dictionary (every candidate scored)."""
+    rng, root, _ = build_texts(tmp_path_factory, "impact_runs", SEED + 5, make_runs_text)
+    shutil.copytree(root / "built", root / "no-pairs")
+    (root / "no-pairs" / "core-search-lexical-buckets" / PAIRS).unlink(missing_ok=True)
+    shutil.copytree(root / "built", root / "full")
+    for name in ("core-search-token-dictionary.bin", POSITIONS, PAIRS):
+        (root / "full" / "core-search-lexical-buckets" / name).unlink(missing_ok=True)
+    (root / "overlay").mkdir()
+    _, overlay = write_minimal_data(root / "overlay")
+    servers = {name: Server(root / name / "core-search-manifest.json", overlay)
+               for name in ("built", "no-pairs", "full")}
+    yield rng, servers
+    for server in servers.values():
+        server.stop()
+
+
+@pytest.mark.parametrize("variant", ["built", "no-pairs"])
+def test_pairs_whose_lists_interleave_unevenly_answer_as_scoring_every_candidate(impact_runs, variant):
+    """The walk that meets only the documents both words hold, passing over the rest of
+    the rarer word's list by length, answers as scoring every candidate."""
+    rng, servers = impact_runs
+    m = pb2()
+    requests = []
+    for query in ("alpha omega", "omega alpha", "alpha omega gamma", "gamma alpha omega", "alpha street omega",
+                  "omega alpha omega", "alpha x omega"):
+        for limit in (1, 3, 10, 100):
+            requests.append(m.SearchLocationsRequest(query=query, limit=limit))
+    with servers[variant].channel() as vc, servers["full"].channel() as fc:
+        for r in requests:
+            want = hit_rows(unary(fc, "SearchLocations", r, m.SearchLocationsResponse).hits)
+            assert want, r
+            assert hit_rows(unary(vc, "SearchLocations", r, m.SearchLocationsResponse).hits) == want, r

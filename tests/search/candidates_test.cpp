@@ -125,3 +125,30 @@ TEST(Candidates, TopHitsEqualsStableSortCut) {
 
 }  // namespace
 }  // namespace mirta::search
+
+namespace mirta::search {
+namespace {
+
+TEST(Candidates, ListCursorFindsWhatABinarySearchFinds) {
+  std::mt19937 rng(3);
+  std::vector<uint32_t> values;
+  for (uint32_t v = 5; values.size() < 5000; v += 1 + rng() % 40) values.push_back(v);
+  const PostingsView list(nullptr, reinterpret_cast<const std::byte*>(values.data()),
+                          values.size());
+  // Runs of ascending lookups that start anywhere, values present and absent, below the
+  // first, equal to the last and past it.
+  std::vector<uint32_t> asked = {0, 5, 5, 6, values.back(), values.back() + 1, 3, 7};
+  for (int run = 0; run < 50; ++run) {
+    uint32_t v = rng() % (values.back() + 100);
+    for (int k = 0; k < 20; ++k, v += rng() % 500) asked.push_back(v);
+  }
+  ListCursor cursor;
+  for (const uint32_t v : asked) {
+    const auto want =
+        static_cast<size_t>(std::lower_bound(values.begin(), values.end(), v) - values.begin());
+    EXPECT_EQ(cursor.lower_bound(list, v), want) << v;
+  }
+}
+
+}  // namespace
+}  // namespace mirta::search

@@ -32,6 +32,25 @@ size_t lower_bound_in(const PostingsView& list, uint32_t value);
 // The same from position `from` on, by doubling steps: cheap when the value lies close.
 size_t gallop_in(const PostingsView& list, size_t from, uint32_t value);
 
+// Looks values up in one list where they mostly come ascending, in runs: a value not
+// below the last one is searched from the last one's position by doubling steps, a few
+// cache lines away; any other by a binary search over the whole list.
+class ListCursor {
+ public:
+  // As lower_bound_in(list, value); `list` is the same on every call.
+  size_t lower_bound(const PostingsView& list, uint32_t value) {
+    at_ = started_ && value >= last_ ? gallop_in(list, at_, value) : lower_bound_in(list, value);
+    last_ = value;
+    started_ = true;
+    return at_;
+  }
+
+ private:
+  size_t at_ = 0;
+  uint32_t last_ = 0;
+  bool started_ = false;
+};
+
 // The ranking order: higher score first, then lower document number. A NaN score
 // ranks after every number, so the order is total and a NaN cannot upset the sort.
 bool ranks_before(double a_score, uint32_t a_doc, double b_score, uint32_t b_doc);

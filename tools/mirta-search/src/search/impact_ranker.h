@@ -51,6 +51,7 @@ struct WalkBuffers {
   std::vector<uint32_t> rows;     // their places in each list
   std::vector<uint8_t> placed;    // whether each has its places
   std::vector<uint32_t> early;    // those placed from the start
+  std::vector<uint32_t> scratch;  // for sorting docs
 
   static WalkBuffers& get() {
     thread_local WalkBuffers buffers;
@@ -64,6 +65,7 @@ struct WalkBuffers {
     release_if_grown(places);
     release_if_grown(placed);
     release_if_grown(early);
+    release_if_grown(scratch);
   }
 };
 
@@ -85,15 +87,6 @@ class Ranker {
   }
   void prefetch_facts(const uint32_t* row) const {
     for (size_t i = 0; i < stride_; ++i) cx_.positions.prefetch(cx_.tokens[i], row[i]);
-  }
-  // The repeats the facts allow, summed over the tokens as the bound counts them.
-  size_t repeats_of(const core_search::WordFacts* facts) const {
-    size_t repeats = 0;
-    for (size_t i = 0; i < stride_; ++i) {
-      const size_t c = core_search::occurrences_bound(facts[i].exact);
-      if (c >= 2) repeats += std::min(c - 1, core_search::kRepetitionCap);
-    }
-    return repeats;
   }
   // Whether a bound of `key` (bonuses, repeats less the length penalty) may still enter.
   bool key_admitted(int64_t key) const {
@@ -132,10 +125,11 @@ class Ranker {
   std::string text_;
 };
 
-// A Stream says, for the walk's current document, its key beside those set aside
-// (rank_key), whether nothing the walk has left can enter (stops), whether the walk
-// had better give way (gives_way), and where the document stands in each list when
-// the walk is to consider it (resolve: null to pass it over). A Pending holds documents
+// A Stream says where the walk goes from a place of the list on (next_walked: the next
+// place it meets, the list's count at its end, none to give way), for the walk's current
+// document its key beside those set aside (rank_key), whether nothing the walk has left can enter
+// (stops), whether the walk had better give way (gives_way), and where the document stands in each
+// list when the walk is to consider it (resolve: null to pass it over). A Pending holds documents
 // set aside whose keys are not known yet: an upper bound of them all (bound), and the
 // next to place into the heap (place_next).
 template <class Stream, class Pending>
@@ -145,11 +139,18 @@ Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
   int64_t previous_key = std::numeric_limits<int64_t>::max();
   bool walking = true;
   uint32_t i = 0;
+  size_t met = 0;  // documents of the list met; those the stream passes over not counted
   while (true) {
     Head head;
+    if (walking) {
+      auto next = stream.next_walked(i);
+      if (!next) return std::move(next).error();
+      if (!*next) return false;
+      i = **next;
+    }
     if (walking && i == token.count) walking = false;
     if (walking) {
-      if (i == budget) return false;
+      if (met == budget) return false;
       if (i + kInfoAhead < token.count) {
         const uint32_t ahead = cx_.dict.impact_at(token, i + kInfoAhead);
         if (ahead < cx_.dict.doc_count()) cx_.dict.prefetch_doc_info(ahead);
@@ -191,18 +192,15 @@ Result<bool> Ranker::walk(const DictionaryToken& token, Stream& stream,
       if (!info) return std::move(info).error();
       const uint32_t* row = rows + size_t{next.row} * stride_;
       const core_search::WordFacts* facts = facts_of(row);
-      if (!top_.admits(cx_.bound.best_score(facts, doc_info_chars(*info)), doc)) {
-        // Those left have a lower key, or this one and a later document. With at most one
-        // repeat the key fixes every term the bound adds, so an equal key sums an equal
-        // bound: none of them can enter either.
-        if (repeats_of(facts) <= 1) aside.clear();
-        continue;
-      }
+      // Those left under an equal key may still enter: one that repeats more sums its
+      // bound from other terms, which may round above this one's.
+      if (!top_.admits(cx_.bound.best_score(facts, doc_info_chars(*info)), doc)) continue;
       if (auto r = consider(doc, row, doc_info_chars(*info)); !r) return std::move(r).error();
       continue;  // the walk's document stays next
     }
     if (!walking) return true;
     ++i;
+    ++met;
     auto row = stream.resolve(head);
     if (!row) return std::move(row).error();
     if (*row == nullptr) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/scope_exit.h"
@@ -53,6 +54,7 @@ class ClassStream {
   }
 
   int64_t rank_key(const Head& h) const { return walked_bonus_ + h.key; }
+  Result<std::optional<uint32_t>> next_walked(uint32_t i) const { return std::optional(i); }
   bool stops(const Head& h) const {
     const TopHits& top = ranker_.top();
     if (h.key > 0) {

@@ -11,9 +11,12 @@
 //   - before intersecting, every document is given both bonuses, or none (or only the
 //     in-order one) when the word pairs list the query's consecutive ordered tokens: only
 //     the documents listed may then earn them. The walked token is the one whose class
-//     most documents repeat, its key counting those repeats; the documents that repeat a
-//     class of another query token (listed beside each impact list) and those the pair
-//     lists name are set aside, and the walk gives way when it cannot stop before the
+//     most documents repeat (its key counting those repeats) when the word pairs hold the
+//     pair and its first documents hold both, else the one with the fewest postings;
+//     the documents that repeat a class of another query token (listed beside each
+//     impact list) and those the pair lists name are set aside; of the documents that
+//     repeat no query token, the walk meets only those every token holds under the same
+//     impact key (search/impact_merge.h), and gives way when it cannot stop before the
 //     end.
 // The answer equals scoring every candidate. Blocking reads on the calling thread.
 #pragma once

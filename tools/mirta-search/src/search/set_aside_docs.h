@@ -62,6 +62,7 @@ class Repeaters {
         docs_(docs),
         rows_(rows),
         placed_(placed),
+        cursors_(lists.size()),
         left_(left) {
     rows_.resize(docs.size() * stride_);
     placed_.assign(docs.size(), 0);
@@ -99,7 +100,7 @@ class Repeaters {
     placed_[k] = 1;
     uint32_t* row = rows_.data() + k * stride_;
     for (size_t i = 0; i < stride_; ++i) {
-      const size_t at = lower_bound_in(lists_[i], docs_[k]);
+      const size_t at = cursors_[i].lower_bound(lists_[i], docs_[k]);
       if (at == lists_[i].size() || lists_[i][at] != docs_[k]) return {};
       row[i] = static_cast<uint32_t>(at);
     }
@@ -111,6 +112,7 @@ class Repeaters {
   }
 
  private:
+  static constexpr ptrdiff_t kInfoAhead = 16;
   struct Stream {
     const DictionaryToken* token;
     const uint32_t* at;
@@ -119,6 +121,11 @@ class Repeaters {
   };
 
   Result<void> head_key(Stream& s, int64_t previous) {
+    // The facts of those ahead lie far apart: asking early overlaps their cache misses.
+    if (s.end - s.at > kInfoAhead) {
+      const uint32_t ahead = cx_.dict.impact_at(*s.token, s.at[kInfoAhead]);
+      if (ahead < cx_.dict.doc_count()) cx_.dict.prefetch_doc_info(ahead);
+    }
     auto info = cx_.dict.doc_info(cx_.dict.impact_at(*s.token, *s.at));
     if (!info) return std::move(info).error();
     s.key = impact_key(doc_info_chars(*info), cx_.dict.impact_repeats_at(*s.token, *s.at), 1);
@@ -141,6 +148,8 @@ class Repeaters {
   std::span<const uint32_t> docs_;
   std::vector<uint32_t>& rows_;
   std::vector<uint8_t>& placed_;
+  // Per list: a token's repeating documents come in runs of ascending numbers.
+  std::vector<ListCursor> cursors_;
   int64_t left_;
   std::vector<Stream> streams_;
 };

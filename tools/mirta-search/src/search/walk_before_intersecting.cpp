@@ -10,8 +10,11 @@
 
 #include "base/scope_exit.h"
 #include "core_search/scoring_constants.h"
+#include "search/impact_merge.h"
 #include "search/impact_ranker.h"
 #include "search/impact_walk.h"
+#include "search/radix_sort.h"
+#include "search/repeat_places.h"
 #include "search/set_aside_docs.h"
 #include "search/unmet_bonuses.h"
 
@@ -45,26 +48,14 @@ constexpr size_t kProbeShare = 2;
 constexpr size_t kProbeSteps = 256;
 constexpr size_t kPairProbeShare = 1024;
 constexpr size_t kMaxProbeSteps = 2048;
-
-// The places in a token's impact list of the documents that repeat its class, from the
-// bytes beside it read eight at a time (mostly none), appended to `places`; false once
-// there are more than `most`.
-bool append_places(std::span<const std::byte> repeats, std::vector<uint32_t>& places, size_t most) {
-  size_t j = 0;
-  for (; j + sizeof(uint64_t) <= repeats.size(); j += sizeof(uint64_t)) {
-    uint64_t eight;
-    std::memcpy(&eight, repeats.data() + j, sizeof eight);
-    if (eight == 0) continue;
-    for (size_t b = j; b < j + sizeof eight; ++b) {
-      if (repeats[b] != std::byte{0}) places.push_back(static_cast<uint32_t>(b));
-    }
-    if (places.size() > most) return false;
-  }
-  for (; j < repeats.size(); ++j) {
-    if (repeats[j] != std::byte{0}) places.push_back(static_cast<uint32_t>(j));
-  }
-  return places.size() <= most;
-}
+// Documents of the walked list the walk compares with the others' at most, to meet only
+// those every token holds (a floor, or a share of the list): where the lists share few
+// documents, that costs more than intersecting them.
+constexpr size_t kMinCompared = 4096;
+constexpr size_t kComparedShare = 4;
+// The same for the probe, smaller: it looks only for the first shared documents.
+constexpr size_t kMinProbeCompared = 1024;
+constexpr size_t kProbeComparedShare = 128;
 
 // At least the most extra occurrences a document of the list holds of the token's class,
 // clamped as the walk reads them: the bytes ORed eight at a time.
@@ -84,22 +75,40 @@ uint32_t most_repeats(std::span<const std::byte> repeats) {
 
 // The walk meets every document not set aside, each of which repeats no query token but
 // the walked one, under the bonuses it may earn (both, unless a pair list rules them
-// out). Once the top hits are all in and even the longest text under that bound could
-// still enter, the walk cannot stop before the end and gives way.
+// out): those that repeat the walked token, and of the others only those every token
+// holds under the same key (`common`). Once the top hits are all in and even the longest
+// text under that bound could still enter, the walk cannot stop before the end and gives
+// way.
 class ListStream {
  public:
   ListStream(Ranker& ranker, std::span<const PostingsView> lists,
              std::span<const uint32_t> set_aside, UnmetBonuses unmet, size_t probe_steps,
-             std::span<const std::byte> walked_repeats)
+             std::span<const std::byte> walked_repeats, ImpactIntersection& common)
       : ranker_(ranker),
         lists_(lists),
         set_aside_(set_aside),
         row_(lists.size()),
         unmet_(unmet),
         probe_steps_(probe_steps),
-        walked_repeats_(walked_repeats) {}
+        walked_repeats_(walked_repeats),
+        common_(common) {}
 
   int64_t rank_key(const Head& h) const { return unmet_.key() + h.key; }
+  // The first place from `i` on that repeats the walked token (it stands under another key
+  // than in the other lists) or that `common` finds; none once `common` gives up.
+  Result<std::optional<uint32_t>> next_walked(uint32_t i) {
+    if (i == asked_) return answer_;
+    if (!common_next_ || i > *common_next_) {
+      auto next = common_.next(i);
+      if (!next) return std::move(next).error();
+      if (!*next) return std::optional<uint32_t>();
+      common_next_ = **next;
+    }
+    asked_ = i;
+    while (i < *common_next_ && walked_repeats_[i] == std::byte{0}) ++i;
+    answer_ = i;
+    return answer_;
+  }
   // Every document left has a lower key, or this one and a later number. An equal key
   // may split into repeats and length otherwise than this document's, and sums that
   // round apart: each split is summed as the scorer sums the score of a document that
@@ -161,20 +170,34 @@ class ListStream {
   std::span<const std::byte> walked_repeats_;
   std::optional<uint32_t> most_repeats_;
   size_t steps_ = 0;
+  ImpactIntersection& common_;
+  std::optional<uint32_t> common_next_;  // its last answer
+  uint32_t asked_ = std::numeric_limits<uint32_t>::max();
+  std::optional<uint32_t> answer_;
 };
 
 // Whether, of the first documents of `walked`'s impact list that are in every list,
 // `enough` have word facts that leave room for the bonuses unmet documents are given: else
 // the walk would give way anyway. Up to `probe_steps` documents are read, at most
-// kProbeDocs of them in every list.
-bool promising(const WalkContext& cx, const DictionaryToken& walked,
-               std::span<const PostingsView> lists, UnmetBonuses unmet, size_t probe_steps,
-               size_t enough) {
+// kProbeDocs of them in every list. With `common`, only those it finds and those that
+// repeat the walked token are read: two tokens often together may share no short text.
+Result<bool> promising(const WalkContext& cx, const DictionaryToken& walked,
+                       std::span<const PostingsView> lists, UnmetBonuses unmet, size_t probe_steps,
+                       size_t enough, ImpactIntersection* common) {
   const size_t probe = std::min<size_t>(probe_steps, walked.count);
+  const std::span<const std::byte> repeats = cx.dict.impact_repeats(walked);
   std::vector<WordFacts> facts(lists.size());
   size_t in_all = 0;
   size_t both = 0;
-  for (uint32_t i = 0; i < probe && in_all < kProbeDocs; ++i) {
+  uint32_t i = 0;
+  for (size_t read = 0; read < probe && i < walked.count && in_all < kProbeDocs; ++read, ++i) {
+    if (common != nullptr) {
+      auto next = common->next(i);
+      if (!next) return std::move(next).error();
+      if (!*next) return false;
+      while (i < **next && repeats[i] == std::byte{0}) ++i;
+      if (i == walked.count) break;
+    }
     const uint32_t doc = cx.dict.impact_at(walked, i);
     bool found = true;
     for (size_t t = 0; t < lists.size() && found; ++t) {
@@ -255,18 +278,32 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   // A pair many documents hold: walked through the token whose class they repeat most.
   auto together = cx.tokens.size() == 2 ? often_together(cx, 0) : Result<bool>(false);
   if (!together) return std::move(together).error();
-  const size_t w = *together ? walked_token(cx.dict, cx.tokens) : fewest_postings(cx.tokens);
-  const DictionaryToken& walked = cx.tokens[w];
+  size_t w = *together ? walked_token(cx.dict, cx.tokens) : fewest_postings(cx.tokens);
   UnmetBonuses unmet;
   auto listed = ruling_pair_list(cx, unmet);
   if (!listed) return std::move(listed).error();
-  const size_t probe_steps =
-      *together ? std::clamp(size_t{walked.count} / kPairProbeShare, kProbeSteps, kMaxProbeSteps)
-                : kProbeDocs;
+  const auto probe_steps = [&](size_t t) {
+    return *together ? std::clamp(size_t{cx.tokens[t].count} / kPairProbeShare, kProbeSteps,
+                                  kMaxProbeSteps)
+                     : kProbeDocs;
+  };
   const size_t enough = *together
                             ? std::max<size_t>(1, std::min(cx.limit, kProbeDocs / kProbeShare))
                             : kProbeDocs / kProbeShare;
-  if (!promising(cx, walked, lists, unmet, probe_steps, enough)) return Answer();
+  auto hopeful = promising(cx, cx.tokens[w], lists, unmet, probe_steps(w), enough, nullptr);
+  if (hopeful && !*hopeful && *together) {
+    // The first documents of a pair may all be of kinds the other token never joins: the
+    // documents both hold are met further down the list with the fewest postings.
+    const size_t f = fewest_postings(cx.tokens);
+    ImpactIntersection common(
+        cx.dict, cx.tokens, f,
+        std::max(kMinProbeCompared, size_t{cx.tokens[f].count} / kProbeComparedShare));
+    hopeful = promising(cx, cx.tokens[f], lists, unmet, probe_steps(f), enough, &common);
+    w = f;
+  }
+  if (!hopeful) return std::move(hopeful).error();
+  if (!*hopeful) return Answer();
+  const DictionaryToken& walked = cx.tokens[w];
   WalkBuffers& buffers = WalkBuffers::get();
   const ScopeExit trim([&] { buffers.trim(); });
 
@@ -278,7 +315,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   std::vector<size_t> starts;
   for (size_t t = 0; t < cx.tokens.size(); ++t) {
     starts.push_back(places.size());
-    if (t != w && !append_places(cx.dict.impact_repeats(cx.tokens[t]), places, most))
+    if (t != w && !append_repeat_places(cx.dict.impact_repeats(cx.tokens[t]), most, places))
       return Answer();
   }
   starts.push_back(places.size());
@@ -292,7 +329,7 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
   if (*listed) {
     for (size_t k = 0; k < (*listed)->size(); ++k) docs.push_back((**listed)[k]);
   }
-  std::sort(docs.begin(), docs.end());
+  radix_sort(docs, buffers.scratch);
   // Those met twice (in two tokens' repeats, or also listed) are placed from the start.
   std::vector<uint32_t>& early = buffers.early;
   early.clear();
@@ -329,8 +366,10 @@ Result<std::optional<std::vector<RankedHit>>> rank_before_intersecting(
     if (auto r = repeaters.add(cx.tokens[t], at); !r) return std::move(r).error();
   }
 
-  ListStream stream(ranker, lists, docs, unmet, std::max(probe_steps, kProbeSteps),
-                    cx.dict.impact_repeats(walked));
+  ImpactIntersection common(cx.dict, cx.tokens, w,
+                            std::max(kMinCompared, size_t{walked.count} / kComparedShare));
+  ListStream stream(ranker, lists, docs, unmet, std::max(probe_steps(w), kProbeSteps),
+                    cx.dict.impact_repeats(walked), common);
   const size_t budget = std::max(kMinWalkSteps, size_t{walked.count} / kWalkStepsPerCandidate);
   auto done =
       ranker.walk(walked, stream, buffers.aside, repeaters, docs, buffers.rows.data(), budget);
