@@ -2,9 +2,11 @@
 index that has neither (here: written by the plain model's own builder,
 search_index.write_index): the log of the build, autocomplete and search against the
 model once they are there, a failed build that leaves the search serving, and an index
-swapped in by rename getting its own."""
+swapped in by rename getting its own. And the adjacent words alone, for an index of
+mirta-index that has the dictionary but not them."""
 import random
 import re
+import subprocess
 import time
 
 import grpc
@@ -12,7 +14,7 @@ import pytest
 
 import search_index as si
 from conftest import Server, clean_env, pb2, unary, write_minimal_data
-from test_autocomplete import complete, keystrokes
+from test_autocomplete import build_index, complete, keystrokes
 from test_search_differential import EDGE_QUERIES, make_dense_text, make_docs, make_query
 
 SEED = 20261218
@@ -23,6 +25,9 @@ ADJACENT = "core-search-adjacent-words.bin"
 STARTED = re.compile(r"^\S+  INFO mirta_search: Building the token dictionary in the background dir=(\S+)$")
 BUILT = re.compile(r"^\S+  INFO mirta_search: Token dictionary built dir=(\S+) seconds=\d+\.\d\d$")
 PAIRS_BUILT = re.compile(r"^\S+  INFO mirta_search: Word pairs built dir=(\S+) seconds=\d+\.\d\d$")
+ADJACENT_BUILT = re.compile(r"^\S+  INFO mirta_search: Adjacent words built dir=(\S+) seconds=\d+\.\d\d$")
+ADJACENT_FAILED = re.compile(r"^\S+ ERROR mirta_search: Failed to build the adjacent words, searching without them: "
+                             r"(.*) dir=(\S+)$")
 FAILED = re.compile(r"^\S+ ERROR mirta_search: Failed to build the token dictionary, searching without it: "
                     r"(.*) dir=(\S+)$")
 
@@ -157,3 +162,50 @@ def test_an_index_swapped_in_by_rename_gets_its_own_dictionary(tmp_path):
         assert len(matching(server, STARTED)) == 2 and not matching(server, FAILED)
     finally:
         server.stop()
+
+
+@pytest.mark.parametrize("writable", [True, False], ids=["built", "unwritable-directory"])
+def test_an_index_with_dictionary_gets_the_adjacent_words_of_mirta_index(tmp_path, writable):
+    rng = random.Random(SEED + 2)
+    docs = make_docs(rng, 2500)
+    manifest = build_index(tmp_path, docs)
+    bucket_dir = manifest.parent / "core-search-lexical-buckets"
+    # As an index of a mirta-index that did not write the file yet.
+    written = (bucket_dir / ADJACENT).read_bytes()
+    (bucket_dir / ADJACENT).unlink()
+    files = leftovers(bucket_dir)
+    # Queries of three words or more: those the adjacent words bound.
+    queries = [q for q in keystrokes(rng, docs, 3000) if len(q.split()) >= 3][:150]
+    overlay_dir = tmp_path / "overlay"
+    overlay_dir.mkdir()
+    _, overlay = write_minimal_data(overlay_dir)
+    before = Server(manifest, overlay)  # the background build off
+    try:
+        with before.channel() as ch:
+            want = [[(h.id, h.score, h.text) for h in complete(ch, q, 10)] for q in queries]
+    finally:
+        before.stop()
+    assert sum(map(bool, want)) > len(queries) // 2
+    if not writable and subprocess.run(["chattr", "+i", str(bucket_dir)], capture_output=True).returncode:
+        pytest.skip("chattr +i is refused here")
+    server = serve(tmp_path, manifest)
+    try:
+        if writable:
+            assert wait_for(server, ADJACENT_BUILT)[0].group(1) == str(bucket_dir)
+            assert (bucket_dir / ADJACENT).read_bytes() == written
+            assert leftovers(bucket_dir) == sorted(files + [ADJACENT])
+        else:
+            failed = wait_for(server, ADJACENT_FAILED)
+            assert failed[0].group(1).startswith(f"create {bucket_dir / ADJACENT}: ")
+            assert failed[0].group(2) == str(bucket_dir)
+        with server.channel() as ch:
+            got = [[(h.id, h.score, h.text) for h in complete(ch, q, 10)] for q in queries]
+        assert got == want
+        time.sleep(1.5)  # the service looks again each second: the index is not tried again
+        assert len(matching(server, ADJACENT_FAILED)) == (not writable)
+        assert not matching(server, STARTED) and not matching(server, FAILED) and not matching(server, PAIRS_BUILT)
+    finally:
+        server.stop()
+        if not writable:
+            subprocess.run(["chattr", "-i", str(bucket_dir)], check=True)
+    assert leftovers(bucket_dir) == sorted(files + [ADJACENT] * writable)

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "base/utf8.h"
+#include "data/adjacent_words_build.h"
 #include "data/dictionary_build.h"
+#include "data/index_build_files.h"
 #include "data/word_pairs_build.h"
 #include "log/log.h"
 
@@ -20,13 +21,6 @@ constexpr int kBuildNiceness = 10;
 
 constexpr const char* kReplaced = "the index was replaced while its token dictionary was built";
 constexpr const char* kStopping = "the service is stopping";
-
-std::string seconds_since(std::chrono::steady_clock::time_point start) {
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", took.count());
-  return text;
-}
 
 }  // namespace
 
@@ -70,13 +64,14 @@ DictionaryBackfill::Outcome DictionaryBackfill::check_now() {
     if (!view.is_current()) return Error(kReplaced);
     return std::nullopt;
   };
+  const std::string dir = lossy_utf8(view.lexical_bucket_dir());
+  // Before any of the builds below: each names its partial files alike.
+  if (const size_t removed = remove_interrupted_builds(view); removed > 0) {
+    log::info("Removed the partial token dictionaries of interrupted builds",
+              {{"dir", dir}, {"files", std::to_string(removed)}});
+  }
   const bool build = !view.exists(token_dictionary_path(view));
   if (build) {
-    const std::string dir = lossy_utf8(view.lexical_bucket_dir());
-    if (const size_t removed = remove_interrupted_builds(view); removed > 0) {
-      log::info("Removed the partial token dictionaries of interrupted builds",
-                {{"dir", dir}, {"files", std::to_string(removed)}});
-    }
     log::info("Building the token dictionary in the background", {{"dir", dir}});
     const auto start = std::chrono::steady_clock::now();
     auto built = build_token_dictionary(view, check);
@@ -84,19 +79,22 @@ DictionaryBackfill::Outcome DictionaryBackfill::check_now() {
       log::info("Token dictionary built", {{"dir", dir}, {"seconds", seconds_since(start)}});
     } else {
       if (stopping()) return Outcome::kAbandoned;
-      std::string message = "Failed to build the token dictionary, searching without it: ";
-      for (const std::string& m : built.error().chain()) message += m + ": ";
-      message.resize(message.size() - 2);
-      log::emit(log::Level::kError, log::kTarget, message, {{"dir", dir}});
+      log::emit(log::Level::kError, log::kTarget,
+                failure_text("Failed to build the token dictionary, searching without it: ",
+                             built.error()),
+                {{"dir", dir}});
       if (!view.is_current()) return Outcome::kAbandoned;
       done_.emplace(std::move(view));
       return Outcome::kFailed;
     }
   }
+  // An index of an older mirta-index has the dictionary without the files added since.
+  const std::optional<bool> adjacent = add_missing_adjacent_words(view, check);
+  if (!adjacent) return Outcome::kAbandoned;
   const std::optional<bool> pairs = add_missing_word_pairs(view, check);
   if (!pairs) return Outcome::kAbandoned;
   done_.emplace(std::move(view));
-  return build || *pairs ? Outcome::kBuilt : Outcome::kNothingToDo;
+  return build || *adjacent || *pairs ? Outcome::kBuilt : Outcome::kNothingToDo;
 }
 
 void DictionaryBackfill::run() {

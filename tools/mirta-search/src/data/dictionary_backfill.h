@@ -1,11 +1,12 @@
 // Gives an index without a token dictionary one: a background thread looks at the
 // served index at start and then once a second, and when the index directory lacks the
 // dictionary it builds it with its word positions (data/dictionary_build.h) while calls
-// go on answering without it; requests pick the files up once they are renamed into
-// place. Each index directory is tried once: a failure is logged as an ERROR and the
-// index is served without the dictionary, and an index swapped in by rename starts its
-// own build, the one in progress on the old index being abandoned. Partial files of
-// builds whose process was killed are removed before a build. The thread runs at a lower
+// go on answering without it; an index that has the dictionary but not the adjacent words
+// or word pairs files (mirta-index of before them) gets those the same way. Requests pick
+// the files up once they are renamed into place. Each index directory is tried once: a failure is
+// logged as an ERROR and the index is served without the dictionary, and an index swapped in by
+// rename starts its own build, the one in progress on the old index being abandoned. Partial files
+// of builds whose process was killed are removed before a build. The thread runs at a lower
 // priority than the workers. Destruction stops a build in progress and removes its
 // partial files. Thread-safe.
 #pragma once
