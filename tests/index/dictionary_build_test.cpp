@@ -99,7 +99,7 @@ class DictionaryBuildTest : public ScratchDirTest {
 };
 
 TEST_F(DictionaryBuildTest, WritesTheBytesMirtaIndexWrites) {
-  for (const auto [with_index_files, wide] :
+  for (const auto& [with_index_files, wide] :
        {std::pair{false, false}, {true, false}, {false, true}}) {
     const fs::path index = build(wide               ? "wide"
                                  : with_index_files ? "with_idx"
