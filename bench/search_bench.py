@@ -24,7 +24,7 @@ and median / (resident floor + no-work round trip).
 The tail class is taken from the corpus itself: the --tail most frequent pairs of
 tokens in one document, in both orders, and the --tail most frequent tokens. It runs
 on the index as built and again (class "tail-nodict") on a copy without the token
-dictionary and the word positions, as an index built by another builder would be.
+dictionary and the facts built with it, as an index built by another builder would be.
 With --nodict-built, the service first builds them there in the background: the run waits
 for it, reports how long it took, the service's CPU time and its peak memory meanwhile,
 and then times every class on that copy (class names prefixed "built-").
@@ -98,7 +98,7 @@ def tail_queries(corpus, count, sample=200_000, candidates=40):
 
 
 def without_dictionary(index, scratch):
-    """A copy of the index (hard links) without the token dictionary and word positions."""
+    """A copy of the index (hard links) without the token dictionary and the facts built with it."""
     copy = scratch / "index-nodict"
 
     def link(src, dst):
@@ -109,7 +109,8 @@ def without_dictionary(index, scratch):
 
     shutil.copytree(index, copy, copy_function=link)
     buckets = copy / "core-search-lexical-buckets"
-    for name in ("core-search-token-dictionary.bin", "core-search-word-positions.bin"):
+    for name in ("core-search-token-dictionary.bin", "core-search-word-positions.bin",
+                 "core-search-adjacent-words.bin", "core-search-word-pairs.bin"):
         (buckets / name).unlink(missing_ok=True)
     return copy / "core-search-manifest.json"
 
@@ -179,12 +180,14 @@ def wait_for_dictionary(proc, log_path, limit_s=3600):
         peak_anon = max(peak_anon, anon)
         log = log_path.read_text(errors="replace")
         done = re.search(r"Token dictionary built.*seconds\W*([0-9.]+)", log)
-        if done or "ERROR" in log:
-            print(f"background dictionary build: {'built in ' + done.group(1) + ' s' if done else 'FAILED'} "
+        pairs = re.search(r"Word pairs built.*seconds\W*([0-9.]+)", log)
+        if (done and pairs) or "ERROR" in log:
+            took = f"built in {done.group(1)} s + word pairs {pairs.group(1)} s" if done and pairs else "FAILED"
+            print(f"background dictionary build: {took} "
                   f"(waited {time.perf_counter() - start:.1f} s), service CPU {cpu:.1f} s, peak resident "
                   f"{hwm / 1024:.0f} MiB (mapped index pages included), peak anonymous {peak_anon / 1024:.0f} MiB",
                   flush=True)
-            return bool(done)
+            return bool(done and pairs)
         time.sleep(0.5)
     print("background dictionary build: not finished in time", flush=True)
     return False
