@@ -137,14 +137,14 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     return core_search::geographic_terms_bound(reach_m, bias) - faintest <= kFaintBias;
   };
   thread_local std::vector<NearbyDoc> nearby;
-  // The nearest documents, listed before the ranking without the bias when the candidates
-  // are known: that ranking costs a pass over their facts, and it only settles the rest
-  // with hits near the point, or where the bias is faint. A ranking that gave up deeper
-  // before (where the bias breaks the ties of thousands, mostly) does neither. The pass
-  // that finishes costs no more.
+  // The nearest documents, listed before the ranking without the bias: that ranking costs
+  // a pass over the candidates' facts, or a walk of the postings, and it only settles the
+  // rest with hits near the point, or where the bias is faint. A ranking that gave up
+  // deeper before (where the bias breaks the ties of thousands, mostly) does neither. The
+  // pass that finishes costs no more.
   bool listed_ahead = false;
   bool plain_first = keyed == 0;
-  if (keyed > 0 && hint.depth <= limit) {
+  if (hint.depth <= limit) {
     index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, kFirstNearest, filters,
                    nearby);
     if ((*mapped)->damaged()) return Error(kShortRead);
@@ -162,6 +162,14 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
       found += fresh.size();
       plain_first = found >= limit;
     }
+    // Before intersecting, no candidate near the point where the bias still counts: the
+    // hits lie beyond the documents one can afford to list, and only the pass over the
+    // candidates settles them. The walk would be spent for nothing.
+    if (keyed == 0 && !plain_first && found == 0) {
+      hint = {0, std::max(0.0, nearby.back().distance_m - kReachSlackM)};
+      return Answer();
+    }
+    plain_first = plain_first || keyed == 0;
   }
   if (plain_first) {
     if (auto ranked = rank_plain(); !ranked || !*ranked) {
