@@ -151,7 +151,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     listed_ahead = true;
     plain_first = nearby.size() < kFirstNearest ||
                   faint_beyond(std::max(0.0, nearby.back().distance_m - kReachSlackM));
-    // Candidates among them, nearest first, a batch at a time until `limit` are found.
+    // Candidates among them, nearest first, a batch at a time until `limit` are found
+    // (before intersecting, one: the walk comes first then).
+    const size_t enough = keyed == 0 ? 1 : limit;
     size_t found = 0;
     for (size_t first = 0; !plain_first && first < nearby.size(); first += kNearestBatch) {
       fresh.clear();
@@ -160,16 +162,15 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
       std::sort(fresh.begin(), fresh.end());
       keep_candidates(fresh);
       found += fresh.size();
-      plain_first = found >= limit;
+      plain_first = found >= enough;
     }
     // Before intersecting, no candidate near the point where the bias still counts: the
     // hits lie beyond the documents one can afford to list, and only the pass over the
     // candidates settles them. The walk would be spent for nothing.
-    if (keyed == 0 && !plain_first && found == 0) {
+    if (keyed == 0 && !plain_first) {
       hint = {0, std::max(0.0, nearby.back().distance_m - kReachSlackM)};
       return Answer();
     }
-    plain_first = plain_first || keyed == 0;
   }
   if (plain_first) {
     if (auto ranked = rank_plain(); !ranked || !*ranked) {
