@@ -144,7 +144,9 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
   // pass that finishes costs no more.
   bool listed_ahead = false;
   bool plain_first = keyed == 0;
-  if (hint.depth <= limit) {
+  // Listed before intersecting already, with no candidate among them (see below).
+  const bool listed_clear = hint.depth == 0 && hint.clear_m > 0;
+  if (hint.depth <= limit && !listed_clear) {
     index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, kFirstNearest, filters,
                    nearby);
     if ((*mapped)->damaged()) return Error(kShortRead);
