@@ -137,21 +137,25 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
     return core_search::geographic_terms_bound(reach_m, bias) - faintest <= kFaintBias;
   };
   thread_local std::vector<NearbyDoc> nearby;
-  // The nearest documents, listed before the ranking without the bias when the candidates
-  // are known: that ranking costs a pass over their facts, and it only settles the rest
-  // with hits near the point, or where the bias is faint. A ranking that gave up deeper
-  // before (where the bias breaks the ties of thousands, mostly) does neither. The pass
-  // that finishes costs no more.
+  // The nearest documents, listed before the ranking without the bias: that ranking costs
+  // a pass over the candidates' facts, or a walk of the postings, and it only settles the
+  // rest with hits near the point, or where the bias is faint. A ranking that gave up
+  // deeper before (where the bias breaks the ties of thousands, mostly) does neither. The
+  // pass that finishes costs no more.
   bool listed_ahead = false;
   bool plain_first = keyed == 0;
-  if (keyed > 0 && hint.depth <= limit) {
+  // Listed before intersecting already, with no candidate among them (see below).
+  const bool listed_clear = hint.depth == 0 && hint.clear_m > 0;
+  if (hint.depth <= limit && !listed_clear) {
     index->nearest(bias.near_latitude, bias.near_longitude, kAnyDistanceM, kFirstNearest, filters,
                    nearby);
     if ((*mapped)->damaged()) return Error(kShortRead);
     listed_ahead = true;
     plain_first = nearby.size() < kFirstNearest ||
                   faint_beyond(std::max(0.0, nearby.back().distance_m - kReachSlackM));
-    // Candidates among them, nearest first, a batch at a time until `limit` are found.
+    // Candidates among them, nearest first, a batch at a time until `limit` are found
+    // (before intersecting, one: the walk comes first then).
+    const size_t enough = keyed == 0 ? 1 : limit;
     size_t found = 0;
     for (size_t first = 0; !plain_first && first < nearby.size(); first += kNearestBatch) {
       fresh.clear();
@@ -160,7 +164,14 @@ Result<std::optional<std::vector<RankedHit>>> rank_near_first(
       std::sort(fresh.begin(), fresh.end());
       keep_candidates(fresh);
       found += fresh.size();
-      plain_first = found >= limit;
+      plain_first = found >= enough;
+    }
+    // Before intersecting, no candidate near the point where the bias still counts: the
+    // hits lie beyond the documents one can afford to list, and only the pass over the
+    // candidates settles them. The walk would be spent for nothing.
+    if (keyed == 0 && !plain_first) {
+      hint = {0, std::max(0.0, nearby.back().distance_m - kReachSlackM)};
+      return Answer();
     }
   }
   if (plain_first) {

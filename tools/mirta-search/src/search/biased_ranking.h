@@ -31,7 +31,8 @@ namespace mirta::search {
 // What a biased ranking leaves the next ranking of the same query and filters (after
 // intersecting, when the one before gave up): how deep the ranking without the bias went
 // before it gave up (at least `limit` is ranked first), and a distance from the bias
-// point within which no candidate lies (0: none known).
+// point within which no candidate lies (0: none known). Depth 0 with a distance: the
+// nearest documents were listed, none a candidate, and no ranking was tried.
 struct BiasHint {
   size_t depth = 0;
   double clear_m = 0;
